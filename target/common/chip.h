@@ -1,0 +1,36 @@
+#pragma once
+// Registers of the GPS chip as its programs use them: named addresses and
+// bits, and one volatile accessor. Every register access is 16 bits wide
+// unless a 32-bit accessor is used on purpose.
+#include <stdint.h>
+
+namespace Chip {
+
+constexpr uint32_t UART_BASE = 0x80030000;
+constexpr uint32_t UART_CTRL = UART_BASE + 0x0;
+constexpr uint32_t UART_STATUS = UART_BASE + 0x2;
+constexpr uint32_t UART_TXDATA = UART_BASE + 0x4;
+constexpr uint32_t UART_RXDATA = UART_BASE + 0x6;
+constexpr uint32_t UART_DIVISOR = UART_BASE + 0x8;
+constexpr uint16_t UART_STATUS_RX_READY = 1u << 4;
+constexpr uint16_t UART_STATUS_TX_BUSY = 1u << 6;
+
+constexpr uint32_t SYS_BASE = 0x80010000;
+constexpr uint32_t CHIP_CONFIG = SYS_BASE + 0x000;
+constexpr uint32_t CLOCK_CODE = SYS_BASE + 0x004;
+constexpr uint32_t CHIP_ID_30 = SYS_BASE + 0x010;
+constexpr uint32_t CHIP_ID_23 = SYS_BASE + 0x020;
+
+constexpr uint32_t BOOT_ROM = 0x20000000;
+
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+
+inline volatile uint16_t& Reg16(uint32_t address) {
+  return *reinterpret_cast<volatile uint16_t*>(address);
+}
+inline volatile uint32_t& Reg32(uint32_t address) {
+  return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
+}  // namespace Chip
