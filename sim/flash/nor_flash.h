@@ -1,0 +1,80 @@
+#pragma once
+// NOR flash parts as the emulated chip's bus sees them: the catalogue of
+// parts, one state machine per x16 chip, and a chip-select bus that puts one
+// chip on a 16-bit bus or two side by side on a 32-bit bus (or ordinary
+// RAM, nothing, or a chip that ignores every command). Timing runs on the
+// caller's virtual clock, passed in nanoseconds with every access.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace NorFlash {
+
+constexpr uint16_t PART_ERASE_SUSPEND = 0x1;
+constexpr uint16_t PART_BLOCK_LOCK = 0x2;
+constexpr uint16_t PART_NO_DQ5 = 0x4;
+constexpr uint16_t PART_WAIT_READY = 0x8;
+
+struct Region {
+  uint32_t count;  // sectors
+  uint32_t size;   // bytes each
+};
+
+struct Part {
+  const char* name;
+  const char* maker;
+  uint16_t makerId;
+  uint16_t deviceId;
+  uint32_t size;       // bytes of one chip
+  char commandSet;     // 'A' unlock-cycle, 'I' status-register
+  uint16_t flags;      // PART_*
+  uint8_t regionCount;
+  Region regions[6];   // lowest address first
+};
+
+extern const Part PARTS[];
+extern const int PART_COUNT;
+const Part* FindPart(const std::string& name);  // nullptr when unknown
+
+// Faults a chip can be given.
+struct ChipFaults {
+  bool stuck = false;
+  uint32_t stuckWord = 0;      // word address in this chip
+  uint16_t stuckMask = 0;      // bits that stay 1 there
+  bool eraseFails = false;     // erases end with the part's failure status
+  uint32_t eraseHangMs = 0;    // erases stay busy at least this long in wall-clock time
+};
+
+struct Chip;  // one x16 chip's state record (defined in nor_flash.cpp)
+
+enum class BusKind { Flash, Ram, None, Dead };
+
+// One chip select's memory. Offsets are bytes from the chip select's base.
+struct Bus {
+  BusKind kind = BusKind::None;
+  int width = 16;              // 16 or 32 bits
+  Chip* chips[2] = {nullptr, nullptr};  // [1] only on a 32-bit bus
+  std::vector<uint8_t> ram;    // BusKind::Ram / Dead content
+};
+
+// Builds a bus; false (and *error) for an unknown part or a bad width.
+// secondPart "" means the same part twice on a 32-bit bus.
+bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart,
+             std::string* error);
+void BusFree(Bus& bus);
+uint32_t BusSize(const Bus& bus);  // bytes the bus decodes (both chips together)
+// A CPU access of 1, 2 or 4 bytes at a bus offset, at virtual time nowNs.
+uint32_t BusRead(Bus& bus, uint32_t offset, int size, uint64_t nowNs);
+void BusWrite(Bus& bus, uint32_t offset, int size, uint32_t value, uint64_t nowNs);
+// The earliest virtual time at which a busy chip on the bus finishes its
+// operation (or an erase-suspend takes effect); 0 when nothing is pending.
+// Fast mode uses it to skip virtual time while the CPU polls.
+uint64_t BusNextEventNs(const Bus& bus);
+// The array content as the CPU reads it in read-array mode (chips
+// interleaved on a 32-bit bus); Load sets it, e.g. from a flash file.
+std::vector<uint8_t> BusContent(const Bus& bus);
+void BusLoad(Bus& bus, const std::vector<uint8_t>& content);
+void BusSetFaults(Bus& bus, int chipIndex, const ChipFaults& faults);
+void BusPowerCycle(Bus& bus);  // power loss: state machines reset, locks as at power-up
+
+}  // namespace NorFlash
