@@ -1,0 +1,66 @@
+# Fails the build when the loader breaks its limits: the boot upload carries
+# at most 1274 image bytes, and code, data, the stack and the bytes the last
+# 32-byte block of the self-move carries beyond the image must all stay in
+# 0x7400..0x7FFF. The image must hold no instruction the ARMv4T core lacks.
+set(MAX_IMAGE 1274)
+set(LOADER_BASE 0x7400)
+set(LOADER_TOP 0x8000)
+
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "loader check: cannot read the symbols of ${ELF}")
+endif()
+
+function(symbol NAME VAR)
+  if(NOT symbols MATCHES "([0-9a-fA-F]+) [A-Za-z] ${NAME}\n")
+    message(FATAL_ERROR "loader check: symbol ${NAME} missing")
+  endif()
+  math(EXPR value "0x${CMAKE_MATCH_1}")
+  set(${VAR} ${value} PARENT_SCOPE)
+endfunction()
+
+symbol(__image_start image_start)
+symbol(__image_end image_end)
+symbol(__bss_start bss_start)
+symbol(__bss_end bss_end)
+symbol(__stack_top stack_top)
+symbol(__stack_size stack_size)
+
+file(SIZE ${BIN} size)
+math(EXPR linked "${image_end} - ${image_start}")
+math(EXPR moved_end "(${image_end} + 31) / 32 * 32")
+math(EXPR stack_floor "${stack_top} - ${stack_size}")
+
+set(failures "")
+if(size GREATER MAX_IMAGE)
+  list(APPEND failures "image is ${size} bytes, more than ${MAX_IMAGE}")
+endif()
+if(NOT size EQUAL linked)
+  list(APPEND failures "flat image ${size} bytes differs from the linked ${linked}")
+endif()
+if(NOT image_start EQUAL LOADER_BASE)
+  list(APPEND failures "image linked at ${image_start}, not at ${LOADER_BASE}")
+endif()
+if(bss_start LESS image_end OR bss_end GREATER stack_floor)
+  list(APPEND failures "data ${bss_start}..${bss_end} overlaps the image or the stack")
+endif()
+if(moved_end GREATER LOADER_TOP OR stack_top GREATER LOADER_TOP)
+  list(APPEND failures "the move or the stack reaches past ${LOADER_TOP}")
+endif()
+
+# ARMv5 instructions that an arm7tdmi would take as undefined.
+string(REGEX REPLACE "nm$" "objdump" objdump ${NM})
+execute_process(COMMAND ${objdump} -d ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "loader check: cannot disassemble ${ELF}")
+endif()
+if(listing MATCHES "\t(blx|clz|bkpt)[ \t\n]")
+  list(APPEND failures "image holds the ARMv5 instruction ${CMAKE_MATCH_1}")
+endif()
+
+if(failures)
+  string(REPLACE ";" "; " failures "${failures}")
+  message(FATAL_ERROR "loader check failed: ${failures}")
+endif()
+math(EXPR free "${stack_floor} - ${bss_end}")
+message(STATUS "loader image: ${size} bytes; data to ${bss_end}, ${free} bytes spare below the stack")
