@@ -15,8 +15,11 @@ _start:
         stmia   r1!, {r3-r10}
         cmp     r1, r2
         blo     1b
-        ldr     pc, =2f                 @ continue in the copy
-2:      ldr     sp, =__stack_top
+        ldr     pc, =_start_moved       @ continue in the copy
+        @ From here on the code runs in the copy at its linked address.
+        .global _start_moved
+_start_moved:
+        ldr     sp, =__stack_top
         ldr     r0, =__bss_start
         ldr     r1, =__bss_end
         mov     r2, #0
