@@ -77,4 +77,18 @@ void BusLoad(Bus& bus, const std::vector<uint8_t>& content);
 void BusSetFaults(Bus& bus, int chipIndex, const ChipFaults& faults);
 void BusPowerCycle(Bus& bus);  // power loss: state machines reset, locks as at power-up
 
+// What an empty chip select (BusKind::None) reads: nothing drives the bus.
+constexpr uint32_t OPEN_BUS = 0xFFFFFFFF;
+// Bytes of the memory behind "ram" and "dead" chip selects.
+constexpr uint32_t RAM_BUS_SIZE = 0x200000;
+
+// Sector protection of an unlock-cycle part, as a programming station would
+// set it: a protected sector ignores program and erase and reads 1 at word 2
+// in autoselect mode. Kept through power cycles. False when the chip, the
+// sector or the command set does not fit.
+bool BusSetSectorProtection(Bus& bus, int chipIndex, uint32_t sector, bool on);
+// The chip and its word address that serve a bus offset; false off a flash bus.
+bool BusLocate(const Bus& bus, uint32_t offset, int* chipIndex, uint32_t* word);
+const Part* BusPart(const Bus& bus, int chipIndex);  // nullptr when no such chip
+
 }  // namespace NorFlash
