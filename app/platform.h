@@ -1,0 +1,130 @@
+#pragma once
+// The platform services the application needs, as operations. Everything
+// above this header is the same on every platform; platform_posix.cpp
+// implements it for POSIX systems.
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform {
+
+// ---- Time -------------------------------------------------------------
+// Every wait and read time-out is multiplied by the time scale (1 unless a
+// test sets it), so tests can run the sequence's real waits quickly.
+void SetTimeScale(double scale);
+double TimeScale();
+void Sleep(uint32_t milliseconds);
+// Sleeps like Sleep and, where the platform can show it, counts the wait
+// down under the given label.
+void Wait(uint32_t milliseconds, const char* label);
+
+// ---- Single instance --------------------------------------------------
+enum GuardResult { GUARD_OWNED, GUARD_ALREADY_RUNNING, GUARD_ERROR };
+// Creates the named, process-wide guard and holds it until the process
+// ends. GUARD_ALREADY_RUNNING when another process holds it.
+GuardResult CreateInstanceGuard(const char* name);
+
+// ---- User messages ----------------------------------------------------
+const uint32_t MESSAGE_ERROR = 0x10;        // stop icon
+const uint32_t MESSAGE_EXCLAMATION = 0x30;
+const uint32_t MESSAGE_INFORMATION = 0x40;
+// Shows text (lines separated by "\r\n") under caption with the OK button
+// and the given icon; returns when the user has acknowledged it.
+void ShowMessage(const char* text, const char* caption, uint32_t icon);
+// One line under a failure message naming what failed; shown where the
+// platform has room for it.
+void ShowDetail(const char* text);
+// One line saying that another update is already running.
+void ShowAlreadyRunning();
+
+// ---- Progress ---------------------------------------------------------
+// A long step: total units (bytes) to do under label.
+void ProgressStart(const char* label, uint32_t total);
+void ProgressAdvance(uint32_t done);
+void ProgressFinish();
+
+// ---- Worker and power -------------------------------------------------
+// Starts entry on a background thread that is never joined.
+void StartWorker(void (*entry)());
+// The two calls that keep the handheld awake: the first takes 0, the
+// second takes the first one's result.
+uint32_t KeepAwakeFirst(uint32_t value);
+void KeepAwakeSecond(uint32_t value);
+// The platform's kernel I/O control with a small input buffer and no
+// output; its result is not needed.
+void KernelIoControl(uint32_t code, const void* input, uint32_t inputSize);
+
+// ---- Files ------------------------------------------------------------
+const size_t PATH_CAPACITY = 260;
+// The handheld's Programs folder, as a handheld path ("\..." form).
+bool ProgramsFolder(char* out, size_t capacity);
+// The path under which the file system knows the handheld path.
+bool LocalPath(const char* handheldPath, char* out, size_t capacity);
+// Deletes the file; a missing file is not an error and nothing is reported.
+void DeleteFile(const char* localPath);
+
+// ---- Serial port ------------------------------------------------------
+typedef intptr_t SerialHandle;
+const SerialHandle SERIAL_INVALID = -1;
+
+// Read and write time-outs in milliseconds, with the meaning of the
+// handheld's serial interface: a read of n bytes ends when they have
+// arrived, when more than readInterval passes between two bytes, or when
+// readTotalMultiplier x n + readTotalConstant has passed since it began.
+// Zero switches a limit off.
+struct SerialTimeouts {
+  uint32_t readInterval;
+  uint32_t readTotalMultiplier;
+  uint32_t readTotalConstant;
+  uint32_t writeTotalMultiplier;
+  uint32_t writeTotalConstant;
+};
+
+// Line settings in the handheld's form: byteSize 5 to 8, parity 0 none,
+// 1 odd, 2 even; stopBits 0 one, 2 two. flags is the handheld's flag word.
+struct SerialLineSettings {
+  uint32_t speed;
+  uint8_t byteSize;
+  uint8_t parity;
+  uint8_t stopBits;
+  uint32_t flags;
+};
+
+// Flag word bits (as in the handheld's line-settings record).
+const uint32_t SERIAL_BINARY = 0x0001;
+const uint32_t SERIAL_PARITY_CHECK = 0x0002;
+const uint32_t SERIAL_OUT_CTS_FLOW = 0x0004;
+const uint32_t SERIAL_OUT_DSR_FLOW = 0x0008;
+const uint32_t SERIAL_DTR_CONTROL_MASK = 0x0030;   // 0 off, 1 on, 2 handshake
+const uint32_t SERIAL_DTR_CONTROL_SHIFT = 4;
+const uint32_t SERIAL_OUT_XON = 0x0100;
+const uint32_t SERIAL_IN_XON = 0x0200;
+const uint32_t SERIAL_RTS_CONTROL_MASK = 0x3000;   // 0 off, 1 on, 2 handshake
+const uint32_t SERIAL_RTS_CONTROL_SHIFT = 12;
+
+// Purge flags.
+const uint32_t SERIAL_ABORT_TX = 0x01;
+const uint32_t SERIAL_ABORT_RX = 0x02;
+const uint32_t SERIAL_CLEAR_TX = 0x04;
+const uint32_t SERIAL_CLEAR_RX = 0x08;
+
+// The serial device the handheld knows as portName (such as "COM8").
+const char* SerialPortName(const char* portName);
+// Opens an existing device for reading and writing, exclusively.
+// deviceName is the handheld's device form: the port name and ":".
+SerialHandle SerialOpen(const char* deviceName);
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* timeouts);
+bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts);
+bool SerialGetLine(SerialHandle h, SerialLineSettings* line);
+bool SerialSetLine(SerialHandle h, const SerialLineSettings& line);
+bool SerialPurge(SerialHandle h, uint32_t flags);
+// Read and write follow the time-outs; *got / *put receive the bytes moved.
+// A read that ends by a time-out succeeds with fewer bytes.
+bool SerialRead(SerialHandle h, void* buffer, uint32_t count, uint32_t* got);
+bool SerialWrite(SerialHandle h, const void* buffer, uint32_t count, uint32_t* put);
+void SerialClose(SerialHandle h);
+
+// The longest a read of count bytes may take in all, in unscaled
+// milliseconds; 0 when the total limit is off.
+uint64_t SerialReadTotalLimit(const SerialTimeouts& timeouts, uint32_t count);
+
+}  // namespace Platform

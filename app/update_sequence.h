@@ -1,0 +1,40 @@
+#pragma once
+// The update as the user sees it: the warning, the GPS update mode, the
+// fixed sequence of steps and the one message that ends it.
+#include <cstdint>
+
+namespace UpdateSequence {
+
+const char MUTEX_NAME[] = "_VRO_GPS_FW_UPDATE_MUTEX_";
+const char CAPTION[] = "GPS Firmware Update";
+const char FIRMWARE_FILE[] = "\\Windows\\Tarnwickflow.s";
+const char PORT_NAME[] = "COM8";
+const uint32_t FINAL_SPEED = 115200;
+const uint32_t CHUNK_SIZE = 4096;
+const uint32_t ERASE_LIMIT = 0x80000;      // sectors starting here or above stay
+const uint16_t CRC_START = 0xFFFF;
+const uint32_t GPS_CONTROL_CODE = 0x01010122;
+const uint32_t GPS_CONTROL_WAIT_MS = 500;
+const uint32_t SUCCESS_WAIT_MS = 10000;
+const uint32_t KEEP_AWAKE_PERIOD_MS = 1000;
+const uint32_t KEEP_AWAKE_PASSES = 900;
+
+const char WARNING_TEXT[] = "Tap OK to start GPS firmware update.\r\nPlease DO NOT power off the device.";
+const char SUCCESS_TEXT[] =
+    "Update GPS firmware successfully! Please tap OK and then remove the battery for 10 seconds and insert it "
+    "again to re-start the system.";
+
+// Shows the warning, enters the GPS update mode and runs every step on the
+// firmware file at firmwarePath (a local path). On success the firmware file
+// is deleted when deleteFirmware is set, and the success message shown; on
+// the first failing step its failure message and a detail line are shown.
+// Either way the Start-menu shortcut is removed. True only on success.
+bool Run(const char* firmwarePath, bool deleteFirmware);
+
+// Issues the GPS mode control with value (1 enter, 0 leave), then waits.
+void GpsControl(uint32_t value);
+
+// 1 while the sequence runs; the keep-awake worker stops when it is 0.
+uint32_t Running();
+
+}  // namespace UpdateSequence

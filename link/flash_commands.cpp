@@ -1,0 +1,190 @@
+// The host side of the flash agent's commands.
+#include "link/flash_commands.h"
+
+#include <cstring>
+
+#include "link/packet_link.h"
+#include "link/target_connection.h"
+
+uint32_t LastAgentStatus = 0;
+
+namespace {
+
+const char AGENT_VERSION[] = "2.0";
+// The program chunk the agent is given per 16-bit chip on the bus.
+const uint32_t CHUNK_PER_CHIP_SHIFT = 5;
+
+// Sends the request at the cursor, checks the reply tag and reads the
+// status word into LastAgentStatus. The caller reads the remaining fields.
+uint32_t StatusExchange(uint8_t requestTag) {
+  if (!ExchangeCommand(uint8_t(requestTag + 1))) return 0;
+  LastAgentStatus = FieldCursor::GetU32();
+  return 1;
+}
+
+// A request whose reply carries the status word alone.
+uint32_t StatusOnly(uint8_t requestTag) { return StatusExchange(requestTag) && ReplyFullyRead(); }
+
+void PutRequest(uint8_t tag) {
+  FieldCursor::Reset();
+  FieldCursor::PutU8(tag);
+}
+
+// A host operation's result from its request function's.
+uint32_t Result(uint32_t exchanged) { return exchanged ? LastAgentStatus : ERR_LINK; }
+
+struct StatusEntry {
+  uint32_t status;
+  const char* name;
+};
+
+// status                    name
+const StatusEntry AGENT_STATUSES[] = {
+    {FLASH_OK,                 "FLASH_OK"},
+    {FLASH_ERR_IN_USE,         "FLASH_ERR_IN_USE"},
+    {FLASH_ERR_CHIP_SELECT,    "FLASH_ERR_CHIP_SELECT"},
+    {FLASH_ERR_ERASE,          "FLASH_ERR_ERASE"},
+    {FLASH_ERR_PROGRAM,        "FLASH_ERR_PROGRAM"},
+    {FLASH_ERR_NO_FLASH,       "FLASH_ERR_NO_FLASH"},
+    {FLASH_ERR_NOT_IDENTIFIED, "FLASH_ERR_NOT_IDENTIFIED"},
+    {FLASH_ERR_UNKNOWN_PART,   "FLASH_ERR_UNKNOWN_PART"},
+    {FLASH_ERR_RANGE,          "FLASH_ERR_RANGE"},
+    {FLASH_ERR_SECTOR_SIZE,    "FLASH_ERR_SECTOR_SIZE"},
+    {FLASH_ERR_BUS_WIDTH,      "FLASH_ERR_BUS_WIDTH"},
+    {FLASH_ERR_NEEDS_ERASE,    "FLASH_ERR_NEEDS_ERASE"},
+    {FLASH_ERR_NOT_BLANK,      "FLASH_ERR_NOT_BLANK"},
+    {FLASH_ERR_SECTOR_INDEX,   "FLASH_ERR_SECTOR_INDEX"},
+    {FLASH_ERR_CHUNK_SIZE,     "FLASH_ERR_CHUNK_SIZE"},
+    {FLASH_ERR_MASK,           "FLASH_ERR_MASK"},
+    {FLASH_ERR_CHIP,           "FLASH_ERR_CHIP"},
+    {FLASH_ERR_NO_RECORD,      "FLASH_ERR_NO_RECORD"},
+    {FLASH_ERR_BAD_DEFINITION, "FLASH_ERR_BAD_DEFINITION"},
+    {FLASH_ERR_ID_MISMATCH,    "FLASH_ERR_ID_MISMATCH"},
+    {FLASH_ERR_CODE_SPACE,     "FLASH_ERR_CODE_SPACE"},
+};
+
+}  // namespace
+
+uint32_t RequestIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, uint32_t* eraseSuspend,
+                         FlashInfo* info) {
+  PutRequest(CMD_IDENTIFY);
+  FieldCursor::PutU32(chipSelect);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(0);  // keepOpenMask: no interrupt stays enabled
+  FieldCursor::PutU32(0);  // suspendMask: no interrupt suspends an erase
+  if (!StatusExchange(CMD_IDENTIFY)) return 0;
+  *interleave = FieldCursor::GetU32();
+  *eraseSuspend = FieldCursor::GetU32();
+  if (!FieldCursor::GetText(info->name, FLASH_TEXT_CAPACITY)) return 0;
+  if (!FieldCursor::GetText(info->maker, FLASH_TEXT_CAPACITY)) return 0;
+  info->deviceId = FieldCursor::GetU16();
+  info->makerId = FieldCursor::GetU16();
+  info->size = FieldCursor::GetU32();
+  uint8_t regionCount = FieldCursor::GetU8();
+  if (regionCount > FLASH_REGION_CAPACITY) return 0;
+  info->regionCount = regionCount;
+  for (uint32_t i = 0; i < regionCount; ++i) {
+    info->regions[i].sectorCount = FieldCursor::GetU32();
+    info->regions[i].sectorSize = FieldCursor::GetU32();
+  }
+  info->commandSet = FieldCursor::GetU8();
+  info->flags = FieldCursor::GetU16();
+  return ReplyFullyRead();
+}
+
+uint32_t RequestSetProgramChunk(uint32_t chunk) {
+  PutRequest(CMD_SET_PROGRAM_CHUNK);
+  FieldCursor::PutU32(chunk);
+  return StatusOnly(CMD_SET_PROGRAM_CHUNK);
+}
+
+uint32_t RequestProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
+  PutRequest(CMD_PROGRAM);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutBytes(data, count);
+  return StatusOnly(CMD_PROGRAM);
+}
+
+uint32_t RequestEraseSector(uint32_t offset, uint32_t size) {
+  PutRequest(CMD_ERASE_SECTOR);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(size);
+  return StatusOnly(CMD_ERASE_SECTOR);
+}
+
+uint32_t RequestRelease() {
+  PutRequest(CMD_RELEASE);
+  return StatusOnly(CMD_RELEASE);
+}
+
+uint32_t RequestSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
+  PutRequest(CMD_SECTOR_INFO);
+  FieldCursor::PutU32(index);
+  if (!StatusExchange(CMD_SECTOR_INFO)) return 0;
+  *offset = FieldCursor::GetU32();
+  *size = FieldCursor::GetU32();
+  return ReplyFullyRead();
+}
+
+uint32_t RequestBlankCheck(uint32_t offset, uint32_t count) {
+  PutRequest(CMD_BLANK_CHECK);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  return StatusOnly(CMD_BLANK_CHECK);
+}
+
+uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
+  PutRequest(CMD_FLASH_CRC);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutU16(start);
+  if (!StatusExchange(CMD_FLASH_CRC)) return 0;
+  *crc = FieldCursor::GetU16();
+  return ReplyFullyRead();
+}
+
+uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]) {
+  std::memcpy(text, AGENT_VERSION, sizeof AGENT_VERSION);
+  return 0;
+}
+
+uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, FlashInfo* info) {
+  uint32_t eraseSuspend = 0;
+  if (!RequestIdentify(chipSelect, offset, interleave, &eraseSuspend, info)) return ERR_LINK;
+  if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
+  return Result(RequestSetProgramChunk(*interleave << CHUNK_PER_CHIP_SHIFT));
+}
+
+uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
+  while (count != 0) {
+    uint32_t k = count < PROGRAM_REQUEST_MAX ? count : PROGRAM_REQUEST_MAX;
+    if (!RequestProgram(offset, data, k)) return ERR_LINK;
+    if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
+    offset += k;
+    data += k;
+    count -= k;
+  }
+  return 0;
+}
+
+uint32_t FlashEraseSector(uint32_t offset, uint32_t size) { return Result(RequestEraseSector(offset, size)); }
+
+uint32_t FlashRelease() { return Result(RequestRelease()); }
+
+uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
+  return Result(RequestSectorInfo(index, offset, size));
+}
+
+uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) { return Result(RequestBlankCheck(offset, count)); }
+
+uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
+  return Result(RequestChecksum(offset, count, start, crc));
+}
+
+const char* AgentStatusName(uint32_t status) {
+  for (const StatusEntry& e : AGENT_STATUSES) {
+    if (e.status == status) return e.name;
+  }
+  return nullptr;
+}

@@ -1,0 +1,100 @@
+// Frames, acknowledgements and the field cursor over the PacketBuffer.
+#include "link/packet_link.h"
+
+#include <cstring>
+
+#include "link/serial_port.h"
+
+uint8_t PacketBuffer[PACKET_BUFFER_SIZE];
+uint32_t ReplyLength = 0;
+
+namespace {
+uint32_t gCursor = 0;
+}
+
+uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) sum = uint8_t(sum + bytes[i]);
+  return uint8_t(0 - sum);
+}
+
+uint32_t SendFrame(uint8_t* buffer, uint32_t n) {
+  std::memmove(buffer + 2, buffer, n);
+  buffer[0] = uint8_t(n >> 8);
+  buffer[1] = uint8_t(n);
+  buffer[n + 2] = FrameChecksum(buffer, n + 2);
+  uint32_t put = 0;
+  if (!SerialPort::Write(buffer, n + 3, &put) || put != n + 3) return 0;
+  uint8_t answer = 0;
+  uint32_t got = 0;
+  if (!SerialPort::Read(&answer, 1, &got) || got != 1) return 0;
+  return answer == LINK_ACK ? 1 : 0;
+}
+
+uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n) {
+  uint32_t got = 0;
+  if (!SerialPort::Read(buffer, 2, &got) || got != 2) return 0;
+  uint32_t length = uint32_t(buffer[0]) << 8 | buffer[1];
+  if (length > REPLY_MAX) return 0;
+  uint8_t head = FrameChecksum(buffer, 2);
+  if (!SerialPort::Read(buffer, length + 1, &got) || got != length + 1) return 0;
+  uint8_t body = FrameChecksum(buffer, length + 1);
+  uint8_t answer = uint8_t(head + body) == 0 ? LINK_ACK : LINK_NAK;
+  uint32_t put = 0;
+  if (!SerialPort::Write(&answer, 1, &put) || put != 1) return 0;
+  *n = length;
+  return answer == LINK_ACK ? 1 : 0;
+}
+
+void FieldCursor::Reset() { gCursor = 0; }
+
+void FieldCursor::PutU8(uint8_t v) { PacketBuffer[gCursor++] = v; }
+
+void FieldCursor::PutU16(uint16_t v) {
+  PutU8(uint8_t(v >> 8));
+  PutU8(uint8_t(v));
+}
+
+void FieldCursor::PutU32(uint32_t v) {
+  PutU16(uint16_t(v >> 16));
+  PutU16(uint16_t(v));
+}
+
+void FieldCursor::PutBytes(const uint8_t* bytes, uint32_t count) {
+  std::memcpy(PacketBuffer + gCursor, bytes, count);
+  gCursor += count;
+}
+
+uint8_t FieldCursor::GetU8() { return PacketBuffer[gCursor++]; }
+
+uint16_t FieldCursor::GetU16() {
+  uint16_t hi = GetU8();
+  return uint16_t(hi << 8 | GetU8());
+}
+
+uint32_t FieldCursor::GetU32() {
+  uint32_t hi = GetU16();
+  return hi << 16 | GetU16();
+}
+
+uint32_t FieldCursor::GetText(char* out, uint32_t capacity) {
+  uint32_t limit = PACKET_BUFFER_SIZE - gCursor;
+  if (capacity < limit) limit = capacity;
+  const void* zero = std::memchr(PacketBuffer + gCursor, 0, limit);
+  if (!zero) return 0;
+  uint32_t length = uint32_t(static_cast<const uint8_t*>(zero) - (PacketBuffer + gCursor)) + 1;
+  std::memcpy(out, PacketBuffer + gCursor, length);
+  gCursor += length;
+  return 1;
+}
+
+uint32_t FieldCursor::Distance() { return gCursor; }
+
+uint32_t ExchangeCommand(uint8_t replyTag) {
+  if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
+  FieldCursor::Reset();
+  if (!ReceiveFrame(PacketBuffer, &ReplyLength)) return 0;
+  return FieldCursor::GetU8() == replyTag ? 1 : 0;
+}
+
+uint32_t ReplyFullyRead() { return FieldCursor::Distance() == ReplyLength ? 1 : 0; }

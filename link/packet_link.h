@@ -1,0 +1,57 @@
+#pragma once
+// The frame layer shared by every exchange with the GPS chip: length-counted
+// frames with a two's-complement checksum, each answered by ACK or NAK, the
+// single PacketBuffer, and the FieldCursor that writes requests and reads
+// replies (big-endian fields).
+#include <cstdint>
+
+const uint8_t LINK_ACK = 0x06;
+const uint8_t LINK_NAK = 0x15;
+const uint32_t PACKET_BUFFER_SIZE = 1288;
+// The largest reply payload: payload and checksum byte fill the buffer.
+const uint32_t REPLY_MAX = PACKET_BUFFER_SIZE - 1;
+
+extern uint8_t PacketBuffer[PACKET_BUFFER_SIZE];
+// The payload length of the reply last received by a command exchange.
+extern uint32_t ReplyLength;
+
+// (0 - sum of the bytes) AND 0xFF; 0 for no bytes.
+uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count);
+
+// Frames the n payload bytes at the start of buffer in place (buffer needs
+// n + 3 bytes), writes the frame in one call and reads the one-byte answer.
+// 1 only when the whole frame was written and answered with ACK.
+uint32_t SendFrame(uint8_t* buffer, uint32_t n);
+
+// Receives a frame: its payload lands at buffer[0..n-1], its checksum at
+// buffer[n]; answers ACK for a good checksum, NAK otherwise. 1 only after
+// ACK. A frame that does not arrive in full within the read time-outs is not
+// answered. buffer must be PacketBuffer-sized: a frame announcing more than
+// REPLY_MAX payload bytes is refused before its body is read, unanswered.
+uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n);
+
+namespace FieldCursor {
+void Reset();
+void PutU8(uint8_t v);
+void PutU16(uint16_t v);
+void PutU32(uint32_t v);
+void PutBytes(const uint8_t* bytes, uint32_t count);
+uint8_t GetU8();
+uint16_t GetU16();
+uint32_t GetU32();
+// Copies the zero-terminated text at the cursor, with its zero, into out
+// and moves past the zero. 0 (cursor unmoved) when no zero lies within
+// capacity bytes or within the buffer.
+uint32_t GetText(char* out, uint32_t capacity);
+// Bytes between the buffer's start and the cursor.
+uint32_t Distance();
+}  // namespace FieldCursor
+
+// One request and its reply: sends the request put since the last
+// FieldCursor::Reset, receives the reply into PacketBuffer (ReplyLength) and
+// reads its tag, leaving the cursor behind it. 1 when all of that worked and
+// the tag is replyTag.
+uint32_t ExchangeCommand(uint8_t replyTag);
+
+// The exact-length rule: 1 when the fields read so far are the whole reply.
+uint32_t ReplyFullyRead();

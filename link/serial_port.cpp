@@ -1,0 +1,80 @@
+// The serial port: one process-wide device, opened with fixed settings and
+// given back as it was found.
+#include "link/serial_port.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/platform.h"
+
+namespace {
+
+// Clears CTS and DSR output flow, the upper bits of the DTR and RTS control
+// fields and both XON/XOFF directions; then DTR and RTS control are set on.
+const uint32_t LINE_FLAGS_CLEAR = 0xFFFFDCD3;
+const uint32_t LINE_FLAGS_SET = 0x1010;
+const uint32_t PURGE_ALL = Platform::SERIAL_ABORT_TX | Platform::SERIAL_ABORT_RX |
+                           Platform::SERIAL_CLEAR_TX | Platform::SERIAL_CLEAR_RX;
+
+Platform::SerialHandle gHandle = Platform::SERIAL_INVALID;
+Platform::SerialTimeouts gSavedTimeouts;
+Platform::SerialTimeouts gActiveTimeouts;
+Platform::SerialLineSettings gSavedLine;
+Platform::SerialLineSettings gActiveLine;
+
+// Gives the device back after a failed open: whatever was applied is put
+// back, so a later open finds the device as it was.
+uint32_t FailOpen(bool lineSaved) {
+  Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
+  if (lineSaved) Platform::SerialSetLine(gHandle, gSavedLine);
+  Platform::SerialClose(gHandle);
+  gHandle = Platform::SERIAL_INVALID;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t SerialPort::Open(const char* portName, uint32_t speed) {
+  char device[PORT_NAME_MAX + 2];
+  if (std::strlen(portName) > PORT_NAME_MAX) return 0;
+  std::snprintf(device, sizeof device, "%s:", portName);
+  Platform::SerialHandle h = Platform::SerialOpen(device);
+  if (h == Platform::SERIAL_INVALID) return 0;
+  gHandle = h;
+  Platform::SerialGetTimeouts(h, &gSavedTimeouts);
+  gActiveTimeouts = gSavedTimeouts;
+  gActiveTimeouts.readInterval = READ_INTERVAL;
+  gActiveTimeouts.readTotalMultiplier = READ_TOTAL_MULTIPLIER;
+  gActiveTimeouts.readTotalConstant = READ_TOTAL_CONSTANT;
+  Platform::SerialSetTimeouts(h, gActiveTimeouts);
+  if (!Platform::SerialGetLine(h, &gSavedLine)) return FailOpen(false);
+  gActiveLine = gSavedLine;
+  gActiveLine.speed = speed;
+  gActiveLine.byteSize = 8;
+  gActiveLine.parity = 0;
+  gActiveLine.stopBits = 0;
+  gActiveLine.flags = (gActiveLine.flags & LINE_FLAGS_CLEAR) | LINE_FLAGS_SET;
+  if (!Platform::SerialSetLine(h, gActiveLine) || !Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(true);
+  return 1;
+}
+
+uint32_t SerialPort::SetSpeed(uint32_t speed) {
+  if (speed == gActiveLine.speed) return 1;
+  gActiveLine.speed = speed;
+  return Platform::SerialSetLine(gHandle, gActiveLine) ? 1 : 0;
+}
+
+uint32_t SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t* got) {
+  return Platform::SerialRead(gHandle, buffer, count, got) ? 1 : 0;
+}
+
+uint32_t SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t* put) {
+  return Platform::SerialWrite(gHandle, buffer, count, put) ? 1 : 0;
+}
+
+void SerialPort::Close() {
+  Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
+  Platform::SerialSetLine(gHandle, gSavedLine);
+  Platform::SerialClose(gHandle);
+  gHandle = Platform::SERIAL_INVALID;
+}

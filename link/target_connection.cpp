@@ -1,0 +1,90 @@
+// Connection control: the open walks the chip from its boot ROM to the
+// running flash agent; the close ends the agent's service.
+#include "link/target_connection.h"
+
+#include "app/platform.h"
+#include "link/carried_images.h"
+#include "link/clock_setup.h"
+#include "link/packet_link.h"
+#include "link/serial_port.h"
+#include "link/target_upload.h"
+
+TargetConnection::Record TargetConnection::State = {0, 0, 0, 0};
+
+namespace {
+
+// Gives the port back after a failed step of the open.
+uint32_t FailOpen(uint32_t result) {
+  SerialPort::Close();
+  return result;
+}
+
+struct LinkResultEntry {
+  uint32_t code;
+  const char* name;
+};
+
+// code              name
+const LinkResultEntry LINK_RESULTS[] = {
+    {0,                "success"},
+    {ERR_ALREADY_OPEN, "ERR_ALREADY_OPEN"},
+    {ERR_NOT_OPEN,     "ERR_NOT_OPEN"},
+    {ERR_PORT,         "ERR_PORT"},
+    {ERR_UPLOAD,       "ERR_UPLOAD"},
+    {ERR_LINK,         "ERR_LINK"},
+    {ERR_CLOCK_CODE,   "ERR_CLOCK_CODE"},
+};
+
+}  // namespace
+
+uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed) {
+  if (State.openFlag) return ERR_ALREADY_OPEN;
+  if (!SerialPort::Open(portName, LOADER_SPEED)) return ERR_PORT;
+  Platform::Sleep(OPEN_SETTLE_MS);
+  if (!UploadLoader(StageOneLoader.bytes, CarriedImageLength(StageOneLoader))) return FailOpen(ERR_UPLOAD);
+  uint32_t clock = ConfigureClock();
+  if (clock != 0) return FailOpen(clock);
+  if (!SetTargetSpeed(finalSpeed, State.chipId)) return FailOpen(ERR_PORT);
+  if (!UploadAgent(FlashAgent.bytes, CarriedImageLength(FlashAgent))) return FailOpen(ERR_UPLOAD);
+  State.openFlag = 1;
+  return 0;
+}
+
+uint32_t TargetConnection::Close() {
+  if (!State.openFlag) return ERR_NOT_OPEN;
+  EndConnection();
+  SerialPort::Close();
+  State.openFlag = 0;
+  return 0;
+}
+
+uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId) {
+  uint32_t q = DIVISOR_CLOCK_HZ / speed;
+  if (chipId == CHIP_ID_SHIFT_ONLY) return (q + 8) & ~15u;
+  return (q + 2) & ~3u;
+}
+
+// A speed whose divisor does not fit the 16-bit field (below 750 baud, or
+// 0) is refused without a request.
+uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId) {
+  if (speed == 0 || SpeedDivisor(speed, chipId) > 0xFFFF) return 0;
+  FieldCursor::Reset();
+  FieldCursor::PutU8(CMD_SET_SPEED);
+  FieldCursor::PutU32(speed);
+  FieldCursor::PutU16(uint16_t(SpeedDivisor(speed, chipId)));
+  if (!ExchangeCommand(CMD_SET_SPEED + 1) || !ReplyFullyRead()) return 0;
+  return SerialPort::SetSpeed(speed);
+}
+
+uint32_t EndConnection() {
+  FieldCursor::Reset();
+  FieldCursor::PutU8(CMD_END_CONNECTION);
+  return ExchangeCommand(CMD_END_CONNECTION + 1) && ReplyFullyRead();
+}
+
+const char* LinkResultName(uint32_t result) {
+  for (const LinkResultEntry& e : LINK_RESULTS) {
+    if (e.code == result) return e.name;
+  }
+  return "unknown link result";
+}

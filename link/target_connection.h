@@ -1,0 +1,51 @@
+#pragma once
+// A connection to the GPS chip: from its boot ROM through the stage-one
+// loader to the running flash agent at the final line speed, and back.
+#include <cstdint>
+
+// Link result codes.
+const uint32_t ERR_ALREADY_OPEN = 100;
+const uint32_t ERR_NOT_OPEN = 101;
+const uint32_t ERR_PORT = 102;
+const uint32_t ERR_UPLOAD = 103;
+const uint32_t ERR_LINK = 104;
+const uint32_t ERR_CLOCK_CODE = 105;
+
+const uint8_t CMD_SET_SPEED = 0x00;
+const uint8_t CMD_END_CONNECTION = 0x22;
+
+const uint32_t LOADER_SPEED = 38400;
+const uint32_t OPEN_SETTLE_MS = 2000;    // wait after opening the port
+const uint32_t DIVISOR_CLOCK_HZ = 49107000;
+
+namespace TargetConnection {
+
+struct Record {
+  uint32_t openFlag;
+  uint8_t chipId;
+  uint8_t variantFlag;
+  uint32_t referenceClock;  // Hz; detected once, kept for the process
+};
+
+// The process's one connection record.
+extern Record State;
+
+// Opens the port, uploads and starts the loader, sets the chip's clocks,
+// switches both ends to finalSpeed and uploads and starts the agent. Gives
+// 0 or a link result code. A failed open leaves the port closed.
+uint32_t Open(const char* portName, uint32_t finalSpeed);
+// Ends the agent's service and gives the port back: 0 or ERR_NOT_OPEN.
+uint32_t Close();
+
+}  // namespace TargetConnection
+
+// The chip's UART divisor for speed: 49107000 / speed rounded to a multiple
+// of 16 for chip id 0x23, else of 4 (a half rounds up). speed must not be 0.
+uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId);
+// Tells the loader the new speed, then changes the host port: 1 or 0.
+uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId);
+// CMD_END_CONNECTION: 1 when the agent answered it.
+uint32_t EndConnection();
+
+// The name of a link result, such as "ERR_UPLOAD"; "success" for 0.
+const char* LinkResultName(uint32_t result);
