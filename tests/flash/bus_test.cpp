@@ -1,0 +1,328 @@
+// Chip-select buses: widths and access sizes, unequal chips, RAM, an empty
+// chip select, a chip that ignores commands, content in read-array view,
+// pending events, power cycles and injected faults.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "flash_rig.h"
+
+namespace {
+
+using namespace FlashRig;
+
+constexpr uint16_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20;
+
+std::vector<uint8_t> Noise(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245 + 12345;
+    b = uint8_t(x >> 16);
+  }
+  return bytes;
+}
+
+TEST(Bus, InitRejectsBadConfigurations) {
+  struct Case {
+    const char* part;
+    int width;
+    const char* second;
+  };
+  const Case cases[] = {{"AM29LV999", 16, ""},         {"AM29LV800BB", 8, ""},
+                        {"AM29LV800BB", 16, "AM29LV400BB"}, {"AM29LV800BB", 32, "NOPE"},
+                        {"ram", 32, "AM29LV800BB"}};
+  for (const Case& c : cases) {
+    Bus bus;
+    std::string error;
+    EXPECT_FALSE(BusInit(bus, c.part, c.width, c.second, &error)) << c.part;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(bus.kind, BusKind::None);
+  }
+}
+
+TEST(Bus, SizesAndKinds) {
+  struct Case {
+    const char* part;
+    int width;
+    const char* second;
+    BusKind kind;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"AM29LV800BB", 16, "", BusKind::Flash, 0x100000},
+      {"AM29LV800BB", 32, "", BusKind::Flash, 0x200000},
+      {"AM29LV400BB", 32, "AM29LV160DB", BusKind::Flash, 0x400000},
+      {"ram", 16, "", BusKind::Ram, RAM_BUS_SIZE},
+      {"dead", 32, "", BusKind::Dead, RAM_BUS_SIZE},
+      {"none", 16, "", BusKind::None, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    Rig r(c.part, c.width, c.second);
+    EXPECT_EQ(r.bus.kind, c.kind);
+    EXPECT_EQ(BusSize(r.bus), c.size);
+    EXPECT_EQ(BusContent(r.bus).size(), c.size);
+  }
+}
+
+TEST(Bus, ReadsOfEverySizeReturnTheAddressedBytes) {
+  for (auto [part, width] : {std::pair{"AM29LV800BB", 16}, std::pair{"AM29LV800BB", 32},
+                             std::pair{"ram", 16}, std::pair{"dead", 32}}) {
+    SCOPED_TRACE(std::string(part) + " x" + std::to_string(width));
+    Rig r(part, width);
+    std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
+    BusLoad(r.bus, bytes);
+    EXPECT_EQ(BusContent(r.bus), bytes);
+    for (uint32_t at : {0u, 1u, 2u, 3u, 0x1235u, 0x7FFFEu, 0xFFFFCu}) {
+      EXPECT_EQ(BusRead(r.bus, at, 1, 0), bytes[at]) << at;
+      uint32_t h = at & ~1u, w = at & ~3u;
+      EXPECT_EQ(BusRead(r.bus, h, 2, 0), bytes[h] | bytes[h + 1] << 8) << at;
+      uint32_t word = bytes[w] | bytes[w + 1] << 8 | bytes[w + 2] << 16 | uint32_t(bytes[w + 3]) << 24;
+      EXPECT_EQ(BusRead(r.bus, w, 4, 0), word) << at;
+    }
+  }
+}
+
+TEST(Bus, RamKeepsWritesAndNothingIsOpenBus) {
+  Rig ram("ram", 32);
+  BusWrite(ram.bus, 0, 4, 0x12345678, 0);
+  BusWrite(ram.bus, 4, 4, 0x12345678, 0);
+  BusWrite(ram.bus, 0, 4, 0xEDCBA987, 0);
+  BusWrite(ram.bus, 9, 1, 0xAB, 0);
+  BusWrite(ram.bus, 10, 2, 0xCDEF, 0);
+  EXPECT_EQ(BusRead(ram.bus, 0, 4, 0), 0xEDCBA987u);
+  EXPECT_EQ(BusRead(ram.bus, 4, 4, 0), 0x12345678u);
+  EXPECT_EQ(BusRead(ram.bus, 8, 4, 0), 0xCDEFAB00u);
+
+  Rig none("none", 16);
+  BusWrite(none.bus, 0, 2, 0x0000, 0);
+  EXPECT_EQ(BusRead(none.bus, 0, 2, 0), 0xFFFFu);
+  EXPECT_EQ(BusRead(none.bus, 3, 1, 0), 0xFFu);
+  EXPECT_EQ(BusRead(none.bus, 8, 4, 0), OPEN_BUS);
+}
+
+TEST(Bus, DeadChipIgnoresEveryCommand) {
+  Rig r("dead", 16);
+  std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
+  BusLoad(r.bus, bytes);
+  uint32_t w0 = read_word(r, 0), w1 = read_word(r, 1);
+  read_identifier(r);
+  EXPECT_EQ(read_word(r, 0), w0);
+  autoselect(r);
+  EXPECT_EQ(read_word(r, 1), w1);
+  program_a(r, 0, 0x0000);
+  sector_erase(r, 0);
+  EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+  EXPECT_EQ(BusContent(r.bus), bytes);
+}
+
+// Halfword and byte writes on a 32-bit bus reach only the chip they cover;
+// each chip then runs its own state machine.
+TEST(Bus, NarrowWritesReachOnlyTheirChip) {
+  Rig r("AM29LV800BB", 32);
+  auto chip1 = [&](uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2, 2, v, r.now); };
+  chip1(0x5555, 0xAAAA);
+  chip1(0x2AAA, 0x5555);
+  chip1(0x5555, 0xA0A0);
+  chip1(0x300, 0x0012);
+  uint32_t v = read_word(r, 0x300);
+  EXPECT_EQ(Half(v, 0), 0xFFFFu);
+  EXPECT_EQ(Half(v, 1) & DQ7, DQ7);
+  EXPECT_NE(Half(v, 1), Half(read_word(r, 0x300), 1));  // DQ6 toggles
+  wait_ready(r);
+  EXPECT_EQ(read_word(r, 0x300), 0x0012FFFFu);
+
+  // A byte write is a bus cycle with the byte on both lanes.
+  BusWrite(r.bus, 0x5555 * 4, 1, 0xAA, r.now);
+  BusWrite(r.bus, 0x2AAA * 4, 1, 0x55, r.now);
+  BusWrite(r.bus, 0x5555 * 4 + 1, 1, 0x90, r.now);
+  EXPECT_EQ(read_word(r, 0), 0xFFFF0001u);
+  EXPECT_EQ(read_word(r, 1), 0xFFFF225Bu);
+  exit_autoselect(r);
+  program_a(r, 0, 0xFFFF);
+  wait_ready(r);
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0xA0A0);
+  BusWrite(r.bus, 0, 1, 0x3C, r.now);  // the first write finishes the command on chip 0
+  BusWrite(r.bus, 2, 1, 0x5A, r.now);  // chip 1 takes its data separately
+  wait_ready(r);
+  EXPECT_EQ(read_word(r, 0), 0x5A5A3C3Cu);
+}
+
+TEST(Bus, ByteWritesDriveCommandsOnA16BitBus) {
+  Rig r("AM29LV400BT", 16);
+  BusWrite(r.bus, 0xAAAA, 1, 0xAA, 0);
+  BusWrite(r.bus, 0x5555, 1, 0x55, 0);  // odd byte, same word
+  BusWrite(r.bus, 0xAAAA, 1, 0x90, 0);
+  EXPECT_EQ(BusRead(r.bus, 2, 1, 0), 0xB9u);
+  EXPECT_EQ(BusRead(r.bus, 3, 1, 0), 0x22u);
+  EXPECT_EQ(BusRead(r.bus, 0, 4, 0), 0x22B90001u);
+}
+
+// Two different parts side by side: each answers its own ids; the smaller
+// one repeats through the upper half of the window.
+TEST(Bus, UnequalChips) {
+  Rig r("AM29LV400BB", 32, "AM29LV800BB");
+  autoselect(r);
+  EXPECT_EQ(read_word(r, 1), 0x225B22BAu);
+  exit_autoselect(r);
+  program_a(r, 0x10, 0x0000);
+  wait_ready(r);
+  EXPECT_EQ(read_word(r, 0x40010), 0xFFFF0000u);
+  std::vector<uint8_t> content = BusContent(r.bus);
+  EXPECT_EQ(content[0x40010 * 4], 0x00);  // chip 0 repeats
+  EXPECT_EQ(content[0x40010 * 4 + 2], 0xFF);
+  BusLoad(r.bus, Noise(BusSize(r.bus)));
+  content = BusContent(r.bus);
+  EXPECT_EQ(content[0x40010 * 4], content[0x10 * 4]);
+}
+
+TEST(Bus, ContentIsTheArrayWhateverTheReadMode) {
+  Rig r("28F800C3T", 32);
+  std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
+  BusLoad(r.bus, bytes);
+  read_identifier(r);
+  EXPECT_EQ(read_word(r, 0), 0x00890089u);
+  EXPECT_EQ(BusContent(r.bus), bytes);
+  block_erase(r, 0);  // locked: fails, still nothing changes
+  EXPECT_EQ(BusContent(r.bus), bytes);
+}
+
+TEST(Bus, NextEventIsTheEarliestOfBothChips) {
+  Rig r("AM29LV800BB", 32);
+  EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+  auto chip = [&](int c, uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2 * c, 2, v, r.now); };
+  for (int c : {1, 0}) {
+    chip(c, 0x5555, 0xAAAA);
+    chip(c, 0x2AAA, 0x5555);
+  }
+  chip(1, 0x5555, 0x8080);
+  chip(1, 0x5555, 0xAAAA);
+  chip(1, 0x2AAA, 0x5555);
+  chip(1, 0x8000, 0x3030);
+  advance(r, 1000);
+  chip(0, 0x5555, 0xA0A0);
+  chip(0, 0x8000, 0x0000);
+  EXPECT_EQ(BusNextEventNs(r.bus), r.now + 10000);  // program before the window closes
+  advance(r, 10000);
+  read_word(r, 0x8000);
+  EXPECT_EQ(BusNextEventNs(r.bus), 50000u);
+}
+
+TEST(Bus, PowerCycleAbortsAnOperation) {
+  Rig r("AM29LV800BB", 16);
+  std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
+  BusLoad(r.bus, bytes);
+  sector_erase(r, 0x8000);
+  advance(r, 200000000);
+  autoselect(r);
+  BusPowerCycle(r.bus);
+  EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+  EXPECT_EQ(BusContent(r.bus), bytes);
+  EXPECT_EQ(read_word(r, 0x8000), uint32_t(bytes[0x10000] | bytes[0x10001] << 8));
+}
+
+// An erase that fails: DQ5 where the part has it, a toggle that never ends
+// where it has not, SR5 on status-register parts; the sector stays as it was.
+TEST(BusFaults, EraseFails) {
+  for (const char* part : {"AM29LV800BB", "SST39VF800", "28F800B3B"}) {
+    SCOPED_TRACE(part);
+    Rig r(part, 16);
+    BusLoad(r.bus, std::vector<uint8_t>(BusSize(r.bus), 0));
+    ChipFaults f;
+    f.eraseFails = true;
+    BusSetFaults(r.bus, 0, f);
+    erase(r, 0x9000);
+    wait_ready(r);
+    advance(r, 10000000000ull);  // 10 s
+    uint32_t s = read_word(r, 0x9000);
+    if (StatusRegisterPart(r)) {
+      EXPECT_EQ(s, 0xA0u);  // SR7 | SR5
+      read_array(r);
+    } else {
+      EXPECT_EQ(s & DQ7, 0u);
+      EXPECT_EQ((s & DQ5) != 0, !(BusPart(r.bus, 0)->flags & PART_NO_DQ5));
+      EXPECT_NE(s & DQ6, read_word(r, 0x9000) & DQ6);
+      reset(r);
+    }
+    EXPECT_EQ(read_word(r, 0x9000), 0u);
+    EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+  }
+}
+
+TEST(BusFaults, StuckBitsNeverProgramToZero) {
+  for (const char* part : {"AM29LV800BB", "28F800B3B"}) {
+    SCOPED_TRACE(part);
+    Rig r(part, 16);
+    ChipFaults f;
+    f.stuck = true;
+    f.stuckWord = 0x30;
+    f.stuckMask = 0x0101;
+    BusSetFaults(r.bus, 0, f);
+    BusLoad(r.bus, std::vector<uint8_t>(BusSize(r.bus), 0xFF));
+    program(r, 0x31, 0x0000);
+    wait_ready(r);
+    program(r, 0x30, 0x00F0);
+    wait_ready(r);
+    uint32_t s = read_word(r, 0x30);
+    if (StatusRegisterPart(r)) {
+      EXPECT_EQ(s, 0x90u);  // SR7 | SR4
+      read_array(r);
+    } else {
+      EXPECT_EQ(s & (DQ7 | DQ5), DQ5);
+      reset(r);
+    }
+    EXPECT_EQ(read_word(r, 0x30), 0x01F1u);
+    EXPECT_EQ(read_word(r, 0x31), 0x0000u);
+  }
+}
+
+// On a 32-bit bus one chip can fail while the other finishes.
+TEST(BusFaults, OneChipFailsTheOtherFinishes) {
+  Rig r("AM29LV160DB", 32);
+  ChipFaults f;
+  f.stuck = true;
+  f.stuckWord = 0x77;
+  f.stuckMask = 0x8000;
+  BusSetFaults(r.bus, 1, f);
+  int chip;
+  uint32_t word;
+  ASSERT_TRUE(BusLocate(r.bus, 0x77 * 4 + 2, &chip, &word));
+  EXPECT_EQ(chip, 1);
+  EXPECT_EQ(word, 0x77u);
+  program_a(r, 0x77, 0x0055);
+  advance(r, 10000);
+  uint32_t v = read_word(r, 0x77);
+  EXPECT_EQ(Half(v, 0), 0x0055u);
+  EXPECT_EQ(Half(v, 1) & (DQ7 | DQ5), DQ7);
+  wait_ready(r);
+  EXPECT_EQ(Half(read_word(r, 0x77), 1) & DQ5, DQ5);
+  reset(r);
+  EXPECT_EQ(read_word(r, 0x77), 0x80550055u);
+}
+
+// A hung erase stays busy in wall-clock time however far virtual time runs,
+// and keeps a pending event so a fast-forwarding caller cannot skip it.
+TEST(BusFaults, EraseHangHoldsInWallClockTime) {
+  const auto hang = std::chrono::milliseconds(60);
+  Rig r("AM29LV400BB", 16);
+  ChipFaults f;
+  f.eraseHangMs = 60;
+  BusSetFaults(r.bus, 0, f);
+  auto start = std::chrono::steady_clock::now();
+  sector_erase(r, 0x4000);
+  wait_ready(r, 0x4000);
+  advance(r, 60000000000ull);  // a minute of virtual time
+  uint32_t s = read_word(r, 0x4000);
+  if (std::chrono::steady_clock::now() - start < hang) {
+    EXPECT_EQ(s & DQ7, 0u);
+    EXPECT_NE(BusNextEventNs(r.bus), 0u);
+    EXPECT_LE(BusNextEventNs(r.bus), r.now);
+  }
+  std::this_thread::sleep_until(start + hang + std::chrono::milliseconds(5));
+  EXPECT_EQ(read_word(r, 0x4000), 0xFFFFu);
+  EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// A chip-select bus driven the way a flash driver drives it: every command
+// goes to all chips of the bus at once (the 16-bit value repeated in both
+// halves on a 32-bit bus), addresses are word addresses of each chip, and
+// virtual time only moves when the test moves it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sim/flash/nor_flash.h"
+
+namespace FlashRig {
+
+using namespace NorFlash;
+
+struct Rig {
+  Bus bus;
+  uint64_t now = 0;
+  int chips = 1;
+
+  Rig(const std::string& part, int width, const std::string& second = "") {
+    std::string error;
+    bool ok = BusInit(bus, part, width, second, &error);
+    EXPECT_TRUE(ok) << error;
+    chips = width / 16;
+  }
+  ~Rig() { BusFree(bus); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+};
+
+// The value v as every chip of the bus sees it.
+inline uint32_t Both(const Rig& r, uint16_t v) { return r.chips == 2 ? (uint32_t(v) << 16) | v : v; }
+inline uint16_t Half(uint32_t v, int chip) { return uint16_t(v >> (16 * chip)); }
+inline uint32_t ByteOffset(const Rig& r, uint32_t word) { return word * 2 * r.chips; }
+
+inline void write_word(Rig& r, uint32_t word, uint16_t v) {
+  BusWrite(r.bus, ByteOffset(r, word), 2 * r.chips, Both(r, v), r.now);
+}
+inline uint32_t read_word(Rig& r, uint32_t word) {
+  return BusRead(r.bus, ByteOffset(r, word), 2 * r.chips, r.now);
+}
+inline void advance(Rig& r, uint64_t ns) { r.now += ns; }
+
+// Jumps virtual time to each pending event until the chips are idle (or
+// only wait on something that no virtual time settles). Returns the time taken.
+inline uint64_t wait_ready(Rig& r, uint32_t pollWord = 0) {
+  uint64_t start = r.now;
+  for (int i = 0; i < 10000; i++) {
+    uint64_t next = BusNextEventNs(r.bus);
+    if (next == 0) break;
+    if (next > r.now) r.now = next;
+    read_word(r, pollWord);  // settles what is due
+    if (BusNextEventNs(r.bus) == next) break;  // held in wall-clock time
+  }
+  return r.now - start;
+}
+
+// ---- Unlock-cycle family ----
+inline void unlock_cycles(Rig& r) {
+  write_word(r, 0x5555, 0xAAAA);
+  write_word(r, 0x2AAA, 0x5555);
+}
+inline void autoselect(Rig& r) {
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0x9090);
+}
+inline void reset(Rig& r) { write_word(r, 0, 0xF0F0); }
+inline void exit_autoselect(Rig& r) {
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0xF0F0);
+}
+inline void program_a(Rig& r, uint32_t word, uint16_t v) {
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0xA0A0);
+  write_word(r, word, v);
+}
+inline void sector_erase(Rig& r, uint32_t word) {
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0x8080);
+  unlock_cycles(r);
+  write_word(r, word, 0x3030);
+}
+inline void chip_erase(Rig& r) {
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0x8080);
+  unlock_cycles(r);
+  write_word(r, 0x5555, 0x1010);
+}
+inline void suspend(Rig& r) { write_word(r, 0, 0x00B0); }
+inline void resume_a(Rig& r) { write_word(r, 0, 0x0030); }
+
+// ---- Status-register family ----
+inline void read_array(Rig& r) { write_word(r, 0, 0x00FF); }
+inline void read_identifier(Rig& r) { write_word(r, 0, 0x0090); }
+inline uint32_t read_status(Rig& r, uint32_t word = 0) {
+  write_word(r, word, 0x0070);
+  return read_word(r, word);
+}
+inline void clear_status(Rig& r) { write_word(r, 0, 0x0050); }
+inline void program_i(Rig& r, uint32_t word, uint16_t v) {
+  write_word(r, word, 0x0040);
+  write_word(r, word, v);
+}
+inline void block_erase(Rig& r, uint32_t word) {
+  write_word(r, word, 0x0020);
+  write_word(r, word, 0x00D0);
+}
+inline void lock(Rig& r, uint32_t word) {
+  write_word(r, word, 0x0060);
+  write_word(r, word, 0x0001);
+}
+inline void unlock_block(Rig& r, uint32_t word) {
+  write_word(r, word, 0x0060);
+  write_word(r, word, 0x00D0);
+}
+inline void lock_down(Rig& r, uint32_t word) {
+  write_word(r, word, 0x0060);
+  write_word(r, word, 0x002F);
+}
+inline void resume_i(Rig& r) { write_word(r, 0, 0x00D0); }
+// Lock configuration (bit 0 locked, bit 1 locked down) of the block at word.
+inline uint32_t lock_state(Rig& r, uint32_t blockWord) {
+  read_identifier(r);
+  uint32_t v = read_word(r, blockWord + 2);
+  read_array(r);
+  return v;
+}
+
+// ---- Either family ----
+inline bool StatusRegisterPart(const Rig& r) { return BusPart(r.bus, 0)->commandSet == 'I'; }
+inline void program(Rig& r, uint32_t word, uint16_t v) {
+  if (StatusRegisterPart(r)) {
+    program_i(r, word, v);
+  } else {
+    program_a(r, word, v);
+  }
+}
+inline void erase(Rig& r, uint32_t word) {
+  if (StatusRegisterPart(r)) {
+    block_erase(r, word);
+  } else {
+    sector_erase(r, word);
+  }
+}
+// Back to reading the array after an operation.
+inline void to_array(Rig& r) {
+  if (StatusRegisterPart(r)) {
+    read_array(r);
+  } else {
+    reset(r);
+  }
+}
+// First word of a sector of chip 0.
+inline uint32_t SectorWord(const Part& p, uint32_t sector) {
+  uint32_t word = 0;
+  for (int i = 0; i < p.regionCount; i++) {
+    for (uint32_t k = 0; k < p.regions[i].count; k++) {
+      if (sector-- == 0) return word;
+      word += p.regions[i].size / 2;
+    }
+  }
+  return word;
+}
+
+}  // namespace FlashRig
