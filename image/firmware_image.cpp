@@ -111,6 +111,12 @@ ImageDiagnosis DecodeSRecords(const char* text, uint32_t count, uint8_t* out, ui
         out[*length + (i - kind->addressBytes)] = b;
       }
     }
+    // The line end is checked first: a record longer than its count would
+    // otherwise show up as a checksum fault.
+    if (kind->role != RECORD_END) {
+      r = SkipLineEnd(&c);
+      if (r != IMAGE_OK) return {r, line};
+    }
     if (sum != 0xFF) return {IMAGE_ERR_CHECKSUM, line};
     if (kind->role == RECORD_END) break;
     if (kind->role == RECORD_COUNT && address != dataRecords) return {IMAGE_ERR_RECORD_COUNT, line};
@@ -118,8 +124,6 @@ ImageDiagnosis DecodeSRecords(const char* text, uint32_t count, uint8_t* out, ui
       *length += byteCount - minimum;
       ++dataRecords;
     }
-    r = SkipLineEnd(&c);
-    if (r != IMAGE_OK) return {r, line};
   }
   if (*length == 0) return {IMAGE_ERR_NO_DATA, 0};
   return {IMAGE_OK, 0};
