@@ -58,17 +58,26 @@ struct Bus {
 };
 
 // Builds a bus; false (and *error) for an unknown part or a bad width.
-// secondPart "" means the same part twice on a 32-bit bus.
+// secondPart "" means the same part twice on a 32-bit bus. part may also be
+// "ram" (keeps what is written), "none" (nothing answers) or "dead" (a chip
+// that ignores every command and reads its array); those have no secondPart.
 bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart,
              std::string* error);
 void BusFree(Bus& bus);
 uint32_t BusSize(const Bus& bus);  // bytes the bus decodes (both chips together)
 // A CPU access of 1, 2 or 4 bytes at a bus offset, at virtual time nowNs.
+// On a 16-bit bus a 4-byte access is two cycles to consecutive words; on a
+// 32-bit bus a 1- or 2-byte access reaches only the chip it covers. A byte
+// write to a flash chip is a bus cycle with the byte on both lanes of the
+// chip's 16 bits, as the ARM7 drives a byte store.
 uint32_t BusRead(Bus& bus, uint32_t offset, int size, uint64_t nowNs);
 void BusWrite(Bus& bus, uint32_t offset, int size, uint32_t value, uint64_t nowNs);
 // The earliest virtual time at which a busy chip on the bus finishes its
 // operation (or an erase-suspend takes effect); 0 when nothing is pending.
-// Fast mode uses it to skip virtual time while the CPU polls.
+// Fast mode uses it to skip virtual time while the CPU polls. The time may
+// already have passed: events are settled at the next access, and an erase
+// held in wall-clock time (ChipFaults::eraseHangMs) keeps reporting its
+// past end until it really ends, so skipping never gets ahead of it.
 uint64_t BusNextEventNs(const Bus& bus);
 // The array content as the CPU reads it in read-array mode (chips
 // interleaved on a 32-bit bus); Load sets it, e.g. from a flash file.
