@@ -10,8 +10,8 @@ using namespace FlashRig;
 
 constexpr uint32_t SR7 = 0x80, SR6 = 0x40, SR5 = 0x20, SR4 = 0x10, SR2 = 0x04, SR1 = 0x02;
 
-// Bottom-boot 28F800 blocks: eight 8 KiB ones, then 64 KiB ones.
-constexpr uint32_t B0 = 0x0000, B1 = 0x1000, B8 = 0x8000, B9 = 0x10000;
+// Bottom-boot 28F800 blocks: eight 8 KiB ones (B1 the second), then 64 KiB ones.
+constexpr uint32_t B1 = 0x1000, B8 = 0x8000, B9 = 0x10000;
 
 TEST(StatusRegister, ReadModesFollowTheLastCommand) {
   Rig r("28F800B3B", 16);

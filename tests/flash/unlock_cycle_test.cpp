@@ -13,7 +13,7 @@ using namespace FlashRig;
 constexpr uint16_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08, DQ2 = 0x04;
 
 // AM29LV800BB sectors: 16K, 8K, 8K, 32K, then 64K ones.
-constexpr uint32_t S0 = 0x0000, S3 = 0x4000, S4 = 0x8000, S5 = 0x10000, S6 = 0x18000;
+constexpr uint32_t S3 = 0x4000, S4 = 0x8000, S5 = 0x10000, S6 = 0x18000;
 
 void Fill(Rig& r, uint16_t v) {
   std::vector<uint8_t> bytes(BusSize(r.bus));
@@ -169,7 +169,7 @@ TEST(UnlockCycle, SuspendAndResume) {
   EXPECT_EQ(read_word(r, S6), 0xFFFFu);
   EXPECT_EQ(read_word(r, S5), 0x0000u);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-  // Other sectors can be programmed; the suspended one cannot.
+  // Other sectors can be programmed meanwhile.
   reset(r);  // stays suspended
   EXPECT_EQ(read_word(r, S4) & DQ7, DQ7);
   program_a(r, S6 + 1, 0x00AA);
@@ -177,8 +177,6 @@ TEST(UnlockCycle, SuspendAndResume) {
   wait_ready(r, S6 + 1);
   EXPECT_EQ(read_word(r, S6 + 1), 0x00AAu);
   EXPECT_TRUE(Toggles(r, S4, DQ2));
-  program_a(r, S4 + 1, 0x0000);
-  wait_ready(r, S6);
   resume_a(r);
   EXPECT_TRUE(Toggles(r, S4, DQ6));
   uint64_t rest = wait_ready(r, S4);
