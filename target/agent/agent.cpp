@@ -1,34 +1,300 @@
-// The flash agent's command service. It announces itself to the host and
-// serves requests until the host ends the connection.
+// The flash agent's command service. It announces itself to the host,
+// then serves one request at a time: decodes its fields, calls the flash
+// operation and answers with the reply tag, the status word and the value
+// fields. It returns after answering the end of the connection.
+#include "field_cursor.h"
+#include "flash_identify.h"
+#include "flash_operations.h"
 #include "frame.h"
+#include "runtime.h"
 
 namespace {
 
 constexpr uint8_t CMD_RUN_REPLY = 0x05;
+constexpr uint8_t CMD_IDENTIFY = 0x06;
+constexpr uint8_t CMD_PROGRAM = 0x08;
+constexpr uint8_t CMD_READ = 0x0A;
+constexpr uint8_t CMD_ERASE_SECTOR = 0x0C;
+constexpr uint8_t CMD_RELEASE = 0x0E;
+constexpr uint8_t CMD_GET_SIZE = 0x10;
+constexpr uint8_t CMD_GET_SECTOR_COUNT = 0x12;
+constexpr uint8_t CMD_SECTOR_INFO = 0x14;
+constexpr uint8_t CMD_CHECK_PROGRAMMABLE = 0x16;
+constexpr uint8_t CMD_BLANK_CHECK = 0x18;
+constexpr uint8_t CMD_SET_PROGRAM_CHUNK = 0x1A;
+constexpr uint8_t CMD_GET_VERSION = 0x1C;
+constexpr uint8_t CMD_FLASH_CRC = 0x1E;
+constexpr uint8_t CMD_DEFINE = 0x20;
 constexpr uint8_t CMD_END_CONNECTION = 0x22;
+
 constexpr uint32_t REQUEST_BUFFER_SIZE = 1036;
 constexpr uint32_t REPLY_BUFFER_SIZE = 1032;
+constexpr uint32_t DATA_MAX = 1024;          // data bytes of one request or reply
+constexpr uint32_t DATA_FIELD = 9;           // tag, offset and count precede the data
+constexpr uint32_t READ_DATA_FIELD = 5;      // reply tag and status precede read data
+constexpr uint32_t TEXT_CAPACITY = 64;       // NUL included
+constexpr uint32_t REGION_CAPACITY = 6;
+constexpr uint32_t DESCRIPTION_FIXED = 9;    // device id, maker id, size, region count
+constexpr uint32_t DESCRIPTION_TAIL = 3;     // command set, flags
+constexpr uint32_t REGION_BYTES = 8;
 
-uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
-uint8_t ReplyBuffer[REPLY_BUFFER_SIZE];
+const char VERSION_MARKER[] = "VERSION = 2.0";
+constexpr uint32_t VERSION_TEXT = sizeof(VERSION_MARKER) - 4;  // its last three characters
 
-void SendReply(uint8_t tag) {
-  ReplyBuffer[0] = tag;
-  SendFrame(ReplyBuffer, 1);
+// The values decoded from the current request; each request writes only
+// those it carries.
+struct CommandFields {
+  uint16_t crcStart;
+  uint32_t receivedLength;
+  uint32_t chipSelect, partOffset, keepOpenMask, suspendMask;
+  uint32_t offset;
+  uint32_t count;
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t index;
+};
+
+alignas(4) uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
+alignas(4) uint8_t ReplyBuffer[REPLY_BUFFER_SIZE];
+CommandFields CommandParams;
+char NameText[TEXT_CAPACITY];
+char MakerText[TEXT_CAPACITY];
+FlashRegion DefinedRegions[REGION_CAPACITY];
+
+const uint8_t* FrameEnd() { return RequestBuffer + CommandParams.receivedLength; }
+
+void BeginReply(uint8_t requestTag, uint32_t status) {
+  FieldCursor::Start(ReplyBuffer);
+  FieldCursor::PutU8(uint8_t(requestTag + 1));
+  FieldCursor::PutU32(status);
+}
+
+void SendReply() { SendFrame(ReplyBuffer, FieldCursor::Distance()); }
+
+void GetOffsetAndCount() {
+  CommandParams.offset = FieldCursor::GetU32();
+  CommandParams.count = FieldCursor::GetU32();
+}
+
+// True when the request's count is at most DATA_MAX and the frame carries
+// that many data bytes.
+bool DataCovered() {
+  return CommandParams.count <= DATA_MAX &&
+         DATA_FIELD + CommandParams.count <= CommandParams.receivedLength;
+}
+
+void GetPartWords() {
+  CommandParams.chipSelect = FieldCursor::GetU32();
+  CommandParams.partOffset = FieldCursor::GetU32();
+  CommandParams.keepOpenMask = FieldCursor::GetU32();
+  CommandParams.suspendMask = FieldCursor::GetU32();
+}
+
+// Length of the NUL-terminated text at at when it fits a text buffer and
+// ends inside the frame; -1 otherwise.
+int32_t TextLength(const uint8_t* at) {
+  for (uint32_t i = 0; i < TEXT_CAPACITY && at + i < FrameEnd(); ++i) {
+    if (at[i] == 0) return int32_t(i);
+  }
+  return -1;
+}
+
+// True when the part description at the cursor lies inside the frame and
+// fits the text and region buffers.
+bool DescriptionFits() {
+  const uint8_t* at = FieldCursor::Here();
+  int32_t name = TextLength(at);
+  if (name < 0) return false;
+  at += name + 1;
+  int32_t maker = TextLength(at);
+  if (maker < 0) return false;
+  at += maker + 1;
+  if (at + DESCRIPTION_FIXED > FrameEnd()) return false;
+  uint32_t regions = at[DESCRIPTION_FIXED - 1];
+  if (regions > REGION_CAPACITY) return false;
+  return at + DESCRIPTION_FIXED + regions * REGION_BYTES + DESCRIPTION_TAIL <= FrameEnd();
+}
+
+void GetText(char* out) {
+  uint32_t n = uint32_t(TextLength(FieldCursor::Here())) + 1;
+  CopyBytes(reinterpret_cast<uint8_t*>(out), FieldCursor::Here(), n);
+  FieldCursor::Skip(n);
+}
+
+// Fills the current record from the description at the cursor.
+void GetDescription() {
+  FlashPart& r = CurrentRecord;
+  GetText(NameText);
+  r.name = NameText;
+  GetText(MakerText);
+  r.maker = MakerText;
+  r.deviceId = FieldCursor::GetU16();
+  r.makerId = FieldCursor::GetU16();
+  r.size = FieldCursor::GetU32();
+  r.regions = DefinedRegions;
+  r.regionCount = FieldCursor::GetU8();
+  for (uint32_t i = 0; i < r.regionCount; ++i) {
+    DefinedRegions[i].sectorCount = FieldCursor::GetU32();
+    DefinedRegions[i].sectorSize = FieldCursor::GetU32();
+  }
+  r.commandSet = FieldCursor::GetU8();
+  r.flags = FieldCursor::GetU16();
+}
+
+void PutDescription(bool withTexts) {
+  const FlashPart& r = CurrentRecord;
+  FieldCursor::PutText(withTexts ? r.name : "");
+  FieldCursor::PutText(withTexts ? r.maker : "");
+  FieldCursor::PutU16(r.deviceId);
+  FieldCursor::PutU16(r.makerId);
+  FieldCursor::PutU32(r.size);
+  FieldCursor::PutU8(r.regionCount);
+  for (uint32_t i = 0; i < r.regionCount; ++i) {
+    FieldCursor::PutU32(r.regions[i].sectorCount);
+    FieldCursor::PutU32(r.regions[i].sectorSize);
+  }
+  FieldCursor::PutU8(r.commandSet);
+  FieldCursor::PutU16(r.flags);
+}
+
+void PutIdentifyResult(uint8_t tag, const IdentifyResult& r) {
+  BeginReply(tag, r.status);
+  FieldCursor::PutU32(r.interleave);
+  FieldCursor::PutU32(r.eraseSuspend);
+}
+
+void ServeIdentify() {
+  GetPartWords();
+  IdentifyResult r = IdentifyFlash(CommandParams.chipSelect, CommandParams.partOffset,
+                                   int8_t(CommandParams.keepOpenMask),
+                                   int8_t(CommandParams.suspendMask));
+  PutIdentifyResult(CMD_IDENTIFY, r);
+  PutDescription(r.status == FLASH_OK);
+}
+
+// A description that does not fit the buffers, or leaves the frame, is
+// refused as a bad definition before anything is stored.
+void ServeDefine() {
+  GetPartWords();
+  IdentifyResult r = {FLASH_ERR_BAD_DEFINITION, 0, 0};
+  if (DescriptionFits()) {
+    GetDescription();
+    r = DefineFlash(CommandParams.chipSelect, CommandParams.partOffset,
+                    int8_t(CommandParams.keepOpenMask), int8_t(CommandParams.suspendMask));
+  }
+  PutIdentifyResult(CMD_DEFINE, r);
+}
+
+// Program and programmability check take their data from the frame; a
+// count beyond the frame's data or above DATA_MAX is out of range.
+void ServeData(uint8_t tag) {
+  GetOffsetAndCount();
+  CommandParams.data = FieldCursor::Here();
+  uint32_t status = FlashReady();
+  if (status == FLASH_OK && !DataCovered()) status = FLASH_ERR_RANGE;
+  if (status == FLASH_OK) {
+    status = tag == CMD_PROGRAM
+                 ? ProgramFlash(CommandParams.offset, CommandParams.data, CommandParams.count)
+                 : CheckProgrammable(CommandParams.offset, CommandParams.data, CommandParams.count);
+  }
+  BeginReply(tag, status);
+}
+
+// The reply carries count bytes whatever the status; a count the reply
+// buffer cannot hold is refused with no data bytes.
+void ServeRead() {
+  GetOffsetAndCount();
+  uint32_t count = CommandParams.count;
+  uint32_t status = FlashReady();
+  if (status == FLASH_OK && count > DATA_MAX) status = FLASH_ERR_RANGE;
+  if (status == FLASH_OK) status = ReadFlash(CommandParams.offset, ReplyBuffer + READ_DATA_FIELD, count);
+  BeginReply(CMD_READ, status);
+  if (count <= DATA_MAX) FieldCursor::Skip(count);
+}
+
+void ServeEraseSector() {
+  CommandParams.offset = FieldCursor::GetU32();
+  CommandParams.size = FieldCursor::GetU32();
+  BeginReply(CMD_ERASE_SECTOR, EraseSector(CommandParams.offset, CommandParams.size));
+}
+
+void ServeSectorInfo() {
+  CommandParams.index = FieldCursor::GetU32();
+  uint32_t offset, size;
+  BeginReply(CMD_SECTOR_INFO, SectorInfo(CommandParams.index, &offset, &size));
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(size);
+}
+
+void ServeBlankCheck() {
+  GetOffsetAndCount();
+  BeginReply(CMD_BLANK_CHECK, BlankCheck(CommandParams.offset, CommandParams.count));
+}
+
+void ServeFlashCrc() {
+  GetOffsetAndCount();
+  CommandParams.crcStart = FieldCursor::GetU16();
+  uint16_t crc;
+  BeginReply(CMD_FLASH_CRC, FlashCrc(CommandParams.offset, CommandParams.count,
+                                     CommandParams.crcStart, &crc));
+  FieldCursor::PutU16(crc);
+}
+
+void ServeGetSize() {
+  uint32_t size;
+  BeginReply(CMD_GET_SIZE, FlashSize(&size));
+  FieldCursor::PutU32(size);
+}
+
+void ServeGetSectorCount() {
+  uint32_t count;
+  BeginReply(CMD_GET_SECTOR_COUNT, SectorCount(&count));
+  FieldCursor::PutU32(count);
+}
+
+// Serves the request in RequestBuffer. False when it gets no reply.
+bool Serve(uint8_t tag) {
+  switch (tag) {
+    case CMD_IDENTIFY: ServeIdentify(); break;
+    case CMD_PROGRAM: ServeData(tag); break;
+    case CMD_READ: ServeRead(); break;
+    case CMD_ERASE_SECTOR: ServeEraseSector(); break;
+    case CMD_RELEASE: BeginReply(tag, ReleaseFlash()); break;
+    case CMD_GET_SIZE: ServeGetSize(); break;
+    case CMD_GET_SECTOR_COUNT: ServeGetSectorCount(); break;
+    case CMD_SECTOR_INFO: ServeSectorInfo(); break;
+    case CMD_CHECK_PROGRAMMABLE: ServeData(tag); break;
+    case CMD_BLANK_CHECK: ServeBlankCheck(); break;
+    case CMD_SET_PROGRAM_CHUNK:
+      CommandParams.size = FieldCursor::GetU32();
+      BeginReply(tag, SetProgramChunk(CommandParams.size));
+      break;
+    case CMD_GET_VERSION:
+      BeginReply(tag, FLASH_OK);
+      FieldCursor::PutText(VERSION_MARKER + VERSION_TEXT);
+      break;
+    case CMD_FLASH_CRC: ServeFlashCrc(); break;
+    case CMD_DEFINE: ServeDefine(); break;
+    case CMD_END_CONNECTION:
+      FieldCursor::Start(ReplyBuffer);
+      FieldCursor::PutU8(CMD_END_CONNECTION + 1);
+      break;
+    default: return false;
+  }
+  SendReply();
+  return true;
 }
 
 }  // namespace
 
 extern "C" void AgentMain() {
-  SendReply(CMD_RUN_REPLY);
+  ReplyBuffer[0] = CMD_RUN_REPLY;
+  SendFrame(ReplyBuffer, 1);
   for (;;) {
-    uint32_t n;
-    if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &n)) continue;
-    if (n == 0) continue;
-    if (RequestBuffer[0] == CMD_END_CONNECTION) {
-      SendReply(CMD_END_CONNECTION + 1);
-      return;
-    }
+    if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &CommandParams.receivedLength)) continue;
+    FieldCursor::Start(RequestBuffer);
+    uint8_t tag = FieldCursor::GetU8();
+    if (Serve(tag) && tag == CMD_END_CONNECTION) return;
   }
 }
 

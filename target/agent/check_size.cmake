@@ -1,7 +1,94 @@
-# Fails the build when the agent's image would reach the loader at 0x7400,
-# which is still running while the image is written.
-file(SIZE ${BIN} size)
-if(size GREATER_EQUAL 29696)
-  message(FATAL_ERROR "agent image is ${size} bytes; it must end below 0x7400")
+# Fails the build when the agent breaks its limits: the image must end below
+# the loader at 0x7400, which is still running while the image is written;
+# its data must stay below the stack; the common routine block and the
+# largest other block must fit the RAM code area together; the routine
+# blocks must be position independent (their only outside reference is
+# FlashState's address); and no instruction the ARMv4T core lacks may appear.
+set(LOADER_BASE 29696)   # 0x7400
+set(CODE_AREA 1400)
+set(BLOCKS idread16 idread32 unlock16 unlock32 status16 status32)
+
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "agent check: cannot read the symbols of ${ELF}")
 endif()
-message(STATUS "agent image: ${size} bytes")
+
+function(symbol NAME VAR)
+  if(NOT symbols MATCHES "([0-9a-fA-F]+) [A-Za-z] ${NAME}\n")
+    message(FATAL_ERROR "agent check: symbol ${NAME} missing")
+  endif()
+  math(EXPR value "0x${CMAKE_MATCH_1}")
+  set(${VAR} ${value} PARENT_SCOPE)
+endfunction()
+
+function(block_size NAME VAR)
+  symbol(__ramcode_${NAME}_start start)
+  symbol(__ramcode_${NAME}_end end)
+  math(EXPR size "${end} - ${start}")
+  set(${VAR} ${size} PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+file(SIZE ${BIN} size)
+symbol(__image_end image_end)
+symbol(__bss_end bss_end)
+symbol(__stack_top stack_top)
+symbol(__stack_size stack_size)
+symbol(FlashState flash_state)
+math(EXPR stack_floor "${stack_top} - ${stack_size}")
+if(size GREATER_EQUAL LOADER_BASE OR image_end GREATER_EQUAL LOADER_BASE)
+  list(APPEND failures "image is ${size} bytes; it must end below 0x7400")
+endif()
+if(bss_end GREATER stack_floor)
+  list(APPEND failures "data ends at ${bss_end}, inside the stack")
+endif()
+
+block_size(common common)
+math(EXPR behind "(${common} + 3) / 4 * 4")
+set(largest 0)
+foreach(b IN LISTS BLOCKS)
+  block_size(${b} s)
+  math(EXPR need "${behind} + ${s}")
+  if(need GREATER CODE_AREA)
+    list(APPEND failures "common block and ${b} block need ${need} bytes of ${CODE_AREA}")
+  endif()
+  if(s GREATER largest)
+    set(largest ${s})
+  endif()
+endforeach()
+
+string(REGEX REPLACE "nm$" "objdump" objdump ${NM})
+get_filename_component(out_dir ${ELF} DIRECTORY)
+get_filename_component(name ${ELF} NAME_WE)
+file(GLOB objects ${out_dir}/${name}.objs/*.o)
+foreach(obj IN LISTS objects)
+  foreach(b common ${BLOCKS})
+    execute_process(COMMAND ${objdump} -r -j .ramcode.${b} ${obj}
+                    OUTPUT_VARIABLE relocs ERROR_QUIET RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      continue()
+    endif()
+    string(REGEX MATCHALL "R_ARM_[A-Z0-9_]+[ \t]+[^\n]+" entries "${relocs}")
+    foreach(e IN LISTS entries)
+      if(NOT e MATCHES "^R_ARM_V4BX" AND NOT e MATCHES "^R_ARM_ABS32[ \t]+FlashState$")
+        list(APPEND failures "block ${b} is not position independent: ${e}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+execute_process(COMMAND ${objdump} -d ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "agent check: cannot disassemble ${ELF}")
+endif()
+if(listing MATCHES "\t(blx|clz|bkpt)[ \t\n]")
+  list(APPEND failures "image holds the ARMv5 instruction ${CMAKE_MATCH_1}")
+endif()
+
+if(failures)
+  string(REPLACE ";" "; " failures "${failures}")
+  message(FATAL_ERROR "agent check failed: ${failures}")
+endif()
+math(EXPR area_used "${behind} + ${largest}")
+message(STATUS "agent image: ${size} bytes; data to ${bss_end}; FlashState at ${flash_state}; "
+               "code area uses ${area_used} of ${CODE_AREA} bytes")

@@ -1,0 +1,16 @@
+#pragma once
+// The operations on the identified flash: program chunk, blank check,
+// sector erase, program, CRC, read and programmability check. Offsets are
+// bytes from the flash base across the whole bus; each gives a status word.
+#include "flash_state.h"
+
+uint32_t SetProgramChunk(uint32_t chunk);
+uint32_t BlankCheck(uint32_t offset, uint32_t length);
+uint32_t EraseSector(uint32_t offset, uint32_t size);
+uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count);
+uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* crc);
+uint32_t ReadFlash(uint32_t offset, uint8_t* destination, uint32_t length);
+uint32_t CheckProgrammable(uint32_t offset, const uint8_t* source, uint32_t count);
+
+// The processor clock in Hz, from the chip's clock registers.
+uint32_t ProcessorClock();

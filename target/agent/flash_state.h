@@ -1,0 +1,87 @@
+#pragma once
+// The agent's one record of the flash part in use, read by every flash
+// operation and by the routines that run from its RAM code area, and the
+// status words the operations answer with.
+#include "flash_catalogue.h"
+
+// Status words.
+constexpr uint32_t FLASH_OK = 0;
+constexpr uint32_t FLASH_ERR_IN_USE = 1;
+constexpr uint32_t FLASH_ERR_CHIP_SELECT = 2;
+constexpr uint32_t FLASH_ERR_ERASE = 3;
+constexpr uint32_t FLASH_ERR_PROGRAM = 4;
+constexpr uint32_t FLASH_ERR_NO_FLASH = 5;
+constexpr uint32_t FLASH_ERR_NOT_IDENTIFIED = 6;
+constexpr uint32_t FLASH_ERR_UNKNOWN_PART = 7;
+constexpr uint32_t FLASH_ERR_RANGE = 8;
+constexpr uint32_t FLASH_ERR_SECTOR_SIZE = 9;
+constexpr uint32_t FLASH_ERR_BUS_WIDTH = 10;
+constexpr uint32_t FLASH_ERR_NEEDS_ERASE = 11;
+constexpr uint32_t FLASH_ERR_NOT_BLANK = 12;
+constexpr uint32_t FLASH_ERR_SECTOR_INDEX = 13;
+constexpr uint32_t FLASH_ERR_CHUNK_SIZE = 14;
+constexpr uint32_t FLASH_ERR_MASK = 15;
+constexpr uint32_t FLASH_ERR_CHIP = 16;
+constexpr uint32_t FLASH_ERR_NO_RECORD = 17;
+constexpr uint32_t FLASH_ERR_BAD_DEFINITION = 18;
+constexpr uint32_t FLASH_ERR_ID_MISMATCH = 19;
+constexpr uint32_t FLASH_ERR_CODE_SPACE = 100;
+
+constexpr uint32_t RAM_CODE_AREA_SIZE = 1400;
+constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
+constexpr uint32_t FLASH_WINDOW_BASE = 0x40000000;
+
+// Routines copied into the RAM code area. Offsets are bytes from the flash
+// base. Lock values: [0] the first chip, [1] the second (32-bit bus only).
+typedef uint32_t (*ProgramRoutine)(uint32_t offset, const uint8_t* source, uint32_t count);
+typedef uint32_t (*EraseRoutine)(uint32_t offset);
+typedef uint32_t (*LockStatusRoutine)(uint32_t offset, uint16_t* locks);
+typedef uint32_t (*LockSetRoutine)(uint32_t offset, const uint16_t* locks);
+typedef void (*IdReadRoutine)(uint32_t* maker, uint32_t* device);
+typedef void (*ZeroFillRoutine)(uint32_t address, uint32_t length);
+typedef uint32_t (*PendingRoutine)();
+typedef uint32_t (*StatusReadRoutine)();
+typedef void (*StatusWriteRoutine)(uint32_t status);
+typedef void (*DelayRoutine)(uint32_t n);
+
+struct FlashStateRecord {
+  uint8_t busWidth;            // 16 or 32 bits
+  uint8_t chipSelect;
+  uint32_t busy;               // an identification is running
+  uint32_t identified;
+  uint32_t matched;
+  uint32_t flashBase;
+  uint32_t suspendMask;        // bit 0 FIQ, bit 1 IRQ
+  uint32_t dq5Check;
+  uint32_t waitReady;
+  uint32_t suspendDelay;
+  IdReadRoutine idRead;
+  ProgramRoutine program;
+  EraseRoutine erase;
+  ZeroFillRoutine zeroFill;
+  LockStatusRoutine lockStatus;
+  LockSetRoutine lockSet;
+  PendingRoutine irqPending;
+  PendingRoutine fiqPending;
+  StatusReadRoutine statusRead;
+  StatusWriteRoutine statusWrite;
+  DelayRoutine delay;
+  uint32_t windowAddress;
+  uint32_t windowSize;
+  uint32_t flashSize;          // bytes of the whole bus
+  uint32_t sectorCount;
+  uint32_t cs0BitWasSet;
+  uint32_t writeEnableWasClear;
+  uint32_t savedStatus;
+  uint32_t programChunk;
+  uint32_t interruptBits;      // I and F bits to hold during flash access
+  uint32_t lockHandling;
+  const FlashPart* part;
+  uint32_t codeArea[RAM_CODE_AREA_SIZE / 4];
+};
+
+extern FlashStateRecord FlashState;
+
+// Bytes of one bus word, and chips side by side.
+inline uint32_t BusBytes() { return FlashState.busWidth / 8; }
+inline uint32_t Interleave() { return FlashState.busWidth / 16; }

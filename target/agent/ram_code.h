@@ -1,0 +1,58 @@
+#pragma once
+// The routine blocks that run from the RAM code area. Each block is one
+// linker section with start and end symbols; identification copies a block
+// into the area and points the routine entries of FlashState at the copy.
+// Block code is position independent: its constants sit in its own literal
+// pool, it reaches FlashState at its fixed address and calls other
+// routines only through FlashState's entries. Everything a routine uses
+// besides that is inlined into it.
+#include "flash_state.h"
+
+#define RAM_BLOCK(block) __attribute__((section(".ramcode." block), noinline, used))
+#define RAM_INLINE __attribute__((always_inline)) inline
+
+// One routine block as the linker placed it in the image.
+struct RamBlock {
+  const uint8_t* start;
+  const uint8_t* end;
+};
+
+extern "C" {
+extern const uint8_t __ramcode_common_start[], __ramcode_common_end[];
+extern const uint8_t __ramcode_idread16_start[], __ramcode_idread16_end[];
+extern const uint8_t __ramcode_idread32_start[], __ramcode_idread32_end[];
+extern const uint8_t __ramcode_unlock16_start[], __ramcode_unlock16_end[];
+extern const uint8_t __ramcode_unlock32_start[], __ramcode_unlock32_end[];
+extern const uint8_t __ramcode_status16_start[], __ramcode_status16_end[];
+extern const uint8_t __ramcode_status32_start[], __ramcode_status32_end[];
+
+// Common block.
+void RamZeroFill(uint32_t address, uint32_t length);
+uint32_t RamStatusRead();
+void RamStatusWrite(uint32_t status);
+void RamDelay(uint32_t n);
+uint32_t RamFiqPending16();
+uint32_t RamIrqPending16();
+uint32_t RamFiqPending32();
+uint32_t RamIrqPending32();
+uint32_t RamFiqPendingAlt();
+uint32_t RamIrqPendingAlt();
+
+// Identification blocks, one per bus width.
+void RamIdRead16(uint32_t* maker, uint32_t* device);
+void RamIdRead32(uint32_t* maker, uint32_t* device);
+
+// Algorithm blocks: unlock-cycle and status-register sets per bus width.
+uint32_t UnlockProgram16(uint32_t offset, const uint8_t* source, uint32_t count);
+uint32_t UnlockErase16(uint32_t offset);
+uint32_t UnlockProgram32(uint32_t offset, const uint8_t* source, uint32_t count);
+uint32_t UnlockErase32(uint32_t offset);
+uint32_t StatusProgram16(uint32_t offset, const uint8_t* source, uint32_t count);
+uint32_t StatusErase16(uint32_t offset);
+uint32_t StatusLockStatus16(uint32_t offset, uint16_t* locks);
+uint32_t StatusLockSet16(uint32_t offset, const uint16_t* locks);
+uint32_t StatusProgram32(uint32_t offset, const uint8_t* source, uint32_t count);
+uint32_t StatusErase32(uint32_t offset);
+uint32_t StatusLockStatus32(uint32_t offset, uint16_t* locks);
+uint32_t StatusLockSet32(uint32_t offset, const uint16_t* locks);
+}

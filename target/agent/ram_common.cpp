@@ -1,0 +1,45 @@
+// The common routine block: the helpers every flash routine may call, all
+// reached through FlashState's entries. Built in ARM state (the processor
+// status register is only reachable from ARM code).
+#include "chip.h"
+#include "ram_code.h"
+
+namespace {
+constexpr uint32_t ZERO_FILL_STEP = 512;
+constexpr uint32_t PENDING_FIQ16 = 0x800A000C;
+constexpr uint32_t PENDING_IRQ16 = 0x800A0010;
+constexpr uint32_t PENDING_FIQ32 = 0x800A0014;
+constexpr uint32_t PENDING_IRQ32 = 0x800A0018;
+constexpr uint32_t PENDING_FIQ_ALT = 0x900A0014;
+constexpr uint32_t PENDING_IRQ_ALT = 0x900A0018;
+}  // namespace
+
+// Zeroes length bytes from address, 512 bytes a step (length a multiple).
+extern "C" RAM_BLOCK("common") void RamZeroFill(uint32_t address, uint32_t length) {
+  for (uint32_t done = 0; done < length; done += ZERO_FILL_STEP) {
+    volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(address + done);
+    for (uint32_t i = 0; i < ZERO_FILL_STEP / 4; ++i) p[i] = 0;
+  }
+}
+
+extern "C" RAM_BLOCK("common") uint32_t RamStatusRead() {
+  uint32_t s;
+  asm volatile("mrs %0, cpsr" : "=r"(s));
+  return s;
+}
+
+extern "C" RAM_BLOCK("common") void RamStatusWrite(uint32_t status) {
+  asm volatile("msr cpsr_c, %0" : : "r"(status) : "memory");
+}
+
+// Busy loop of n / 4 passes.
+extern "C" RAM_BLOCK("common") void RamDelay(uint32_t n) {
+  for (uint32_t i = n >> 2; i != 0; --i) asm volatile("");
+}
+
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending16() { return Chip::Reg16(PENDING_FIQ16); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending16() { return Chip::Reg16(PENDING_IRQ16); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending32() { return Chip::Reg32(PENDING_FIQ32); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending32() { return Chip::Reg32(PENDING_IRQ32); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPendingAlt() { return Chip::Reg32(PENDING_FIQ_ALT); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPendingAlt() { return Chip::Reg32(PENDING_IRQ_ALT); }
