@@ -1,0 +1,194 @@
+// The flash command set against the scripted chip: request layouts, reply
+// parsing, the exact-length rule and the identify reply's bounds.
+#include <cstring>
+
+#include "link/flash_commands.h"
+#include "link/packet_link.h"
+#include "link_fixture.h"
+
+namespace {
+
+using ChipScripts::IdentifyReply;
+using ChipScripts::StatusReply;
+using FakeChip::ACK;
+using FakeChip::Append;
+using FakeChip::Exchange;
+using FakeChip::Expect;
+using FakeChip::Send;
+
+// FlashInfo buffers with guard bytes behind each, to show that nothing is
+// written past them.
+struct InfoBuffers {
+  char name[FLASH_TEXT_CAPACITY + 16];
+  char maker[FLASH_TEXT_CAPACITY + 16];
+  FlashRegion regions[FLASH_REGION_CAPACITY + 2];
+  FlashInfo info;
+
+  InfoBuffers() {
+    std::memset(name, '#', sizeof name);
+    std::memset(maker, '#', sizeof maker);
+    for (FlashRegion& r : regions) r = {0xDEADBEEF, 0xDEADBEEF};
+    info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
+  }
+  bool GuardsIntact() const {
+    for (size_t i = FLASH_TEXT_CAPACITY; i < sizeof name; ++i) {
+      if (name[i] != '#' || maker[i] != '#') return false;
+    }
+    for (size_t i = FLASH_REGION_CAPACITY; i < FLASH_REGION_CAPACITY + 2; ++i) {
+      if (regions[i].sectorCount != 0xDEADBEEF || regions[i].sectorSize != 0xDEADBEEF) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(Line, IdentifyReadsThePartAndSetsTheProgramChunk) {
+  Bytes reply = IdentifyReply(0, 1, ChipScripts::Am29lv400bb());
+  const Bytes expected73 = {
+      0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 'A', 'M', '2', '9', 'L', 'V',
+      '4',  '0',  '0',  'B',  'B',  0x00, 'A',  'M',  'D',  0x00, 0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+      0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x41, 0x00, 0x01};
+  ASSERT_EQ(reply, expected73);
+  Bytes identifyFrame = {0x00, 0x11, 0x06};
+  identifyFrame.resize(19, 0);
+  identifyFrame.push_back(0xE9);
+  Script s = {Expect(identifyFrame, "CMD_IDENTIFY"), Send({ACK}, "ACK"), Send(FakeChip::Frame(reply), "reply"),
+              Expect({ACK}, "ACK"), Expect({0x00, 0x05, 0x1A, 0x00, 0x00, 0x00, 0x20, 0xC1}, "chunk 32"),
+              Send({ACK}, "ACK"), Send(FakeChip::Frame(StatusReply(0x1A, 0)), "reply"), Expect({ACK}, "ACK")};
+  ChipScripts::Part two = ChipScripts::Am29lv400bb();
+  Append(&s, Exchange(ChipScripts::IdentifyRequest(), IdentifyReply(0, 2, two), "CMD_IDENTIFY, 32-bit bus"));
+  Append(&s, Exchange({0x1A, 0x00, 0x00, 0x00, 0x40}, StatusReply(0x1A, 0), "chunk 64"));
+  Begin(s, 115200);
+  InfoBuffers b;
+  uint32_t interleave = 0;
+  ASSERT_EQ(FlashIdentify(0, 0, &interleave, &b.info), 0u);
+  EXPECT_EQ(interleave, 1u);
+  EXPECT_STREQ(b.name, "AM29LV400BB");
+  EXPECT_STREQ(b.maker, "AMD");
+  EXPECT_EQ(b.info.deviceId, 0x22BA);
+  EXPECT_EQ(b.info.makerId, 0x0001);
+  EXPECT_EQ(b.info.size, 0x80000u);
+  ASSERT_EQ(b.info.regionCount, 4);
+  EXPECT_EQ(b.regions[3].sectorCount, 7u);
+  EXPECT_EQ(b.regions[3].sectorSize, 0x10000u);
+  EXPECT_EQ(b.info.commandSet, 'A');
+  EXPECT_EQ(b.info.flags, PART_ERASE_SUSPEND);
+  ASSERT_EQ(FlashIdentify(0, 0, &interleave, &b.info), 0u);
+  EXPECT_EQ(interleave, 2u);
+  End();
+}
+
+TEST_F(Line, IdentifyFailuresSendNoChunkRequest) {
+  ChipScripts::Part unknown = {"", "", 0x1234, 0x00C2, 0, {}, 0, 0};
+  ChipScripts::Part longName = ChipScripts::Am29lv400bb();
+  longName.name = std::string(64, 'N');
+  ChipScripts::Part longMaker = ChipScripts::Am29lv400bb();
+  longMaker.maker = std::string(64, 'M');
+  ChipScripts::Part sevenRegions = ChipScripts::Am29lv400bb();
+  sevenRegions.regions.assign(7, {1, 0x10000});
+  ChipScripts::Part fits = ChipScripts::Am29lv400bb();
+  fits.name = std::string(63, 'N');
+  fits.regions.assign(6, {1, 0x10000});
+  Bytes longer = IdentifyReply(0, 1, ChipScripts::Am29lv400bb());
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    Bytes reply;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"unknown part", IdentifyReply(FLASH_ERR_UNKNOWN_PART, 1, unknown), FLASH_ERR_UNKNOWN_PART},
+      {"name of 64 characters", IdentifyReply(0, 1, longName), ERR_LINK},
+      {"maker of 64 characters", IdentifyReply(0, 1, longMaker), ERR_LINK},
+      {"seven regions", IdentifyReply(0, 1, sevenRegions), ERR_LINK},
+      {"one byte too long", longer, ERR_LINK},
+      {"63 characters and six regions", IdentifyReply(FLASH_ERR_IN_USE, 1, fits), FLASH_ERR_IN_USE},
+  };
+  Script s;
+  for (const Case& c : cases) Append(&s, Exchange(ChipScripts::IdentifyRequest(), c.reply, c.what));
+  Begin(s, 115200);
+  for (const Case& c : cases) {
+    InfoBuffers b;
+    uint32_t interleave = 0;
+    EXPECT_EQ(FlashIdentify(0, 0, &interleave, &b.info), c.result) << c.what;
+    EXPECT_TRUE(b.GuardsIntact()) << c.what;
+    if (c.result == FLASH_ERR_UNKNOWN_PART) {
+      EXPECT_STREQ(b.name, "");
+      EXPECT_EQ(b.info.deviceId, 0x1234);
+      EXPECT_EQ(b.info.makerId, 0x00C2);
+    }
+  }
+  End();
+}
+
+TEST_F(Line, ProgramSplitsIntoRequestsOfAtMost1024Bytes) {
+  Bytes data(4096 + 1025);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
+  Bytes first(data.begin(), data.begin() + 4096), second(data.begin() + 4096, data.end());
+  Script s = ChipScripts::Program(0x1000, first);
+  ASSERT_EQ(s.size(), 16u);
+  for (size_t i = 0; i < 16; i += 4) EXPECT_EQ(s[i].bytes.size(), 1036u);
+  Append(&s, ChipScripts::Program(0x2000, second));
+  ASSERT_EQ(s.size(), 24u);
+  EXPECT_EQ(s[20].bytes.size(), 1u + 9 + 3);
+  Begin(s, 115200);
+  EXPECT_EQ(FlashProgram(0x1000, first.data(), 4096), 0u);
+  EXPECT_EQ(FlashProgram(0x2000, second.data(), 1025), 0u);
+  End();
+}
+
+TEST_F(Line, ProgramStopsAtTheFirstFailingRequest) {
+  Bytes data(3000, 0xA5);
+  Script s = ChipScripts::Program(0, Bytes(data.begin(), data.begin() + 1024));
+  Bytes second = FakeChip::Concat({0x08, 0, 0, 0x04, 0x00, 0, 0, 0x04, 0x00}, Bytes(data.begin(), data.begin() + 1024));
+  Append(&s, Exchange(second, StatusReply(0x08, FLASH_ERR_PROGRAM), "status 4"));
+  Begin(s, 115200);
+  EXPECT_EQ(FlashProgram(0, data.data(), uint32_t(data.size())), FLASH_ERR_PROGRAM);
+  End();  // the third piece was never sent
+}
+
+TEST_F(Line, SingleRequestOperations) {
+  Script s = ChipScripts::BlankCheck(0x2345, FLASH_ERR_NOT_BLANK);
+  Append(&s, ChipScripts::SectorInfo(3, 0x8000, 0x2000));
+  Append(&s, ChipScripts::EraseSector(0x8000, 0x2000));
+  Append(&s, ChipScripts::Checksum(0x2345, 0xBEEF));
+  Script release = ChipScripts::Release();
+  EXPECT_EQ(release[2].bytes, (Bytes{0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC}));
+  Append(&s, release);
+  Bytes longRelease = StatusReply(0x0E, 0);
+  longRelease.push_back(0);
+  Append(&s, Exchange({0x0E}, longRelease, "release reply one byte long"));
+  Append(&s, Exchange({0x0E}, {0x0F, 0, 0, 0}, "release reply one byte short"));
+  Append(&s, Exchange({0x0E}, StatusReply(0x10, 0), "wrong tag"));
+  Append(&s, {Expect(FakeChip::Frame({0x0E}), "release"), Send({ACK}, "ACK"),
+              Send(FakeChip::FrameBadChecksum(StatusReply(0x0E, 0)), "bad checksum"), Expect({FakeChip::NAK}, "NAK")});
+  Begin(s, 115200);
+  EXPECT_EQ(FlashBlankCheck(0, 0x2345), FLASH_ERR_NOT_BLANK);
+  uint32_t offset = 0, size = 0;
+  EXPECT_EQ(FlashSectorInfo(3, &offset, &size), 0u);
+  EXPECT_EQ(offset, 0x8000u);
+  EXPECT_EQ(size, 0x2000u);
+  EXPECT_EQ(FlashEraseSector(0x8000, 0x2000), 0u);
+  uint16_t crc = 0;
+  EXPECT_EQ(FlashChecksum(0, 0x2345, 0xFFFF, &crc), 0u);
+  EXPECT_EQ(crc, 0xBEEF);
+  EXPECT_EQ(FlashRelease(), 0u);
+  EXPECT_EQ(FlashRelease(), ERR_LINK);
+  EXPECT_EQ(FlashRelease(), ERR_LINK);
+  EXPECT_EQ(FlashRelease(), ERR_LINK);
+  EXPECT_EQ(FlashRelease(), ERR_LINK);
+  End();
+  char version[FLASH_TEXT_CAPACITY];
+  EXPECT_EQ(FlashGetVersion(version), 0u);
+  EXPECT_STREQ(version, "2.0");
+}
+
+TEST(AgentStatusNames, NameEveryStatusTheAgentProduces) {
+  EXPECT_STREQ(AgentStatusName(FLASH_ERR_NOT_BLANK), "FLASH_ERR_NOT_BLANK");
+  EXPECT_STREQ(AgentStatusName(FLASH_ERR_CODE_SPACE), "FLASH_ERR_CODE_SPACE");
+  for (uint32_t v = 0; v <= 19; ++v) EXPECT_NE(AgentStatusName(v), nullptr) << v;
+  EXPECT_EQ(AgentStatusName(20), nullptr);
+  EXPECT_STREQ(LinkResultName(ERR_CLOCK_CODE), "ERR_CLOCK_CODE");
+}
+
+}  // namespace
