@@ -47,13 +47,17 @@ struct RegisterWrite {
   uint64_t atNs;                  // virtual time of the write
 };
 
-// Why the emulator stopped by itself, if it did.
+// Why the emulator stopped by itself, if it did. For an invalid instruction
+// pc is that instruction; for a memory access it is the start of the basic
+// block that made the access (the CPU core does not track the exact one).
 struct GuardReport {
   bool hit = false;
   uint32_t pc = 0;
   uint32_t address = 0;
   std::string what;               // e.g. "unmapped read", "write into running code"
 };
+
+std::string FormatGuard(const GuardReport& report);  // one line: what, pc, address
 
 struct Chip;  // opaque
 
@@ -75,5 +79,7 @@ std::vector<uint8_t> FlashContent(const Chip* chip);   // chip select 0 as the C
 uint64_t VirtualTimeNs(const Chip* chip);
 std::string TimeByPhase(const Chip* chip);    // "boot rom: ..., loader: ..., agent: ..."
 bool InBootRom(const Chip* chip);             // waiting for a boot upload
+bool Halted(const Chip* chip);                // stopped by a guard
+uint32_t CpuClockHz(const Chip* chip);        // the processor's current clock
 
 }  // namespace ChipSim

@@ -1,0 +1,734 @@
+// The emulated chip: Unicorn's ARM core (TI925T, ARMv4T) with the chip's
+// RAM, boot ROM, registers, UART and chip-select memories around it, run on
+// its own thread against a virtual clock.
+#include "chip_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "boot_rom.h"
+#include "chip_regs.h"
+#include "flash/nor_flash.h"
+#include "protocol_trace.h"
+#include "sim_line.h"
+
+namespace ChipSim {
+namespace {
+
+constexpr uint32_t RAM_SIZE = 0x10000;
+constexpr uint32_t ROM_BASE = 0x20000000;
+constexpr uint32_t ROM_SIZE = 0x10000;
+constexpr uint32_t ROM_REVISION_WORD = 0x20;
+constexpr uint32_t ROM_IDLE_LOOP = 0xEAFFFFFE;  // "b ." fills the boot ROM
+constexpr uint32_t CS_WINDOW_BASE = 0x40000000;
+constexpr uint32_t CS_WINDOW_SIZE = 0x01000000;
+constexpr int CHIP_SELECTS = 8;
+constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;      // SVC mode, IRQ and FIQ masked, ARM state
+constexpr uint32_t CPSR_THUMB = 0x20;
+constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run slice
+constexpr size_t REGISTER_WRITE_LIMIT = 1 << 20;
+constexpr uint64_t PS_PER_NS = 1000;
+constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
+
+enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_HALTED };
+enum Phase { PHASE_BOOT_ROM, PHASE_LOADER, PHASE_AGENT, PHASE_COUNT };
+const char* const PHASE_NAMES[PHASE_COUNT] = {"boot rom", "loader", "agent"};
+
+// One MMIO region's callbacks get the chip and the region's base.
+struct Region {
+  Chip* chip;
+  uint32_t base;
+  int cs;  // chip-select index, -1 for a register block
+};
+
+}  // namespace
+
+struct Chip {
+  Options opt;
+  uc_engine* uc = nullptr;
+  uint8_t* ram = nullptr;
+  uint8_t* rom = nullptr;
+  NorFlash::Bus buses[CHIP_SELECTS];
+  ChipRegs::State regs;
+  SimLine::State line;
+  ProtocolTrace::State trace;
+  BootRom::State boot;
+  Region regions[CHIP_SELECTS + 8];
+  uc_hook hooks[6] = {};
+
+  mutable std::mutex mu;
+  mutable std::atomic<int> hostWaiting{0};
+  std::atomic<bool> stopRequested{false};
+  std::thread thread;
+  int wake[2] = {-1, -1};
+
+  uint64_t nowPs = 0;
+  uint64_t psPerCycle = 1;
+  uint64_t sliceEndPs = 0;
+  uint64_t phasePs[PHASE_COUNT] = {};
+  Phase phase = PHASE_BOOT_ROM;
+  Stage stage = STAGE_BOOT_ROM;
+  std::chrono::steady_clock::time_point wallStart;
+  uint64_t wallStartPs = 0;
+
+  // The running program: its code and constant data may not be written.
+  uint32_t progLo = 0, progHi = 0;
+  std::vector<uint8_t> image;       // the boot upload, to find its moved copy
+  bool moved = false;
+  bool runRequested = false;        // the host sent a run request
+  uint32_t blocksLo = 0, blocksHi = 0;  // extent of the block writes since the upload
+  std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
+  uint32_t blockPc = 0;             // start of the basic block being run
+  bool flushPending = false;        // RAM changed from outside: drop translated code
+
+  int idleReads = 0;
+  uint16_t lastStatus = 0xFFFF;
+  uint32_t lastFlashOffset = 0xFFFFFFFF;
+
+  GuardReport guard;
+  std::vector<RegisterWrite> writes;
+};
+
+namespace {
+
+// Accessors from other threads take the lock; the chip's thread lets them in
+// between run slices.
+struct HostLock {
+  const Chip* c;
+  std::unique_lock<std::mutex> lock;
+  explicit HostLock(const Chip* chip) : c(chip) {
+    c->hostWaiting++;
+    lock = std::unique_lock<std::mutex>(c->mu);
+    c->hostWaiting--;
+  }
+};
+
+uint64_t WallPs(const Chip* c) {
+  auto d = std::chrono::steady_clock::now() - c->wallStart;
+  return c->wallStartPs + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * PS_PER_NS;
+}
+
+void AdvanceTo(Chip* c, uint64_t ps) {
+  if (ps <= c->nowPs) return;
+  c->phasePs[c->phase] += ps - c->nowPs;
+  c->nowPs = ps;
+}
+
+void UpdateCpuClock(Chip* c) { c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs); }
+
+void Halt(Chip* c, uint32_t pc, uint32_t address, const std::string& what) {
+  if (!c->guard.hit) {
+    c->guard.hit = true;
+    c->guard.pc = pc;
+    c->guard.address = address;
+    c->guard.what = what;
+    ProtocolTrace::Note(c->trace, c->nowPs, FormatGuard(c->guard));
+  }
+  c->stage = STAGE_HALTED;
+  uc_emu_stop(c->uc);
+}
+
+// Host bytes seen on the line: the trace decodes them, and the chip learns
+// which program the host is loading and when it asks to run it.
+void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f) {
+  if (!f.complete || !f.checksumGood || f.payload.empty()) return;
+  const std::vector<uint8_t>& p = f.payload;
+  if (p[0] == 0x02 && p.size() >= 5) {
+    uint32_t address = (uint32_t(p[1]) << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
+    uint32_t end = address + uint32_t(p.size() - 5);
+    if (c->blocksHi == c->blocksLo) c->blocksLo = c->blocksHi = address;
+    c->blocksLo = std::min(c->blocksLo, address);
+    c->blocksHi = std::max(c->blocksHi, end);
+  }
+  if (p[0] == 0x04) c->runRequested = true;
+}
+
+void PumpLine(Chip* c) {
+  size_t queued = SimLine::Pump(c->line, c->nowPs);
+  for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
+    const SimLine::Byte& b = c->line.rx[i];
+    NoteHostFrame(c, ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs));
+  }
+}
+
+uint64_t FlashNextEventPs(const Chip* c) {
+  uint64_t next = 0;
+  for (const NorFlash::Bus& b : c->buses) {
+    uint64_t t = NorFlash::BusNextEventNs(b) * PS_PER_NS;
+    if (t > c->nowPs && (next == 0 || t < next)) next = t;
+  }
+  return next;
+}
+
+// Waits, with the lock released, until the host writes or a stop is asked
+// for; at most timeoutMs (-1: no limit).
+void WaitOnHost(Chip* c, int timeoutMs) {
+  pollfd fds[2] = {{c->line.master, POLLIN, 0}, {c->wake[0], POLLIN, 0}};
+  c->mu.unlock();
+  poll(fds, 2, timeoutMs);
+  c->mu.lock();
+}
+
+// The CPU (or the boot ROM) has nothing to do until the next event: skip
+// virtual time to it (in real time: wait for it), or, with nothing
+// scheduled, wait for the host.
+void WaitForEvent(Chip* c) {
+  PumpLine(c);
+  uint64_t next = SimLine::NextEventPs(c->line, c->nowPs);
+  uint64_t flash = FlashNextEventPs(c);
+  if (flash && (next == 0 || flash < next)) next = flash;
+  if (next && c->opt.realtime) {
+    uint64_t wall = WallPs(c);
+    if (wall < next) WaitOnHost(c, int((next - wall) / 1000000000ull) + 1);
+    AdvanceTo(c, std::min(next, WallPs(c)));
+  } else if (next) {
+    AdvanceTo(c, next);
+  } else if (!c->stopRequested) {
+    WaitOnHost(c, c->opt.realtime ? 10 : 1000);
+    if (c->opt.realtime) AdvanceTo(c, WallPs(c));
+  }
+  PumpLine(c);
+  if (c->stopRequested || c->flushPending) uc_emu_stop(c->uc);
+}
+
+void ResetProgram(Chip* c) {
+  c->progLo = c->progHi = 0;
+  c->image.clear();
+  c->moved = false;
+  c->runRequested = false;
+  c->blocksLo = c->blocksHi = 0;
+}
+
+void EnterBootRom(Chip* c) {
+  c->stage = STAGE_BOOT_ROM;
+  c->phase = PHASE_BOOT_ROM;
+  ChipRegs::EnterBootRom(c->regs);
+  BootRom::Reset(c->boot);
+  ResetProgram(c);
+  UpdateCpuClock(c);
+}
+
+void FlushCode(Chip* c) {
+  uc_ctl_remove_cache(c->uc, 0, RAM_SIZE);
+  c->flushPending = false;
+}
+
+void PowerLoss(Chip* c) {
+  ProtocolTrace::Note(c->trace, c->nowPs, "power loss");
+  c->line.powerLoss = false;
+  memset(c->ram, 0, RAM_SIZE);
+  FlushCode(c);
+  for (NorFlash::Bus& b : c->buses) NorFlash::BusPowerCycle(b);
+  ChipRegs::PowerUp(c->regs, c->opt.part == "none" ? 0 : c->opt.busWidth);
+  SimLine::ResetTransmitter(c->line, c->nowPs);
+  EnterBootRom(c);
+}
+
+// The boot ROM places a received image at 0 and starts it in ARM state.
+void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
+  memcpy(c->ram, image.data(), image.size());
+  FlushCode(c);
+  ResetProgram(c);
+  c->image = image;
+  c->progHi = uint32_t(image.size());
+  std::fill(c->filled.begin(), c->filled.end(), 0);
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; r++) {
+    uint32_t zero = 0;
+    uc_reg_write(c->uc, r, &zero);
+  }
+  uint32_t cpsr = CPSR_SVC_NO_IRQ, sp = RAM_SIZE, lr = ROM_BASE, pc = 0;
+  uc_reg_write(c->uc, UC_ARM_REG_CPSR, &cpsr);
+  uc_reg_write(c->uc, UC_ARM_REG_SP, &sp);
+  uc_reg_write(c->uc, UC_ARM_REG_LR, &lr);
+  uc_reg_write(c->uc, UC_ARM_REG_PC, &pc);
+  c->phase = PHASE_LOADER;
+  c->stage = STAGE_CPU;
+  ProtocolTrace::Note(c->trace, c->nowPs, "boot ROM starts the upload of " + std::to_string(image.size()) + " bytes");
+}
+
+// The boot uploaded program has copied itself elsewhere in RAM and jumped
+// there: that copy is now its code.
+void FindMovedCopy(Chip* c, uint32_t pc) {
+  uint32_t length = uint32_t(c->image.size());
+  for (uint32_t off = 0; off < length && off <= pc; off += 2) {
+    uint32_t start = pc - off;
+    if (start + length > RAM_SIZE || memcmp(c->ram + start, c->image.data(), length) != 0) continue;
+    c->progLo = start;
+    c->progHi = start + length;
+    c->moved = true;
+    return;
+  }
+}
+
+// A basic block outside the running program's code: the boot ROM, the
+// program that the host asked to run, or the boot upload's moved copy.
+void BlockOutsideProgram(Chip* c, uint32_t address) {
+  if (address >= ROM_BASE && address < ROM_BASE + ROM_SIZE) {
+    ProtocolTrace::Note(c->trace, c->nowPs, "jump to the boot ROM");
+    EnterBootRom(c);
+    uc_emu_stop(c->uc);
+    return;
+  }
+  if (c->runRequested && address >= c->blocksLo && address < c->blocksHi) {
+    c->progLo = c->blocksLo;
+    c->progHi = c->blocksHi;
+    c->runRequested = false;
+    c->phase = PHASE_AGENT;
+    return;
+  }
+  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address])
+    FindMovedCopy(c, address);
+}
+
+// Counts one cycle per instruction: a block's bytes over the instruction
+// size of the current state.
+void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  uint32_t cpsr = 0;
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+  uint64_t ps = uint64_t(size / ((cpsr & CPSR_THUMB) ? 2 : 4)) * c->psPerCycle;
+  c->nowPs += ps;
+  c->phasePs[c->phase] += ps;
+  c->blockPc = uint32_t(address);
+  if (address < c->progLo || address >= c->progHi) BlockOutsideProgram(c, uint32_t(address));
+  if (c->nowPs >= c->sliceEndPs) uc_emu_stop(uc);
+}
+
+void OnRamWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  uint32_t a = uint32_t(address), end = std::min<uint32_t>(a + uint32_t(size), RAM_SIZE);
+  if (a < c->progHi && end > c->progLo) return Halt(c, c->blockPc, a, "write into running code");
+  memset(&c->filled[a], 1, end - a);
+}
+
+bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  const char* what = "unmapped access";
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: what = "unmapped read"; break;
+    case UC_MEM_WRITE_UNMAPPED: what = "unmapped write"; break;
+    case UC_MEM_FETCH_UNMAPPED: what = "unmapped fetch"; break;
+    case UC_MEM_WRITE_PROT: what = "write to read-only memory"; break;
+    case UC_MEM_FETCH_PROT: what = "fetch from non-executable memory"; break;
+    default: break;
+  }
+  uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? uint32_t(address) : c->blockPc;
+  Halt(c, pc, uint32_t(address), what);
+  return false;
+}
+
+bool OnInvalidInstruction(uc_engine* uc, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  Halt(c, pc, pc, "invalid instruction");
+  return false;
+}
+
+void OnException(uc_engine* uc, uint32_t number, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  const char* names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort", "data abort"};
+  std::string what = number < 5 ? names[number] : "exception " + std::to_string(number);
+  Halt(c, pc, pc, what);
+}
+
+void RecordWrite(Chip* c, uint32_t address, unsigned size, uint32_t value) {
+  if (c->writes.size() < REGISTER_WRITE_LIMIT)
+    c->writes.push_back({address, value, uint8_t(size), c->nowPs / PS_PER_NS});
+}
+
+uint16_t ReadUartStatus(Chip* c) {
+  uint16_t status = SimLine::Status(c->line, c->nowPs);
+  bool waiting = !(status & SimLine::STATUS_RX_READY) || (status & SimLine::STATUS_TX_BUSY);
+  c->idleReads = status == c->lastStatus ? c->idleReads + 1 : 0;
+  c->lastStatus = status;
+  if (waiting && c->idleReads >= 1) {
+    WaitForEvent(c);
+    status = SimLine::Status(c->line, c->nowPs);
+  }
+  return status;
+}
+
+uint32_t ReadUart(Chip* c, uint32_t address) {
+  if (address == SimLine::UART_STATUS) return ReadUartStatus(c);
+  c->lastStatus = 0xFFFF;
+  if (address == SimLine::UART_RXDATA) {
+    uint8_t v = 0;
+    SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), &v);
+    if (c->line.powerLoss) uc_emu_stop(c->uc);
+    return c->line.rxData;
+  }
+  if (address == SimLine::UART_DIVISOR) return c->regs.uartDivisor;
+  return 0;
+}
+
+void WriteUart(Chip* c, uint32_t address, uint32_t value) {
+  c->lastStatus = 0xFFFF;
+  if (address == SimLine::UART_DIVISOR) c->regs.uartDivisor = uint16_t(value);
+  if (address != SimLine::UART_TXDATA) return;
+  uint8_t onLine = 0;
+  if (SimLine::Send(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), uint8_t(value), &onLine))
+    ProtocolTrace::Feed(c->trace, ProtocolTrace::CHIP_TO_HOST, onLine, c->line.txBusyUntilPs);
+}
+
+bool IsUart(uint32_t address) { return address >= SimLine::UART_BASE && address < SimLine::UART_BASE + 0x10; }
+
+uint64_t OnRegisterRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  Region* r = static_cast<Region*>(user);
+  Chip* c = r->chip;
+  uint32_t address = r->base + uint32_t(offset);
+  if (IsUart(address)) return ReadUart(c, address);
+  c->lastStatus = 0xFFFF;
+  if (!ChipRegs::Decodes(c->regs, address)) {
+    Halt(c, c->blockPc, address, "read of an undecoded register");
+    return 0;
+  }
+  return ChipRegs::Read(c->regs, address, size);
+}
+
+void OnRegisterWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  Region* r = static_cast<Region*>(user);
+  Chip* c = r->chip;
+  uint32_t address = r->base + uint32_t(offset);
+  RecordWrite(c, address, size, uint32_t(value));
+  if (IsUart(address)) return WriteUart(c, address, uint32_t(value));
+  c->lastStatus = 0xFFFF;
+  if (!ChipRegs::Decodes(c->regs, address)) return Halt(c, c->blockPc, address, "write to an undecoded register");
+  ChipRegs::Write(c->regs, address, size, uint32_t(value));
+  UpdateCpuClock(c);
+}
+
+uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
+  uint32_t size = NorFlash::BusSize(bus);
+  return size ? uint32_t(offset % size) : uint32_t(offset);
+}
+
+// Polling a busy flash: the second read in a row of the same location skips
+// virtual time to the flash's next event.
+uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  Region* r = static_cast<Region*>(user);
+  Chip* c = r->chip;
+  NorFlash::Bus& bus = c->buses[r->cs];
+  uint32_t at = BusOffset(bus, offset);
+  c->lastStatus = 0xFFFF;
+  if (at == c->lastFlashOffset && bus.kind == NorFlash::BusKind::Flash) {
+    uint64_t next = FlashNextEventPs(c);
+    if (next && !c->opt.realtime) AdvanceTo(c, next);
+    if (next && c->opt.realtime) WaitForEvent(c);
+  }
+  c->lastFlashOffset = at;
+  return NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
+}
+
+// Flash commands may only come from code that the program copied into RAM
+// at run time (outside its own image); writes need the chip select's write
+// enable.
+void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  Region* r = static_cast<Region*>(user);
+  Chip* c = r->chip;
+  NorFlash::Bus& bus = c->buses[r->cs];
+  uint32_t at = BusOffset(bus, offset);
+  uint32_t pc = c->blockPc;
+  c->lastStatus = 0xFFFF;
+  c->lastFlashOffset = 0xFFFFFFFF;
+  bool fromRamCode = pc < RAM_SIZE && c->filled[pc] && (pc < c->progLo || pc >= c->progHi);
+  if (bus.kind == NorFlash::BusKind::Flash && !fromRamCode)
+    return Halt(c, pc, r->base + uint32_t(offset), "flash command from outside the RAM code area");
+  if (!ChipRegs::ChipSelectWritable(c->regs, r->cs)) return;
+  NorFlash::BusWrite(bus, at, int(size), uint32_t(value), c->nowPs / PS_PER_NS);
+}
+
+bool MapRegion(Chip* c, int index, uint32_t base, uint32_t size, int cs) {
+  Region& r = c->regions[index];
+  r = {c, base, cs};
+  if (cs >= 0) return uc_mmio_map(c->uc, base, size, OnChipSelectRead, &r, OnChipSelectWrite, &r) == UC_ERR_OK;
+  return uc_mmio_map(c->uc, base, size, OnRegisterRead, &r, OnRegisterWrite, &r) == UC_ERR_OK;
+}
+
+bool SetUpCpu(Chip* c, std::string* error) {
+  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &c->uc) != UC_ERR_OK ||
+      uc_ctl_set_cpu_model(c->uc, UC_CPU_ARM_TI925T) != UC_ERR_OK) {
+    *error = "cannot start the CPU core";
+    return false;
+  }
+  bool ok = uc_mem_map_ptr(c->uc, 0, RAM_SIZE, UC_PROT_ALL, c->ram) == UC_ERR_OK &&
+            uc_mem_map_ptr(c->uc, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC, c->rom) == UC_ERR_OK;
+  const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SYNTH_BASE, SimLine::UART_BASE, ChipRegs::CS_BASE,
+                             ChipRegs::PENDING_BASE, ChipRegs::PENDING2_BASE};
+  int index = 0;
+  for (uint32_t base : blocks) ok = ok && MapRegion(c, index++, base, ChipRegs::BLOCK_SIZE, -1);
+  ok = ok && MapRegion(c, index++, ChipRegs::WINDOW_BASE, ChipRegs::WINDOW_BLOCK_SIZE, -1);
+  for (int cs = 0; cs < CHIP_SELECTS; cs++)
+    ok = ok && MapRegion(c, index++, CS_WINDOW_BASE + cs * CS_WINDOW_SIZE, CS_WINDOW_SIZE, cs);
+  ok = ok && uc_hook_add(c->uc, &c->hooks[0], UC_HOOK_BLOCK, (void*)OnBlock, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)OnBadAccess, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)OnInvalidInstruction, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[4], UC_HOOK_INTR, (void*)OnException, c, 1, 0) == UC_ERR_OK;
+  if (!ok) *error = "cannot map the chip's memory";
+  return ok;
+}
+
+void SetUpRom(Chip* c) {
+  for (uint32_t i = 0; i < ROM_SIZE; i += 4) memcpy(c->rom + i, &ROM_IDLE_LOOP, 4);
+  memcpy(c->rom + ROM_REVISION_WORD, &c->regs.bootRomWord, 4);
+}
+
+bool SetUpFlash(Chip* c, std::string* error) {
+  const Options& o = c->opt;
+  if (!NorFlash::BusInit(c->buses[0], o.part, o.busWidth, o.secondPart, error)) return false;
+  for (int cs = 1; cs < CHIP_SELECTS; cs++)
+    if (!NorFlash::BusInit(c->buses[cs], "none", 16, "", error)) return false;
+  if (!o.flashFile.empty()) {
+    std::ifstream in(o.flashFile, std::ios::binary);
+    if (in) NorFlash::BusLoad(c->buses[0], std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  }
+  const Faults& f = o.faults;
+  int chips = o.busWidth == 32 ? 2 : 1;
+  for (int i = 0; i < chips; i++) {
+    NorFlash::ChipFaults cf;
+    cf.eraseFails = f.eraseFails;
+    cf.eraseHangMs = f.eraseHangMs;
+    uint32_t chipOfWord = chips == 2 ? (f.stuckAddress / 2) % 2 : 0;
+    cf.stuck = f.stuck && chipOfWord == uint32_t(i);
+    cf.stuckWord = f.stuckAddress / (2 * chips);
+    cf.stuckMask = f.stuckMask;
+    NorFlash::BusSetFaults(c->buses[0], i, cf);
+  }
+  return true;
+}
+
+bool SetUpLink(Chip* c, std::string* error) {
+  if (c->opt.linkPath.empty()) return true;
+  struct stat st;
+  if (lstat(c->opt.linkPath.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      *error = c->opt.linkPath + " exists and is not a symbolic link";
+      return false;
+    }
+    unlink(c->opt.linkPath.c_str());
+  }
+  if (symlink(c->line.slavePath.c_str(), c->opt.linkPath.c_str()) != 0) {
+    *error = "cannot create the link " + c->opt.linkPath;
+    return false;
+  }
+  return true;
+}
+
+void SaveFlash(Chip* c) {
+  if (c->opt.flashFile.empty() || c->buses[0].kind != NorFlash::BusKind::Flash) return;
+  std::vector<uint8_t> content = NorFlash::BusContent(c->buses[0]);
+  std::string temp = c->opt.flashFile + ".tmp";
+  FILE* f = fopen(temp.c_str(), "wb");
+  if (!f) return;
+  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+  ok = fclose(f) == 0 && ok;
+  if (ok) rename(temp.c_str(), c->opt.flashFile.c_str());
+  else unlink(temp.c_str());
+}
+
+void StepBootRom(Chip* c) {
+  PumpLine(c);
+  uint8_t byte = 0;
+  while (SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), &byte)) {
+    if (c->line.powerLoss) return PowerLoss(c);
+    std::vector<uint8_t> image;
+    if (BootRom::Feed(c->boot, byte, RAM_SIZE, &image)) return StartUpload(c, image);
+  }
+  WaitForEvent(c);
+}
+
+void RunSlice(Chip* c) {
+  if (c->flushPending) FlushCode(c);
+  c->sliceEndPs = c->nowPs + SLICE_PS;
+  uint32_t pc = 0, cpsr = 0;
+  uc_reg_read(c->uc, UC_ARM_REG_PC, &pc);
+  uc_reg_read(c->uc, UC_ARM_REG_CPSR, &cpsr);
+  uc_err err = uc_emu_start(c->uc, pc | ((cpsr & CPSR_THUMB) ? 1 : 0), UNTIL_NEVER, 0, 0);
+  if (err != UC_ERR_OK && !c->guard.hit) Halt(c, c->blockPc, pc, std::string("CPU stopped: ") + uc_strerror(err));
+  if (c->line.powerLoss) PowerLoss(c);
+  PumpLine(c);
+  if (c->opt.realtime) {
+    uint64_t wall = WallPs(c);
+    if (c->nowPs > wall) WaitOnHost(c, int((c->nowPs - wall) / 1000000000ull));
+  }
+}
+
+void RunThread(Chip* c) {
+  std::unique_lock<std::mutex> lock(c->mu);
+  c->wallStart = std::chrono::steady_clock::now();
+  c->wallStartPs = c->nowPs;
+  while (!c->stopRequested) {
+    if (c->stage == STAGE_BOOT_ROM) StepBootRom(c);
+    else if (c->stage == STAGE_CPU) RunSlice(c);
+    else WaitOnHost(c, 100);
+    if (c->hostWaiting > 0) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace
+
+std::string FormatGuard(const GuardReport& g) {
+  char buf[256];
+  snprintf(buf, sizeof buf, "guard: %s at pc 0x%08X, address 0x%08X", g.what.c_str(), g.pc, g.address);
+  return buf;
+}
+
+Chip* Create(const Options& options, std::string* error) {
+  Chip* c = new Chip;
+  c->opt = options;
+  c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip,
+                    options.faults.corruptToChip,   options.faults.corruptFromChip,
+                    options.faults.silentAfter,     options.faults.powerLossAfter};
+  c->ram = static_cast<uint8_t*>(aligned_alloc(4096, RAM_SIZE));
+  c->rom = static_cast<uint8_t*>(aligned_alloc(4096, ROM_SIZE));
+  memset(c->ram, 0, RAM_SIZE);
+  c->filled.assign(RAM_SIZE, 0);
+  int width = options.part == "none" ? 0 : options.busWidth;
+  bool ok = ChipRegs::Init(c->regs, options.chipId, options.refClockHz, options.config, options.clockCode,
+                           options.variant, options.bootRomWord, width, error) &&
+            SetUpFlash(c, error) && SetUpCpu(c, error) && SimLine::Open(c->line, error) &&
+            ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 && SetUpLink(c, error);
+  if (!ok) {
+    Destroy(c);
+    return nullptr;
+  }
+  SetUpRom(c);
+  EnterBootRom(c);
+  return c;
+}
+
+const char* HostPath(const Chip* c) { return c->line.slavePath.c_str(); }
+
+void Start(Chip* c) {
+  if (c->thread.joinable()) return;
+  c->stopRequested = false;
+  c->thread = std::thread(RunThread, c);
+}
+
+void Stop(Chip* c) {
+  if (!c->thread.joinable()) return;
+  c->stopRequested = true;
+  if (write(c->wake[1], "x", 1) < 0) perror("wake");
+  c->thread.join();
+  char drain[16];
+  while (read(c->wake[0], drain, sizeof drain) > 0) {
+  }
+  SaveFlash(c);
+}
+
+void Destroy(Chip* c) {
+  if (!c) return;
+  Stop(c);
+  if (!c->opt.linkPath.empty()) {
+    struct stat st;
+    if (lstat(c->opt.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(c->opt.linkPath.c_str());
+  }
+  if (c->uc) uc_close(c->uc);
+  for (NorFlash::Bus& b : c->buses) NorFlash::BusFree(b);
+  SimLine::Close(c->line);
+  ProtocolTrace::Close(c->trace);
+  for (int fd : c->wake)
+    if (fd >= 0) close(fd);
+  free(c->ram);
+  free(c->rom);
+  delete c;
+}
+
+GuardReport Guard(const Chip* c) {
+  HostLock l(c);
+  return c->guard;
+}
+
+std::vector<RegisterWrite> RegisterWrites(const Chip* c) {
+  HostLock l(c);
+  return c->writes;
+}
+
+std::vector<uint8_t> SynthesizerMessage(const Chip* c) {
+  HostLock l(c);
+  return c->regs.synthMessage;
+}
+
+uint32_t UartBaud(const Chip* c) {
+  HostLock l(c);
+  return ChipRegs::UartBaud(c->regs);
+}
+
+uint32_t CpuClockHz(const Chip* c) {
+  HostLock l(c);
+  return ChipRegs::CpuClockHz(c->regs);
+}
+
+bool ReadMemory(const Chip* c, uint32_t address, void* out, uint32_t count) {
+  HostLock l(c);
+  if (uint64_t(address) + count <= RAM_SIZE) {
+    memcpy(out, c->ram + address, count);
+    return true;
+  }
+  if (address >= ROM_BASE && uint64_t(address) + count <= ROM_BASE + ROM_SIZE) {
+    memcpy(out, c->rom + (address - ROM_BASE), count);
+    return true;
+  }
+  return false;
+}
+
+bool WriteMemory(Chip* c, uint32_t address, const void* data, uint32_t count) {
+  HostLock l(c);
+  if (uint64_t(address) + count > RAM_SIZE) return false;
+  memcpy(c->ram + address, data, count);
+  c->flushPending = true;
+  return true;
+}
+
+std::vector<uint8_t> FlashContent(const Chip* c) {
+  HostLock l(c);
+  return NorFlash::BusContent(c->buses[0]);
+}
+
+uint64_t VirtualTimeNs(const Chip* c) {
+  HostLock l(c);
+  return c->nowPs / PS_PER_NS;
+}
+
+std::string TimeByPhase(const Chip* c) {
+  HostLock l(c);
+  std::string out;
+  for (int p = 0; p < PHASE_COUNT; p++) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s%s: %.3f ms", p ? ", " : "", PHASE_NAMES[p], double(c->phasePs[p]) / 1e9);
+    out += buf;
+  }
+  return out;
+}
+
+bool InBootRom(const Chip* c) {
+  HostLock l(c);
+  return c->stage == STAGE_BOOT_ROM;
+}
+
+bool Halted(const Chip* c) {
+  HostLock l(c);
+  return c->stage == STAGE_HALTED;
+}
+
+}  // namespace ChipSim

@@ -1,0 +1,108 @@
+// The line between host and chip: rates, garbling on a mismatch, and the
+// faults that drop, corrupt or silence bytes or cut the chip's power.
+#include "sim/sim_line.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+}  // namespace
+
+TEST(SimLineRates, ThreePercentIsTheLimit) {
+  struct Case {
+    uint32_t a, b;
+    bool match;
+  };
+  const Case cases[] = {
+      {38400, 38400, true},   {38400, 38364, true},   {115200, 113673, true},
+      {115200, 111845, true}, {115200, 111800, false}, {38400, 57600, false},
+      {38400, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SimLine::RatesMatch(c.a, c.b), c.match) << c.a << " " << c.b;
+    EXPECT_EQ(SimLine::RatesMatch(c.b, c.a), c.match) << c.b << " " << c.a;
+  }
+}
+
+TEST(SimLineRates, AGarbledByteNeverEqualsTheByteSent) {
+  for (int v = 0; v < 256; v++) EXPECT_NE(SimLine::Garble(uint8_t(v)), v);
+}
+
+TEST_F(SimChip, HostAtAnotherSpeedGetsGarbageBothWays) {
+  for (uint32_t baud : {19200u, 57600u, 115200u}) {
+    SCOPED_TRACE(baud);
+    Boot({});
+    Upload("sim_echo");
+    Send({'a'});
+    ASSERT_EQ(Receive(1), Bytes{'b'});
+    ASSERT_TRUE(SimHost::SetSpeed(port, baud));
+    Send({'a'});
+    Bytes got = Receive(1, 300);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0], 'b');
+    TearDown();
+    chip = nullptr;
+    port = -1;
+  }
+}
+
+TEST_F(SimChip, BootUploadAtTheWrongSpeedIsNotTaken) {
+  Boot({}, 57600);
+  Upload("sim_echo");
+  Send({'a'});
+  EXPECT_TRUE(Receive(1, 300).empty());
+  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  ASSERT_TRUE(SimHost::SetSpeed(port, 38400));
+  Upload("sim_echo");
+  Send({'a'});
+  EXPECT_EQ(Receive(1), Bytes{'b'});
+}
+
+TEST_F(SimChip, LineFaultsHitTheNamedByte) {
+  const uint32_t upload = uint32_t(SimHost::BootUpload(TestProgram("sim_echo")).size());
+  struct Case {
+    const char* name;
+    uint32_t ChipSim::Faults::*field;
+    uint32_t n;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"drop to chip", &ChipSim::Faults::dropToChip, upload + 2, {'b', 'd', 'e'}},
+      {"corrupt to chip", &ChipSim::Faults::corruptToChip, upload + 2, {'b', 0x9E, 'd', 'e'}},
+      {"drop from chip", &ChipSim::Faults::dropFromChip, 2, {'b', 'd', 'e'}},
+      {"corrupt from chip", &ChipSim::Faults::corruptFromChip, 2, {'b', 0x9C, 'd', 'e'}},
+      {"silent after", &ChipSim::Faults::silentAfter, 2, {'b', 'c'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipSim::Options options;
+    options.faults.*c.field = c.n;
+    Boot(options);
+    Upload("sim_echo");
+    Send({'a', 'b', 'c', 'd'});
+    EXPECT_EQ(Receive(4, 300), c.expected);
+    TearDown();
+    chip = nullptr;
+    port = -1;
+  }
+}
+
+TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
+  ChipSim::Options options;
+  const uint32_t upload = uint32_t(SimHost::BootUpload(TestProgram("sim_echo")).size());
+  options.faults.powerLossAfter = upload + 2;
+  Boot(options);
+  Upload("sim_echo");
+  Send({'a'});
+  ASSERT_EQ(Receive(1), Bytes{'b'});
+  Send({'b'});
+  ASSERT_TRUE(WaitInBootRom(true));
+  EXPECT_TRUE(Receive(1, 200).empty());
+  uint32_t word = 1;
+  ASSERT_TRUE(ChipSim::ReadMemory(chip, 0, &word, 4));
+  EXPECT_EQ(word, 0u);
+  Upload("sim_echo");
+  Send({'c'});
+  EXPECT_EQ(Receive(1), Bytes{'d'});
+}

@@ -1,0 +1,56 @@
+#include "sim_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+std::vector<uint8_t> TestProgram(const std::string& name) {
+  return SimHost::ReadFile(std::string(SIM_PROGRAM_DIR) + "/" + name + ".bin");
+}
+
+void SimChip::TearDown() {
+  SimHost::Close(port);
+  ChipSim::Destroy(chip);
+}
+
+void SimChip::Boot(const ChipSim::Options& options, uint32_t baud) {
+  std::string error;
+  chip = ChipSim::Create(options, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  ChipSim::Start(chip);
+  port = SimHost::Open(ChipSim::HostPath(chip), baud);
+  ASSERT_GE(port, 0);
+}
+
+void SimChip::Upload(const std::string& program) {
+  std::vector<uint8_t> image = TestProgram(program);
+  ASSERT_FALSE(image.empty()) << program;
+  Send(SimHost::BootUpload(image));
+}
+
+void SimChip::Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(SimHost::Write(port, bytes)); }
+
+std::vector<uint8_t> SimChip::Receive(size_t count, int timeoutMs) {
+  return SimHost::Read(port, count, timeoutMs);
+}
+
+namespace {
+
+template <typename Condition>
+bool WaitFor(Condition condition, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimChip::WaitHalted(int timeoutMs) {
+  return WaitFor([&] { return ChipSim::Halted(chip); }, timeoutMs);
+}
+
+bool SimChip::WaitInBootRom(bool inBootRom, int timeoutMs) {
+  return WaitFor([&] { return ChipSim::InBootRom(chip) == inBootRom; }, timeoutMs);
+}
