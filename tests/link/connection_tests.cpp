@@ -229,6 +229,7 @@ TEST_F(Line, SpeedSwitchFrameAndPort) {
 TEST_F(Line, OpenWalksTheChipToTheAgentAndCloseEndsIt) {
   Script s = ChipScripts::Open(ChipScripts::DefaultChip());
   Append(&s, ChipScripts::Close());
+  size_t firstConnection = s.size();
   Script close = ChipScripts::Close();
   EXPECT_EQ(close[0].bytes, (Bytes{0x00, 0x01, 0x22, 0xDD}));
   EXPECT_EQ(close[2].bytes, (Bytes{0x00, 0x01, 0x23, 0xDC}));
@@ -244,6 +245,7 @@ TEST_F(Line, OpenWalksTheChipToTheAgentAndCloseEndsIt) {
   EXPECT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), ERR_ALREADY_OPEN);
   EXPECT_EQ(TargetConnection::Close(), 0u);
   EXPECT_EQ(TargetConnection::Close(), ERR_NOT_OPEN);
+  ASSERT_TRUE(FakeChip::WaitForSteps(firstConnection));
   ASSERT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), 0u);
   EXPECT_EQ(TargetConnection::Close(), 0u);
   End();

@@ -28,6 +28,7 @@ FakeChip::Bytes gLeftover;
 std::thread gThread;
 std::atomic<bool> gDone{false};
 std::atomic<bool> gStop{false};
+std::atomic<size_t> gCompleted{0};
 
 std::string Describe(size_t index, const FakeChip::Step& s) {
   char head[96];
@@ -118,6 +119,7 @@ void RunScript() {
       if (gReport.empty()) gReport = Describe(i, s) + ": writing to the host failed";
       break;
     }
+    gCompleted.store(i + 1);
   }
   gDone.store(true);
 }
@@ -193,6 +195,7 @@ void FakeChip::Start(const Script& script) {
   gLeftover.clear();
   gDone.store(false);
   gStop.store(false);
+  gCompleted.store(0);
   gThread = std::thread(RunScript);
 }
 
@@ -213,4 +216,10 @@ std::string FakeChip::Finish() {
   return gReport;
 }
 
-const FakeChip::Bytes& FakeChip::Leftover() { return gLeftover; }
+bool FakeChip::WaitForSteps(size_t steps) {
+  Clock::time_point end = Clock::now() + std::chrono::milliseconds(EXPECT_WAIT_MS);
+  while (gCompleted.load() < steps && !gDone.load() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return gCompleted.load() >= steps;
+}

@@ -61,8 +61,10 @@ const char* Path();
 // that the host wrote nothing beyond it. "" when all is well, else a report
 // of the first mismatch. Closes the pseudo-terminal.
 std::string Finish();
-// Bytes the host wrote that no step expected, read at Finish.
-const Bytes& Leftover();
+// Waits until the first steps of the script have run. A test that closes
+// and reopens the port uses it: the open's purge would otherwise discard the
+// host's last bytes while the pseudo-terminal still carries them.
+bool WaitForSteps(size_t steps);
 
 // Hex dump, "00 11 06 ...".
 std::string Hex(const Bytes& b);
