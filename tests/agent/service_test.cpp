@@ -1,0 +1,170 @@
+// The agent's command service: byte-exact replies, unserved tags, bad and
+// oversize frames, and the commands that need an identified part.
+#include "agent_rig.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "link/serial_port.h"
+#include "link/target_connection.h"
+
+namespace {
+
+using namespace AgentRig;
+
+class Service : public AgentRig::Test {};
+
+TEST_F(Service, RepliesBeforeIdentification) {
+  Begin(Part("AM29LV400BB"));
+  struct Case {
+    Bytes request;
+    Bytes frame;
+  } cases[] = {
+      {{0x0E}, {0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC}},
+      {{0x08, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB}, {0x00, 0x05, 0x09, 0x00, 0x00, 0x00, 0x06, 0xEC}},
+      {{0x1C}, {0x00, 0x09, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x32, 0x2E, 0x30, 0x00, 0x4A}},
+  };
+  for (const Case& c : cases) {
+    Bytes reply;
+    ASSERT_TRUE(Request(c.request, &reply));
+    EXPECT_EQ(LastReplyFrame(), c.frame) << "tag " << int(c.request[0]);
+  }
+}
+
+// Every command that touches the part answers 6 before identification;
+// a read still carries its count bytes.
+TEST_F(Service, FlashCommandsNeedAnIdentifiedPart) {
+  Begin(Part("AM29LV400BB"));
+  struct Case {
+    Bytes request;
+    size_t replyLength;
+  } cases[] = {
+      {Payload(0x0A, {0, 16}), 21},
+      {Payload(0x0C, {0, 0x4000}), 5},
+      {Payload(0x10), 9},
+      {Payload(0x12), 9},
+      {Payload(0x14, {0}), 13},
+      {Payload(0x16, {0, 1, 0xFF000000}), 5},
+      {Payload(0x18, {0, 16}), 5},
+      {Payload(0x1A, {32}), 5},
+      {Payload(0x1E, {0, 16, 0xFFFF0000}), 7},
+  };
+  for (const Case& c : cases) {
+    Bytes request = c.request;
+    if (request[0] == 0x1E) request.resize(11);
+    if (request[0] == 0x16) request.resize(10);
+    Bytes reply;
+    ASSERT_TRUE(Request(request, &reply)) << "tag " << int(request[0]);
+    EXPECT_EQ(reply[0], request[0] + 1);
+    EXPECT_EQ(Status(reply), 6u) << "tag " << int(request[0]);
+    EXPECT_EQ(reply.size(), c.replyLength) << "tag " << int(request[0]);
+  }
+}
+
+Bytes Frame(const Bytes& payload, int checksumError = 0) {
+  Bytes f{uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  f.insert(f.end(), payload.begin(), payload.end());
+  uint8_t sum = 0;
+  for (uint8_t b : f) sum += b;
+  f.push_back(uint8_t(-sum + checksumError));
+  return f;
+}
+
+// Frames the agent acknowledges but does not serve, frames it refuses, and
+// in each case the next request is served as the first answer.
+TEST_F(Service, UnservedAndRefusedFramesKeepTheLineInStep) {
+  Begin(Part("AM29LV400BB"));
+  const Bytes release = {0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC};
+  Bytes largest(1035, 0x24);
+  Bytes oversize(1036, 0x0E);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    uint8_t answer;
+  } cases[] = {
+      {"reply tag 0x07", Frame({0x07}), 0x06},
+      {"tag 0x04", Frame({0x04}), 0x06},
+      {"tag 0x24", Frame({0x24, 1, 2}), 0x06},
+      {"tag 0x00", Frame({0x00}), 0x06},
+      {"largest frame", Frame(largest), 0x06},
+      {"bad checksum", Frame({0x0E}, 1), 0x15},
+      {"payload above the request buffer", Frame(oversize), 0x15},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Raw(c.frame, 1), Bytes{c.answer}) << c.what;
+    Bytes reply;
+    ASSERT_TRUE(Request({0x0E}, &reply)) << c.what;
+    EXPECT_EQ(LastReplyFrame(), release) << c.what;
+  }
+}
+
+// Counts that the frame does not carry, or that do not fit a reply, are
+// refused as out of range; the flash stays as it was.
+TEST_F(Service, DataCountsAreBoundedByTheFrame) {
+  Begin(Part("AM29LV400BB"));
+  ASSERT_EQ(Identify(), 0u);
+  Bytes big = Payload(0x08, {0, 1025});
+  big.resize(9 + 1025, 0x00);
+  struct Case {
+    const char* what;
+    Bytes request;
+    uint32_t status;
+    size_t replyLength;
+  } cases[] = {
+      {"program count beyond the data", Payload(0x08, {0, 5, 0}), 8, 5},
+      {"program count above 1024", big, 8, 5},
+      {"check count beyond the data", Payload(0x16, {0, 5, 0}), 8, 5},
+      {"read count above 1024", Payload(0x0A, {0, 1025}), 8, 5},
+      {"read count 1024", Payload(0x0A, {0, 1024}), 0, 1029},
+      {"read count 0", Payload(0x0A, {0, 0}), 0, 5},
+  };
+  for (const Case& c : cases) {
+    Bytes reply;
+    ASSERT_TRUE(Request(c.request, &reply)) << c.what;
+    EXPECT_EQ(Status(reply), c.status) << c.what;
+    EXPECT_EQ(reply.size(), c.replyLength) << c.what;
+  }
+  std::vector<uint8_t> flash = ChipSim::FlashContent(Chip());
+  EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), long(flash.size()));
+}
+
+// The end of the connection is answered with the tag alone; then the agent
+// runs its exit: back to the boot ROM, or parked on the 0x23 family.
+TEST_F(Service, EndConnectionAnswersAndExits) {
+  for (uint8_t family : {uint8_t(0x30), uint8_t(0x23)}) {
+    SCOPED_TRACE(int(family));
+    ChipSim::Options o = Part("AM29LV400BB");
+    o.chipId = family;
+    Begin(o);
+    Bytes reply;
+    ASSERT_TRUE(Request({0x22}, &reply));
+    EXPECT_EQ(LastReplyFrame(), (Bytes{0x00, 0x01, 0x23, 0xDC}));
+    std::vector<ChipSim::RegisterWrite> writes;
+    for (int i = 0; i < 100 && writes.size() < 2; ++i) {
+      writes.clear();
+      for (const ChipSim::RegisterWrite& w : ChipSim::RegisterWrites(Chip())) {
+        if (w.address == 0x80010070 || w.address == 0x80010074 || w.address == 0x80010220 ||
+            w.address == 0x80010208) {
+          writes.push_back(w);
+        }
+      }
+      if (family == 0x30 && ChipSim::InBootRom(Chip())) break;
+      usleep(10000);
+    }
+    if (family == 0x23) {
+      ASSERT_GE(writes.size(), 2u);
+      EXPECT_EQ(writes[writes.size() - 2].address, 0x80010070u);
+      EXPECT_EQ(writes[writes.size() - 2].value, 0x0CCCu);
+      EXPECT_EQ(writes.back().address, 0x80010074u);
+      EXPECT_EQ(writes.back().value, 0x0001u);
+    } else {
+      EXPECT_TRUE(ChipSim::InBootRom(Chip()));
+    }
+    SerialPort::Close();
+    TargetConnection::State.openFlag = 0;
+    EXPECT_EQ(Finish(), "");
+  }
+}
+
+}  // namespace
