@@ -42,6 +42,8 @@ constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run 
 constexpr size_t REGISTER_WRITE_LIMIT = 1 << 20;
 constexpr uint64_t PS_PER_NS = 1000;
 constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
+constexpr size_t HOST_READ_LOW_WATER = 64;
+constexpr int STALLED_POLLS_BEFORE_SLEEP = 1000;
 
 enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_HALTED };
 enum Phase { PHASE_BOOT_ROM, PHASE_LOADER, PHASE_AGENT, PHASE_COUNT };
@@ -91,12 +93,14 @@ struct Chip {
   bool runRequested = false;        // the host sent a run request
   uint32_t blocksLo = 0, blocksHi = 0;  // extent of the block writes since the upload
   std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
+  std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
   uint32_t blockPc = 0;             // start of the basic block being run
   bool flushPending = false;        // RAM changed from outside: drop translated code
 
   int idleReads = 0;
   uint16_t lastStatus = 0xFFFF;
   uint32_t lastFlashOffset = 0xFFFFFFFF;
+  int stalledPolls = 0;             // polls of a flash held busy in wall-clock time
 
   GuardReport guard;
   std::vector<RegisterWrite> writes;
@@ -156,8 +160,11 @@ void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f) {
   if (p[0] == 0x04) c->runRequested = true;
 }
 
-void PumpLine(Chip* c) {
-  size_t queued = SimLine::Pump(c->line, c->nowPs);
+// Host bytes are read from the pty when few are left in the queue (and at
+// every slice end): the read is a system call.
+void PumpLine(Chip* c, bool always = false) {
+  bool readHost = always || c->line.rx.size() < HOST_READ_LOW_WATER;
+  size_t queued = SimLine::Pump(c->line, c->nowPs, readHost);
   for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
     const SimLine::Byte& b = c->line.rx[i];
     NoteHostFrame(c, ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs));
@@ -245,6 +252,7 @@ void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
   c->image = image;
   c->progHi = uint32_t(image.size());
   std::fill(c->filled.begin(), c->filled.end(), 0);
+  std::fill(c->searched.begin(), c->searched.end(), 0);
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; r++) {
     uint32_t zero = 0;
     uc_reg_write(c->uc, r, &zero);
@@ -289,8 +297,11 @@ void BlockOutsideProgram(Chip* c, uint32_t address) {
     c->phase = PHASE_AGENT;
     return;
   }
-  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address])
+  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address] &&
+      !c->searched[address]) {
+    c->searched[address] = 1;
     FindMovedCopy(c, address);
+  }
 }
 
 // Counts one cycle per instruction: a block's bytes over the instruction
@@ -312,6 +323,7 @@ void OnRamWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, vo
   uint32_t a = uint32_t(address), end = std::min<uint32_t>(a + uint32_t(size), RAM_SIZE);
   if (a < c->progHi && end > c->progLo) return Halt(c, c->blockPc, a, "write into running code");
   memset(&c->filled[a], 1, end - a);
+  memset(&c->searched[a], 0, end - a);
 }
 
 bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
@@ -419,7 +431,9 @@ uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
 }
 
 // Polling a busy flash: the second read in a row of the same location skips
-// virtual time to the flash's next event.
+// virtual time to the flash's next event. An operation held busy in
+// wall-clock time (the erase-hang fault) has no future event: the poll then
+// sleeps a millisecond now and then instead of burning the host's CPU.
 uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Region* r = static_cast<Region*>(user);
   Chip* c = r->chip;
@@ -430,6 +444,8 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
     uint64_t next = FlashNextEventPs(c);
     if (next && !c->opt.realtime) AdvanceTo(c, next);
     if (next && c->opt.realtime) WaitForEvent(c);
+    c->stalledPolls = next == 0 && NorFlash::BusNextEventNs(bus) != 0 ? c->stalledPolls + 1 : 0;
+    if (c->stalledPolls >= STALLED_POLLS_BEFORE_SLEEP) WaitOnHost(c, 1);
   }
   c->lastFlashOffset = at;
   return NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
@@ -562,7 +578,7 @@ void RunSlice(Chip* c) {
   uc_err err = uc_emu_start(c->uc, pc | ((cpsr & CPSR_THUMB) ? 1 : 0), UNTIL_NEVER, 0, 0);
   if (err != UC_ERR_OK && !c->guard.hit) Halt(c, c->blockPc, pc, std::string("CPU stopped: ") + uc_strerror(err));
   if (c->line.powerLoss) PowerLoss(c);
-  PumpLine(c);
+  PumpLine(c, true);
   if (c->opt.realtime) {
     uint64_t wall = WallPs(c);
     if (c->nowPs > wall) WaitOnHost(c, int((c->nowPs - wall) / 1000000000ull));
@@ -603,6 +619,7 @@ Chip* Create(const Options& options, std::string* error) {
   c->rom = static_cast<uint8_t*>(aligned_alloc(4096, ROM_SIZE));
   memset(c->ram, 0, RAM_SIZE);
   c->filled.assign(RAM_SIZE, 0);
+  c->searched.assign(RAM_SIZE, 0);
   int width = options.part == "none" ? 0 : options.busWidth;
   bool ok = ChipRegs::Init(c->regs, options.chipId, options.refClockHz, options.config, options.clockCode,
                            options.variant, options.bootRomWord, width, error) &&

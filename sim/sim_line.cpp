@@ -90,10 +90,10 @@ uint32_t HostBaud(const State& s) {
   return 0;
 }
 
-size_t Pump(State& s, uint64_t nowPs) {
+size_t Pump(State& s, uint64_t nowPs, bool readHost) {
   size_t queued = 0;
   uint8_t buf[4096];
-  ssize_t n = read(s.master, buf, sizeof buf);
+  ssize_t n = readHost ? read(s.master, buf, sizeof buf) : 0;
   uint32_t host = n > 0 ? HostBaud(s) : 0;
   for (ssize_t i = 0; i < n; i++) {
     uint8_t v = buf[i];
@@ -112,7 +112,7 @@ size_t Pump(State& s, uint64_t nowPs) {
       s.tx.pop_front();
     }
   }
-  Flush(s);
+  if (!s.pendingOut.empty()) Flush(s);
   return queued;
 }
 

@@ -63,8 +63,9 @@ uint32_t HostBaud(const State& s);   // the host's current line speed
 
 // Reads what the host has written and queues it; delivers the chip's bytes
 // whose transmission has finished by nowPs. Returns how many host bytes it
-// queued: they are the last entries of s.rx (faults applied).
-size_t Pump(State& s, uint64_t nowPs);
+// queued: they are the last entries of s.rx (faults applied). With
+// readHost false it only delivers (the caller has host bytes queued).
+size_t Pump(State& s, uint64_t nowPs, bool readHost = true);
 // The earliest future line event (a host byte arriving, the transmitter
 // finishing), 0 when none is scheduled.
 uint64_t NextEventPs(const State& s, uint64_t nowPs);
