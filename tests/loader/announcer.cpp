@@ -1,0 +1,32 @@
+// The loader tests' stand-in agent: announces itself as the flash agent
+// does (reply 0x05), then answers the end of the connection (0x23) and
+// stops. Everything else is acknowledged and ignored.
+#include "frame.h"
+
+namespace {
+
+constexpr uint8_t CMD_RUN_REPLY = 0x05;
+constexpr uint8_t CMD_END_CONNECTION = 0x22;
+constexpr uint32_t REQUEST_BUFFER_SIZE = 64;
+
+uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
+uint8_t ReplyBuffer[4];
+
+void SendReply(uint8_t tag) {
+  ReplyBuffer[0] = tag;
+  SendFrame(ReplyBuffer, 1);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void AnnouncerMain() {
+  SendReply(CMD_RUN_REPLY);
+  for (;;) {
+    uint32_t n;
+    if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &n) || n == 0) continue;
+    if (RequestBuffer[0] == CMD_END_CONNECTION) break;
+  }
+  SendReply(CMD_END_CONNECTION + 1);
+  for (;;) {
+  }
+}

@@ -1,0 +1,75 @@
+// The application's connection open driving the real loader on the
+// emulated chip: boot upload, clock stage, speed switch and the upload of a
+// stand-in agent that announces itself as the flash agent does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+#include "link/carried_images.h"
+#include "link/target_connection.h"
+#include "sim/chip_sim.h"
+
+namespace {
+
+// Platform waits and read time-outs run at this fraction of their length.
+constexpr double TIME_SCALE = 0.1;
+
+struct OpenCase {
+  uint8_t family;
+  int variant;
+  std::vector<uint8_t> synthesizer;  // what the clock stage sends
+  uint32_t divisor;
+};
+
+class LoaderConnectionTest : public ::testing::TestWithParam<OpenCase> {
+ protected:
+  void SetUp() override {
+    Platform::SetTimeScale(TIME_SCALE);
+    TargetConnection::State = {};
+  }
+  void TearDown() override {
+    Platform::SetTimeScale(1.0);
+    if (chip_) {
+      ChipSim::Stop(chip_);
+      ChipSim::Destroy(chip_);
+    }
+  }
+  ChipSim::Chip* chip_ = nullptr;
+};
+
+TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
+  const OpenCase& c = GetParam();
+  ChipSim::Options options;
+  options.chipId = c.family;
+  options.variant = c.variant;
+  options.refClockHz = 26000000;
+  std::string error;
+  chip_ = ChipSim::Create(options, &error);
+  ASSERT_NE(chip_, nullptr) << error;
+  ChipSim::Start(chip_);
+
+  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip_), 115200), 0u);
+  EXPECT_EQ(ChipSim::SynthesizerMessage(chip_), c.synthesizer);
+  uint32_t baud = ChipSim::UartBaud(chip_);
+  EXPECT_EQ(baud, 49107000 / c.divisor);
+
+  uint32_t length = CarriedImageLength(FlashAgent);
+  std::vector<uint8_t> ram(length);
+  ASSERT_TRUE(ChipSim::ReadMemory(chip_, 0, ram.data(), length));
+  EXPECT_EQ(ram, std::vector<uint8_t>(FlashAgent.bytes, FlashAgent.bytes + length));
+  EXPECT_EQ(TargetConnection::Close(), 0u);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip_);
+  EXPECT_FALSE(guard.hit) << guard.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, LoaderConnectionTest,
+    ::testing::Values(
+        // family variant synthesizer message (26 MHz reference clock)        divisor
+        OpenCase{0x30, 0, {0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD},         428},
+        OpenCase{0x30, 1, {0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0},   428},
+        OpenCase{0x23, 0, {},                                                 432}));
+
+}  // namespace
