@@ -3,6 +3,7 @@
 // stand-in agent that announces itself as the flash agent does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         // family variant synthesizer message (26 MHz reference clock)        divisor
         OpenCase{0x30, 0, {0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD},         428},
         OpenCase{0x30, 1, {0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0},   428},
-        OpenCase{0x23, 0, {},                                                 432}));
+        OpenCase{0x23, 0, {},                                                 432}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) {
+      char name[32];
+      snprintf(name, sizeof name, "Family%02XVariant%d", info.param.family, info.param.variant);
+      return std::string(name);
+    });
 
 }  // namespace

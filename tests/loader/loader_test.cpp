@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -284,7 +285,10 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, LoaderClockTest,
-                         ::testing::Values(ClockCase{0, 7, &MESSAGE_COUNT_7}, ClockCase{1, 8, &MESSAGE_COUNT_8}));
+                         ::testing::Values(ClockCase{0, 7, &MESSAGE_COUNT_7}, ClockCase{1, 8, &MESSAGE_COUNT_8}),
+                         [](const ::testing::TestParamInfo<ClockCase>& info) {
+                           return "Count" + std::to_string(info.param.count);
+                         });
 
 // The reply to CMD_SET_SPEED travels at the old speed; the divisor and the
 // UART restart follow the host's acknowledgement, and the next request is
@@ -345,7 +349,12 @@ INSTANTIATE_TEST_SUITE_P(Families, LoaderIdentityTest,
                              IdentityCase{0x30, 1, 0x30, 1},
                              IdentityCase{0x23, 0, 0x23, 2},
                              IdentityCase{0x20, 0, 0x00, 2},
-                             IdentityCase{0x35, 0, 0x00, 2}));
+                             IdentityCase{0x35, 0, 0x00, 2}),
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
+                           char name[32];
+                           snprintf(name, sizeof name, "Family%02XVariant%d", info.param.family, info.param.variant);
+                           return std::string(name);
+                         });
 
 TEST_F(LoaderTest, ReportsConfigurationAndClockCodeWhole) {
   ChipSim::Options options;
