@@ -1,0 +1,99 @@
+// The gps-fw-update program as a subprocess: options, exit statuses, the
+// second instance, and one whole update against the scripted chip with the
+// images the program carries.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string output;
+};
+
+// Runs the program with args, a private TMPDIR for its lock file, the test
+// time scale, stdin from /dev/null; stdout and stderr together.
+RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args) {
+  std::string outPath = hh.root + "/output.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> env = {"TMPDIR=" + hh.root, "GPS_FW_UPDATE_TEST_TIME_SCALE=0.05", "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath)};
+}
+
+TEST(Program, OptionsAndUsageErrors) {
+  Handheld hh;
+  RunResult help = RunProgram(hh, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--gps-control CMD"), std::string::npos);
+  RunResult version = RunProgram(hh, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("gps-fw-update ", 0), 0u);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--bogus"}, {"extra"}, {"--port"}, {"--port", std::string(79, 'p')}}) {
+    RunResult r = RunProgram(hh, bad);
+    EXPECT_EQ(r.status, 2) << bad[0];
+    EXPECT_EQ(r.output.find("GPS Firmware Update"), std::string::npos) << bad[0];
+  }
+}
+
+TEST(Program, AFailedStepExitsWithOne) {
+  Handheld hh;
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Failed to update GPS firmware (1)."), std::string::npos);
+  EXPECT_NE(r.output.find("IMAGE_ERR_OPEN"), std::string::npos);
+  EXPECT_FALSE(Handheld::Exists(hh.Shortcut()));
+}
+
+TEST(Program, ASecondInstanceSaysSoAndExitsWithThree) {
+  Handheld hh;
+  int lock = open((hh.root + "/_VRO_GPS_FW_UPDATE_MUTEX_.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--yes"});
+  close(lock);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.output.find("already running"), std::string::npos);
+  EXPECT_EQ(r.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1);
+  EXPECT_TRUE(Handheld::Exists(hh.Shortcut()));  // the running update is not disturbed
+}
+
+TEST(Program, AWholeUpdateExitsWithZero) {
+  Handheld hh;
+  Bytes image = TestImage(6000);
+  WriteFile(hh.Firmware(), SRecords(image));
+  FakeChip::Start(BlankUpdate(image));
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  EXPECT_EQ(FakeChip::Finish(), "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
+  EXPECT_FALSE(Handheld::Exists(hh.Firmware()));
+  EXPECT_FALSE(Handheld::Exists(hh.Shortcut()));
+}
+
+}  // namespace
