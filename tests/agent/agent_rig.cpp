@@ -29,6 +29,7 @@ bool Start(const ChipSim::Options& options, std::string* error) {
     *error = std::string("open failed: ") + LinkResultName(result);
     return false;
   }
+  Platform::SetTimeScale(1.0);
   return true;
 }
 

@@ -15,7 +15,9 @@ namespace AgentRig {
 
 typedef std::vector<uint8_t> Bytes;
 
-// Platform waits and read time-outs run at this fraction of their length.
+// The connection opens with the platform's waits and read time-outs at this
+// fraction of their length; requests then run with the host's real reply
+// limit, which the longest erases need.
 constexpr double TIME_SCALE = 0.25;
 
 // Options for a chip with part on chip select 0.
