@@ -430,10 +430,11 @@ uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
   return size ? uint32_t(offset % size) : uint32_t(offset);
 }
 
-// Polling a busy flash: the second read in a row of the same location skips
-// virtual time to the flash's next event. An operation held busy in
-// wall-clock time (the erase-hang fault) has no future event: the poll then
-// sleeps a millisecond now and then instead of burning the host's CPU.
+// Polling a busy flash: the second read in a row of the same location (with
+// at most writes to that location between them) skips virtual time to the
+// flash's next event. An operation held busy in wall-clock time (the
+// erase-hang fault) has no future event: the poll then sleeps a millisecond
+// now and then instead of burning the host's CPU.
 uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Region* r = static_cast<Region*>(user);
   Chip* c = r->chip;
@@ -461,7 +462,9 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   uint32_t at = BusOffset(bus, offset);
   uint32_t pc = c->blockPc;
   c->lastStatus = 0xFFFF;
-  c->lastFlashOffset = 0xFFFFFFFF;
+  // A status-register poll rewrites its read-status command before every
+  // read: a write to the polled location keeps the poll going.
+  if (at != c->lastFlashOffset) c->lastFlashOffset = 0xFFFFFFFF;
   bool fromRamCode = pc < RAM_SIZE && c->filled[pc] && (pc < c->progLo || pc >= c->progHi);
   if (bus.kind == NorFlash::BusKind::Flash && !fromRamCode)
     return Halt(c, pc, r->base + uint32_t(offset), "flash command from outside the RAM code area");
