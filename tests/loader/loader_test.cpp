@@ -431,8 +431,8 @@ TEST_F(LoaderTest, OversizeFrameIsDroppedWithoutWritingPastTheBuffer) {
   const size_t pastTheStack = LOADER_STACK_TOP - LOADER_REQUEST_BUFFER;
   for (size_t count : {size_t(LOADER_REQUEST_BUFFER_SIZE - 5), pastTheStack}) {
     Boot();
-    // One read of the chip's RAM after the refusal: the emulator's accessors
-    // wait for a stopped loader's busy loop to let them in.
+    // A stopped loader spins in place, and the emulator lets the test's
+    // accessors in between its run slices: one read after the refusal.
     Bytes before = Memory(address, stackFloor - address);
     EXPECT_EQ(LoaderLine::SendFrame(WriteBlockRequest(address, Pattern(count, 0x77))), NAK) << count;
     Bytes after = Memory(address, stackFloor - address);
