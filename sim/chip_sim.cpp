@@ -596,9 +596,11 @@ void RunThread(Chip* c) {
     if (c->stage == STAGE_BOOT_ROM) StepBootRom(c);
     else if (c->stage == STAGE_CPU) RunSlice(c);
     else WaitOnHost(c, 100);
+    // std::mutex is not fair: hold off until every waiting host call has
+    // had its turn, or a chip spinning in a tight loop starves them.
     if (c->hostWaiting > 0) {
       lock.unlock();
-      std::this_thread::yield();
+      while (c->hostWaiting > 0) std::this_thread::yield();
       lock.lock();
     }
   }
