@@ -27,6 +27,19 @@ constexpr uint8_t CMD_FLASH_CRC = 0x1E;
 constexpr uint8_t CMD_DEFINE = 0x20;
 constexpr uint8_t CMD_END_CONNECTION = 0x22;
 
+// Registers and values of the exit. CHIP_CONFIG bits 9..8 choose the
+// CLOCK_SELECT value restored before the boot ROM is re-entered.
+constexpr uint32_t EXIT_PARK_CLOCKS = Chip::SYS_BASE + 0x070;
+constexpr uint32_t EXIT_PARK_STOP = Chip::SYS_BASE + 0x074;
+constexpr uint16_t EXIT_PARK_CLOCKS_VALUE = 0x0CCC;
+constexpr uint16_t EXIT_PARK_STOP_VALUE = 0x0001;
+constexpr uint16_t EXIT_CLOCK_SWITCH_VALUE = 0x0000;
+constexpr uint16_t EXIT_CLOCK_SELECT_CONFIG_1 = 0x0014;
+constexpr uint16_t EXIT_CLOCK_SELECT_OTHER = 0x0024;
+constexpr uint32_t EXIT_CONFIG_SHIFT = 8;
+constexpr uint16_t EXIT_CONFIG_MASK = 3;
+constexpr uint16_t EXIT_PARK_CHIP_ID = 0x23;
+
 constexpr uint32_t REQUEST_BUFFER_SIZE = 1036;
 constexpr uint32_t REPLY_BUFFER_SIZE = 1032;
 constexpr uint32_t DATA_MAX = 1024;          // data bytes of one request or reply
@@ -302,14 +315,15 @@ extern "C" void AgentMain() {
 // other family restores its clock registers and re-enters the boot ROM.
 extern "C" [[noreturn]] void AgentExit() {
   using namespace Chip;
-  if (Reg16(CHIP_ID_23) == 0x23) {
-    Reg16(SYS_BASE + 0x70) = 0x0CCC;
-    Reg16(SYS_BASE + 0x74) = 0x0001;
+  if (Reg16(CHIP_ID_23) == EXIT_PARK_CHIP_ID) {
+    Reg16(EXIT_PARK_CLOCKS) = EXIT_PARK_CLOCKS_VALUE;
+    Reg16(EXIT_PARK_STOP) = EXIT_PARK_STOP_VALUE;
     for (;;) {
     }
   }
-  Reg16(SYS_BASE + 0x220) = 0x0000;
-  Reg16(SYS_BASE + 0x208) = ((Reg16(CHIP_CONFIG) >> 8) & 3) == 1 ? 0x0014 : 0x0024;
+  Reg16(CLOCK_SWITCH) = EXIT_CLOCK_SWITCH_VALUE;
+  uint16_t config = (Reg16(CHIP_CONFIG) >> EXIT_CONFIG_SHIFT) & EXIT_CONFIG_MASK;
+  Reg16(CLOCK_SELECT) = config == 1 ? EXIT_CLOCK_SELECT_CONFIG_1 : EXIT_CLOCK_SELECT_OTHER;
   reinterpret_cast<void (*)()>(BOOT_ROM)();
   for (;;) {
   }

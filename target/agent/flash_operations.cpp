@@ -17,9 +17,7 @@ constexpr uint32_t BLANK_BLOCK = 32;    // bytes tested per step
 constexpr uint32_t SUSPEND_DELAY_DIVISOR = 50000;
 
 constexpr uint32_t CLOCK_SOURCE = Chip::SYS_BASE + 0x014;
-constexpr uint32_t CLOCK_SHIFT = Chip::SYS_BASE + 0x02C;
 constexpr uint32_t CLOCK_SELECT_35 = Chip::SYS_BASE + 0x048;
-constexpr uint32_t CLOCK_SELECT = Chip::SYS_BASE + 0x208;
 constexpr uint32_t CLOCK_FAST = 49107000;
 constexpr uint32_t CLOCK_SLOW = 16369000;
 constexpr uint32_t CLOCK_38M = 38200000;
@@ -300,9 +298,9 @@ uint32_t ProcessorClock() {
     return ((v >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((v >> 1) & 1);
   }
   if (chipId == 0x30) {
-    uint32_t v = Reg16(CLOCK_SELECT);
+    uint32_t v = Reg16(Chip::CLOCK_SELECT);
     return ((v >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((v >> 1) & 7);
   }
   uint32_t base = Reg16(CLOCK_SOURCE) == 1 ? CLOCK_38M : CLOCK_FAST;
-  return base >> Reg16(CLOCK_SHIFT);
+  return base >> Reg16(Chip::CLOCK_SHIFT);
 }

@@ -20,6 +20,9 @@ constexpr uint32_t CHIP_CONFIG = SYS_BASE + 0x000;
 constexpr uint32_t CLOCK_CODE = SYS_BASE + 0x004;
 constexpr uint32_t CHIP_ID_30 = SYS_BASE + 0x010;
 constexpr uint32_t CHIP_ID_23 = SYS_BASE + 0x020;
+constexpr uint32_t CLOCK_SHIFT = SYS_BASE + 0x02C;    // processor clock divider shift
+constexpr uint32_t CLOCK_SELECT = SYS_BASE + 0x208;   // processor clock source and divider
+constexpr uint32_t CLOCK_SWITCH = SYS_BASE + 0x220;   // switch-over to the working clock
 
 constexpr uint32_t BOOT_ROM = 0x20000000;
 

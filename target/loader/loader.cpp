@@ -12,19 +12,17 @@ namespace {
 
 using Chip::Reg16;
 
-// Clock registers written by the clock setup and the clock shift command.
-constexpr uint32_t CLOCK_SHIFT = Chip::SYS_BASE + 0x02C;
+// The clock setup's own registers (CLOCK_SELECT and CLOCK_SWITCH are in
+// chip.h, as the agent's exit writes them too).
 constexpr uint32_t CLOCK_ENABLE = Chip::SYS_BASE + 0x100;
 constexpr uint32_t CLOCK_PLL_CTRL = Chip::SYS_BASE + 0x200;
 constexpr uint32_t CLOCK_PLL_MODE = Chip::SYS_BASE + 0x204;
-constexpr uint32_t CLOCK_CPU_SELECT = Chip::SYS_BASE + 0x208;
 constexpr uint32_t CLOCK_SYNTH_CTRL = Chip::SYS_BASE + 0x21C;
-constexpr uint32_t CLOCK_SWITCH = Chip::SYS_BASE + 0x220;
 constexpr uint16_t CLOCK_ENABLE_BITS = 0x0014;
 constexpr uint16_t CLOCK_SYNTH_CTRL_VALUE = 0x0002;
 constexpr uint16_t CLOCK_PLL_CTRL_VALUE = 0x000A;
 constexpr uint16_t CLOCK_PLL_MODE_VALUE = 0x0000;
-constexpr uint16_t CLOCK_CPU_SELECT_VALUE = 0x0040;  // 49.107 MHz, undivided
+constexpr uint16_t CLOCK_SELECT_VALUE = 0x0040;  // 49.107 MHz, undivided
 constexpr uint16_t CLOCK_SWITCH_VALUE = 0x0008;
 
 // The synthesizer's serial control port.
@@ -155,8 +153,8 @@ void SetupClock(uint16_t divisor, uint8_t count, const uint8_t* message) {
   Reg16(CLOCK_PLL_CTRL) = CLOCK_PLL_CTRL_VALUE;
   Reg16(CLOCK_PLL_MODE) = CLOCK_PLL_MODE_VALUE;
   Delay(1500000);
-  Reg16(CLOCK_CPU_SELECT) = CLOCK_CPU_SELECT_VALUE;
-  Reg16(CLOCK_SWITCH) = CLOCK_SWITCH_VALUE;
+  Reg16(Chip::CLOCK_SELECT) = CLOCK_SELECT_VALUE;
+  Reg16(Chip::CLOCK_SWITCH) = CLOCK_SWITCH_VALUE;
   Reg16(Chip::UART_DIVISOR) = divisor;
 }
 
@@ -195,7 +193,7 @@ extern "C" uint32_t LoaderMain() {
       case CMD_RUN:
         return BigEndian(fields, 4);
       case CMD_SET_CLOCK_SHIFT:
-        Reg16(CLOCK_SHIFT) = fields[0];
+        Reg16(Chip::CLOCK_SHIFT) = fields[0];
         SendReply(tag + 1, 0, 0);
         break;
       case CMD_SETUP_CLOCK:
