@@ -2,6 +2,7 @@
 // sequence, and an exit status that tells success from failure.
 #include <getopt.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,21 @@ int UsageError(const char* program, const char* what) {
   return EXIT_USAGE;
 }
 
+// The option getopt_long has just refused: a short one by optopt (long
+// options have non-printable ids), a long one by the argument it passed.
+const char* RefusedOption(char** argv) {
+  static char shortName[] = "-?";
+  if (!std::isalnum(optopt)) return argv[optind - 1];
+  shortName[1] = char(optopt);
+  return shortName;
+}
+
+int UsageError(const char* program, const char* what, const char* name) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s '%s'", what, name);
+  return UsageError(program, text);
+}
+
 struct Options {
   const char* port;
   const char* root;
@@ -91,11 +107,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
       case 'y': o->yes = true; break;
       case 'h': std::fputs(USAGE_TEXT, stdout); return EXIT_UPDATED;
       case 'V': std::fputs(VERSION_TEXT, stdout); return EXIT_UPDATED;
-      case ':': return UsageError(argv[0], "an option needs an argument");
-      default: return UsageError(argv[0], "unknown option");
+      case ':': return UsageError(argv[0], "an argument is missing for", RefusedOption(argv));
+      default: return UsageError(argv[0], "unknown option", RefusedOption(argv));
     }
   }
-  if (optind < argc) return UsageError(argv[0], "unexpected argument");
+  if (optind < argc) return UsageError(argv[0], "unexpected argument", argv[optind]);
   if (std::strlen(o->port) > SerialPort::PORT_NAME_MAX) return UsageError(argv[0], "the port name is too long");
   if (*o->port == '\0' || *o->root == '\0' || (o->firmware && *o->firmware == '\0')) {
     return UsageError(argv[0], "an option argument is empty");

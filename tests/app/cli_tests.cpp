@@ -52,11 +52,20 @@ TEST(Program, OptionsAndUsageErrors) {
   RunResult version = RunProgram(hh, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output.rfind("gps-fw-update ", 0), 0u);
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--bogus"}, {"extra"}, {"--port"}, {"--port", std::string(79, 'p')}}) {
-    RunResult r = RunProgram(hh, bad);
-    EXPECT_EQ(r.status, 2) << bad[0];
-    EXPECT_EQ(r.output.find("GPS Firmware Update"), std::string::npos) << bad[0];
+  // Each usage error names what it refused.
+  struct Bad {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  for (const Bad& bad : {Bad{{"--bogus"}, "unknown option '--bogus'"},
+                         Bad{{"-yq"}, "unknown option '-q'"},
+                         Bad{{"extra"}, "unexpected argument 'extra'"},
+                         Bad{{"--port"}, "an argument is missing for '--port'"},
+                         Bad{{"--port", std::string(79, 'p')}, "the port name is too long"}}) {
+    RunResult r = RunProgram(hh, bad.args);
+    EXPECT_EQ(r.status, 2) << bad.args[0];
+    EXPECT_NE(r.output.find(bad.named), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("GPS Firmware Update"), std::string::npos) << bad.args[0];
   }
 }
 
