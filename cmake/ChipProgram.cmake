@@ -45,16 +45,18 @@ function(add_chip_program NAME)
   set(bin ${CHIP_OUTPUT_DIR}/${NAME}.bin)
   set(script ${CMAKE_CURRENT_SOURCE_DIR}/${P_LINKER_SCRIPT})
   set(check_cmd "")
+  set(check_deps "")
   if(P_CHECK_SCRIPT)
     set(check_cmd COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DBIN=${bin} -DNM=${ARM_NM}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/${P_CHECK_SCRIPT})
+    set(check_deps ${P_CHECK_SCRIPT} ${CMAKE_SOURCE_DIR}/cmake/ChipChecks.cmake)
   endif()
   add_custom_command(OUTPUT ${bin} ${elf}
     COMMAND ${ARM_CXX} ${CHIP_FLAGS} -nostartfiles -nostdlib -Wl,--gc-sections
             -Wl,-Map=${CHIP_OUTPUT_DIR}/${NAME}.map -T ${script} ${objects} -lgcc -o ${elf}
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     ${check_cmd}
-    DEPENDS ${objects} ${script} ${P_CHECK_SCRIPT}
+    DEPENDS ${objects} ${script} ${check_deps}
     COMMENT "Chip: linking ${NAME}"
     VERBATIM)
   add_custom_target(${NAME}_image ALL DEPENDS ${bin})
