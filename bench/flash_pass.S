@@ -4,9 +4,9 @@
 @ programs them into the unlock-cycle flash on chip select 0 (16-bit bus)
 @ from a routine copied into RAM, polling DQ7; answers 'K' per block, or
 @ 'E' when a word failed.
+#include "uart_routines.inc"
         .syntax unified
         .arm
-        .equ UART, 0x80030000
         .equ CS0_CONFIG, 0x80090000
         .equ RAM_CODE, 0x8000
         .equ BUFFER, 0x9000
@@ -106,20 +106,4 @@ leave:
         ldr     pc, [sp], #4
 program_words_end:
 
-getc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x10
-        beq     1b
-        ldrh    r0, [r3, #6]
-        and     r0, r0, #0xFF
-        bx      lr
-
-putc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x40
-        bne     1b
-        strh    r0, [r3, #4]
-        bx      lr
-        .ltorg
+        UART_ROUTINES

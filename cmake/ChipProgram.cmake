@@ -16,13 +16,18 @@ set(CHIP_FLAGS
   -I${CMAKE_SOURCE_DIR}/target/common)
 
 # add_chip_program(NAME LINKER_SCRIPT script SOURCES src... [ARM_SOURCES src...]
-#                  [CHECK_SCRIPT cmake-script])
+#                  [CHECK_SCRIPT cmake-script] [INCLUDE_DIRS dir...])
 # Builds ${CHIP_OUTPUT_DIR}/NAME.elf and the flat image NAME.bin. Sources
 # listed under ARM_SOURCES are compiled in ARM state, the others in Thumb
 # state. CHECK_SCRIPT, when given, runs after the link with ELF, BIN and NM
 # defined and fails the build when the program breaks its size limits.
+# INCLUDE_DIRS are searched by #include after target/common.
 function(add_chip_program NAME)
-  cmake_parse_arguments(P "" "LINKER_SCRIPT;CHECK_SCRIPT" "SOURCES;ARM_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "LINKER_SCRIPT;CHECK_SCRIPT" "SOURCES;ARM_SOURCES;INCLUDE_DIRS" ${ARGN})
+  set(includes "")
+  foreach(dir IN LISTS P_INCLUDE_DIRS)
+    list(APPEND includes -I${dir})
+  endforeach()
   set(objects "")
   foreach(src IN LISTS P_SOURCES P_ARM_SOURCES)
     get_filename_component(base ${src} NAME)
@@ -34,7 +39,7 @@ function(add_chip_program NAME)
     endif()
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CHIP_OUTPUT_DIR}/${NAME}.objs
-      COMMAND ${ARM_CXX} ${CHIP_FLAGS} ${state} -MD -MF ${obj}.d -c ${CMAKE_CURRENT_SOURCE_DIR}/${src} -o ${obj}
+      COMMAND ${ARM_CXX} ${CHIP_FLAGS} ${includes} ${state} -MD -MF ${obj}.d -c ${CMAKE_CURRENT_SOURCE_DIR}/${src} -o ${obj}
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${src}
       DEPFILE ${obj}.d
       COMMENT "Chip: compiling ${NAME}/${base}"

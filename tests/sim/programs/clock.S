@@ -1,9 +1,9 @@
 @ Clock switch: receives a message count and 8 synthesizer message bytes,
 @ sends the message to the synthesizer port, switches the clocks over, sets
 @ the UART divisor to 1280 and then echoes bytes plus one.
+#include "uart_routines.inc"
         .syntax unified
         .arm
-        .equ UART, 0x80030000
         .equ SYNTH, 0x80020000
         .equ CLOCKS, 0x80010000
         .global _start
@@ -48,20 +48,4 @@ echo:
         bl      putc
         b       echo
 
-getc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x10
-        beq     1b
-        ldrh    r0, [r3, #6]
-        and     r0, r0, #0xFF
-        bx      lr
-
-putc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x40
-        bne     1b
-        strh    r0, [r3, #4]
-        bx      lr
-        .ltorg
+        UART_ROUTINES

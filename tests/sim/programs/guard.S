@@ -6,9 +6,9 @@
 @   x  read an undecoded register  b  jump back to the boot ROM
 @   m  copy itself to 0x4000 and go on there (answers 'M')
 @   o  write to address 0
+#include "uart_routines.inc"
         .syntax unified
         .arm
-        .equ UART, 0x80030000
         .equ CS0_CONFIG, 0x80090000
         .equ MOVED, 0x4000
         .equ RAM_CODE, 0x8000
@@ -112,21 +112,5 @@ ram_routine:                        @ position independent: flash reset command
         bx      lr
 ram_routine_end:
 
-getc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x10
-        beq     1b
-        ldrh    r0, [r3, #6]
-        and     r0, r0, #0xFF
-        bx      lr
-
-putc:
-        ldr     r3, =UART
-1:      ldrh    r1, [r3, #2]
-        tst     r1, #0x40
-        bne     1b
-        strh    r0, [r3, #4]
-        bx      lr
-        .ltorg
+        UART_ROUTINES
 image_end:
