@@ -21,7 +21,8 @@ set(CHIP_FLAGS
 # listed under ARM_SOURCES are compiled in ARM state, the others in Thumb
 # state. CHECK_SCRIPT, when given, runs after the link with ELF, BIN and NM
 # defined and fails the build when the program breaks its size limits.
-# INCLUDE_DIRS are searched by #include after target/common.
+# INCLUDE_DIRS are searched by #include after target/common. Relative
+# source paths start at the calling directory.
 function(add_chip_program NAME)
   cmake_parse_arguments(P "" "LINKER_SCRIPT;CHECK_SCRIPT" "SOURCES;ARM_SOURCES;INCLUDE_DIRS" ${ARGN})
   set(includes "")
@@ -31,6 +32,7 @@ function(add_chip_program NAME)
   set(objects "")
   foreach(src IN LISTS P_SOURCES P_ARM_SOURCES)
     get_filename_component(base ${src} NAME)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set(obj ${CHIP_OUTPUT_DIR}/${NAME}.objs/${base}.o)
     if(src IN_LIST P_ARM_SOURCES OR src MATCHES "\\.S$")
       set(state -marm)
@@ -39,8 +41,8 @@ function(add_chip_program NAME)
     endif()
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CHIP_OUTPUT_DIR}/${NAME}.objs
-      COMMAND ${ARM_CXX} ${CHIP_FLAGS} ${includes} ${state} -MD -MF ${obj}.d -c ${CMAKE_CURRENT_SOURCE_DIR}/${src} -o ${obj}
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${src}
+      COMMAND ${ARM_CXX} ${CHIP_FLAGS} ${includes} ${state} -MD -MF ${obj}.d -c ${path} -o ${obj}
+      DEPENDS ${path}
       DEPFILE ${obj}.d
       COMMENT "Chip: compiling ${NAME}/${base}"
       VERBATIM)

@@ -19,7 +19,9 @@ void SendReply(uint8_t tag) {
 
 }  // namespace
 
-extern "C" [[noreturn]] void AnnouncerMain() {
+// Called by the flash agent's start-up; returns once the end of the
+// connection is answered.
+extern "C" void AgentMain() {
   SendReply(CMD_RUN_REPLY);
   for (;;) {
     uint32_t n;
@@ -27,6 +29,10 @@ extern "C" [[noreturn]] void AnnouncerMain() {
     if (RequestBuffer[0] == CMD_END_CONNECTION) break;
   }
   SendReply(CMD_END_CONNECTION + 1);
+}
+
+// Unlike the flash agent's exit, the stand-in stops where it is.
+extern "C" [[noreturn]] void AgentExit() {
   for (;;) {
   }
 }
