@@ -1,8 +1,15 @@
-// A 2 MiB programming pass through the emulator: the host sends the data at
-// 115200 baud in 1024-byte blocks, a program on the chip programs each
-// block into an AM29LV160DB word by word (unlock cycles, DQ7 polling) and
-// answers. Reported: wall time, and the speed-up over real time (the line
-// time of the data at 115200 baud plus 10 us per word programmed).
+// 2 MiB programming passes through the emulator, against real time.
+//
+// BM_ProgrammingPass2MiB: the host sends the data at 115200 baud in
+// 1024-byte blocks, a small program on the chip programs each block into an
+// AM29LV160DB word by word (unlock cycles, DQ7 polling) and answers. Real
+// time: the line time of the data at 115200 baud plus 10 us per word.
+//
+// BM_UpdatePass2MiB: the real update path: the application's link code opens
+// the connection through the stage-one loader, the flash agent identifies an
+// AM29LV160DB and programs 2 MiB in 4096-byte chunks (1024 bytes a request,
+// 32-byte program chunks), then the CRCs are compared. Real time: the chip's
+// own (virtual) time for the pass, line, processor and flash together.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
+#include "image/image_source.h"
+#include "link/flash_commands.h"
+#include "link/target_connection.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_host.h"
 
@@ -22,9 +33,9 @@ constexpr uint32_t REF_CLOCK_HZ = 26000000;
 constexpr double WORD_PROGRAM_S = 10e-6;
 constexpr int REPLY_TIMEOUT_MS = 5000;
 
-std::vector<uint8_t> PassData() {
+std::vector<uint8_t> PassData(uint32_t seed) {
   std::vector<uint8_t> data(PASS_BYTES);
-  uint32_t x = 12345;
+  uint32_t x = seed;
   for (uint8_t& b : data) {
     x = x * 1103515245u + 12345u;
     b = uint8_t(x >> 16);
@@ -53,7 +64,7 @@ bool RunPass(ChipSim::Chip* chip, const std::vector<uint8_t>& data, std::string*
 }
 
 void BM_ProgrammingPass2MiB(benchmark::State& state) {
-  const std::vector<uint8_t> data = PassData();
+  const std::vector<uint8_t> data = PassData(12345);
   double wallS = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -83,7 +94,64 @@ void BM_ProgrammingPass2MiB(benchmark::State& state) {
   state.counters["speedup"] = realS / (wallS / double(state.iterations()));
 }
 
+constexpr uint32_t CHUNK = 4096;
+constexpr uint32_t FINAL_SPEED = 115200;
+
+// Identifies the part and programs the data; "" or what failed.
+std::string ProgramPass(const std::vector<uint8_t>& data) {
+  char name[FLASH_TEXT_CAPACITY], maker[FLASH_TEXT_CAPACITY];
+  FlashRegion regions[FLASH_REGION_CAPACITY];
+  FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
+  uint32_t interleave = 0;
+  if (uint32_t r = FlashIdentify(0, 0, &interleave, &info)) return "FlashIdentify gave " + std::to_string(r);
+  for (uint32_t at = 0; at < data.size(); at += CHUNK) {
+    if (uint32_t r = FlashProgram(at, data.data() + at, CHUNK)) return "FlashProgram gave " + std::to_string(r);
+  }
+  uint16_t crc = 0;
+  if (uint32_t r = FlashChecksum(0, PASS_BYTES, 0xFFFF, &crc)) return "FlashChecksum gave " + std::to_string(r);
+  if (crc != Crc16::Update(data.data(), PASS_BYTES, 0xFFFF)) return "the CRCs differ";
+  FlashRelease();
+  return "";
+}
+
+void BM_UpdatePass2MiB(benchmark::State& state) {
+  const std::vector<uint8_t> data = PassData(54321);
+  double wallS = 0, virtualS = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ChipSim::Options options;
+    options.part = "AM29LV160DB";
+    std::string error;
+    ChipSim::Chip* chip = ChipSim::Create(options, &error);
+    if (!chip) return state.SkipWithError(error.c_str());
+    ChipSim::Start(chip);
+    Platform::SetTimeScale(0.05);  // the host's fixed waits are not part of the pass
+    uint32_t opened = TargetConnection::Open(ChipSim::HostPath(chip), FINAL_SPEED);
+    Platform::SetTimeScale(1);
+    uint64_t virtualStart = ChipSim::VirtualTimeNs(chip);
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    if (opened == 0) error = ProgramPass(data);
+    wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    virtualS += double(ChipSim::VirtualTimeNs(chip) - virtualStart) / 1e9;
+    if (opened == 0) TargetConnection::Close();
+    ChipSim::GuardReport guard = ChipSim::Guard(chip);
+    bool same = ChipSim::FlashContent(chip) == data;
+    ChipSim::Destroy(chip);
+    state.ResumeTiming();
+    if (opened != 0) return state.SkipWithError(LinkResultName(opened));
+    if (guard.hit) return state.SkipWithError(ChipSim::FormatGuard(guard).c_str());
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+    if (!same) return state.SkipWithError("the flash does not hold the data");
+  }
+  double n = double(state.iterations());
+  state.counters["real_s"] = virtualS / n;
+  state.counters["speedup"] = virtualS / wallS;
+}
+
 BENCHMARK(BM_ProgrammingPass2MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_UpdatePass2MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
