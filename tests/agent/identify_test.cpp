@@ -45,7 +45,9 @@ TEST_F(Identification, FirstCatalogueEntryReplyIsByteExact) {
     EXPECT_EQ(Status(reply), q.status) << int(q.tag);
     if (q.status) continue;
     EXPECT_EQ(GetU32(reply, 5), q.first) << int(q.tag);
-    if (q.tag == 0x14) EXPECT_EQ(GetU32(reply, 9), q.second);
+    if (q.tag == 0x14) {
+      EXPECT_EQ(GetU32(reply, 9), q.second);
+    }
   }
   EXPECT_EQ(Identify(), 1u);
   EXPECT_EQ(Release(), 0u);
@@ -116,7 +118,9 @@ TEST_F(Identification, ArgumentsAreCheckedInOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Identify(c.chipSelect, c.offset, c.keepOpen, c.suspend), c.status) << c.what;
-    if (c.status == 0) EXPECT_EQ(Release(), 0u);
+    if (c.status == 0) {
+      EXPECT_EQ(Release(), 0u);
+    }
   }
 }
 
@@ -212,14 +216,14 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
     uint32_t status;
     uint32_t sectors;
   } cases[] = {
-      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1), 18},
-      {"command set X", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'X', 1), 18},
-      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3), 18},
-      {"name of 64 characters", longName, 18},
-      {"seven regions", tooManyRegions, 18},
-      {"description cut short", truncated, 18},
-      {"other device id", Definition("P", 0x22B9, 1, 0x80000, {{8, 0x10000}}, 'A', 1), 19},
-      {"other maker id", Definition("P", 0x22BA, 4, 0x80000, {{8, 0x10000}}, 'A', 1), 19},
+      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1), 18, 0},
+      {"command set X", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'X', 1), 18, 0},
+      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3), 18, 0},
+      {"name of 64 characters", longName, 18, 0},
+      {"seven regions", tooManyRegions, 18, 0},
+      {"description cut short", truncated, 18, 0},
+      {"other device id", Definition("P", 0x22B9, 1, 0x80000, {{8, 0x10000}}, 'A', 1), 19, 0},
+      {"other maker id", Definition("P", 0x22BA, 4, 0x80000, {{8, 0x10000}}, 'A', 1), 19, 0},
       {"no regions and size 0", Definition("EMPTY", 0x22BA, 1, 0, {}, 'A', 0), 0, 0},
       {"name of 63 characters", Definition(longest, 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 0), 0, 8},
   };
@@ -232,7 +236,9 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
     EXPECT_EQ(GetU32(reply, 5), 1u) << c.what;
     ASSERT_TRUE(Request(Payload(0x12), &reply));
     EXPECT_EQ(GetU32(reply, 5), c.sectors) << c.what;
-    if (c.sectors == 0) EXPECT_EQ(Release(), 0u);
+    if (c.sectors == 0) {
+      EXPECT_EQ(Release(), 0u);
+    }
   }
   // The accepted geometry serves the queries and the erase; a definition
   // arriving while it is in use answers 1 and does not change it.
