@@ -24,14 +24,16 @@ class Line : public ::testing::Test {
   void TearDown() override {
     if (started_) End();
   }
-  // Starts the script; opens the port on it unless speed is 0.
+  // Opens the port on the scripted chip unless speed is 0, then starts the
+  // script.
   void Begin(const Script& script, uint32_t speed = 38400) {
-    FakeChip::Start(script);
-    started_ = true;
+    FakeChip::Create();
     if (speed) {
-      ASSERT_EQ(SerialPort::Open(FakeChip::Path(), speed), 1u);
-      open_ = true;
+      open_ = SerialPort::Open(FakeChip::Path(), speed) == 1;
+      EXPECT_TRUE(open_);
     }
+    FakeChip::Run(script);
+    started_ = true;
   }
   // Closes the port (when this fixture opened it) and checks the script.
   void End() {

@@ -179,7 +179,7 @@ std::string FakeChip::Hex(const Bytes& b) {
   return s;
 }
 
-void FakeChip::Start(const Script& script) {
+void FakeChip::Create() {
   gMaster = posix_openpt(O_RDWR | O_NOCTTY);
   if (gMaster < 0 || grantpt(gMaster) != 0 || unlockpt(gMaster) != 0) std::abort();
   gPath = ptsname(gMaster);
@@ -190,6 +190,9 @@ void FakeChip::Start(const Script& script) {
   tcgetattr(gSlave, &t);
   cfmakeraw(&t);
   tcsetattr(gSlave, TCSANOW, &t);
+}
+
+void FakeChip::Run(const Script& script) {
   gScript = script;
   gReport.clear();
   gLeftover.clear();
@@ -197,6 +200,11 @@ void FakeChip::Start(const Script& script) {
   gStop.store(false);
   gCompleted.store(0);
   gThread = std::thread(RunScript);
+}
+
+void FakeChip::Start(const Script& script) {
+  Create();
+  Run(script);
 }
 
 const char* FakeChip::Path() { return gPath.c_str(); }

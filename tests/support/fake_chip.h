@@ -55,6 +55,11 @@ Bytes Concat(const Bytes& a, const Bytes& b);
 
 // Creates the pseudo-terminal and starts the script.
 void Start(const Script& script);
+// The same in two steps, for a host that opens its port before the script
+// runs: the open purges the line, which would lose bytes that a script
+// starting with a send had already written.
+void Create();
+void Run(const Script& script);
 // The pty slave the host opens.
 const char* Path();
 // Waits until the script has run out (at most a few seconds), then checks
