@@ -549,6 +549,17 @@ bool SetUpLink(Chip* c, std::string* error) {
   return true;
 }
 
+// The link path is a symlink to this chip's pty: not one that an earlier
+// chip left there, nor one that a later chip put in its place.
+bool OwnsLink(const Chip* c) {
+  if (c->opt.linkPath.empty() || c->line.slavePath.empty()) return false;
+  char target[256];
+  ssize_t n = readlink(c->opt.linkPath.c_str(), target, sizeof target - 1);
+  if (n < 0) return false;
+  target[n] = 0;
+  return c->line.slavePath == target;
+}
+
 void SaveFlash(Chip* c) {
   if (c->opt.flashFile.empty() || c->buses[0].kind != NorFlash::BusKind::Flash) return;
   std::vector<uint8_t> content = NorFlash::BusContent(c->buses[0]);
@@ -661,10 +672,7 @@ void Stop(Chip* c) {
 void Destroy(Chip* c) {
   if (!c) return;
   Stop(c);
-  if (!c->opt.linkPath.empty()) {
-    struct stat st;
-    if (lstat(c->opt.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(c->opt.linkPath.c_str());
-  }
+  if (OwnsLink(c)) unlink(c->opt.linkPath.c_str());
   if (c->uc) uc_close(c->uc);
   for (NorFlash::Bus& b : c->buses) NorFlash::BusFree(b);
   SimLine::Close(c->line);

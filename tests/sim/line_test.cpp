@@ -1,5 +1,7 @@
 // The line between host and chip: rates, garbling on a mismatch, and the
 // faults that drop, corrupt or silence bytes or cut the chip's power.
+#include <unistd.h>
+
 #include "sim/sim_line.h"
 #include "sim_fixture.h"
 
@@ -105,4 +107,35 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
   Upload("sim_echo");
   Send({'c'});
   EXPECT_EQ(Receive(1), Bytes{'d'});
+}
+
+// The link is removed on exit only while it still points to this chip's
+// pty: a chip that fails to start, or one whose link a later chip took
+// over, leaves the link of the running chip alone.
+TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
+  std::string path = testing::TempDir() + "sim_link_" + std::to_string(getpid());
+  ChipSim::Options o;
+  o.linkPath = path;
+  std::string error;
+  ChipSim::Chip* first = ChipSim::Create(o, &error);
+  ASSERT_NE(first, nullptr) << error;
+  auto target = [&] {
+    char buf[256];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return std::string(buf, n > 0 ? size_t(n) : 0);
+  };
+  EXPECT_EQ(target(), ChipSim::HostPath(first));
+
+  ChipSim::Options bad = o;
+  bad.part = "NO_SUCH_PART";
+  EXPECT_EQ(ChipSim::Create(bad, &error), nullptr);
+  EXPECT_EQ(target(), ChipSim::HostPath(first));
+
+  ChipSim::Chip* second = ChipSim::Create(o, &error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_EQ(target(), ChipSim::HostPath(second));
+  ChipSim::Destroy(first);
+  EXPECT_EQ(target(), ChipSim::HostPath(second));
+  ChipSim::Destroy(second);
+  EXPECT_EQ(target(), "");
 }
