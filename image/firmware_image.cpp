@@ -133,13 +133,17 @@ namespace {
 
 FirmwareImage gImage = {nullptr, 0};
 
+// The largest file taken: its length and the text buffer's extra byte
+// must both fit a 32-bit count.
+const uint64_t FILE_SIZE_MAX = 0xFFFFFFFEu;
+
 // Reads the whole file into a fresh heap buffer; *size receives its length.
 ImageResult ReadWholeFile(const char* path, char** text, uint32_t* size) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return IMAGE_ERR_OPEN;
   long end = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-  if (end < 0 || uint64_t(end) > 0xFFFFFFFFu || std::fseek(f, 0, SEEK_SET) != 0) {
+  if (end < 0 || uint64_t(end) > FILE_SIZE_MAX || std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
     return IMAGE_ERR_READ;
   }

@@ -153,6 +153,13 @@ TEST_F(FirmwareFile, LoadsTheWholeFileAndRefusesAMissingOne) {
   EXPECT_EQ(LoadFirmwareImage((dir_ + "/missing.s").c_str(), &image).result, IMAGE_ERR_OPEN);
   EXPECT_EQ(image.length, 0u);
   EXPECT_EQ(LoadFirmwareImage(dir_.c_str(), &image).result, IMAGE_ERR_READ);
+  // A file too large for a 32-bit count with room for its text buffer is
+  // refused before anything is read (a sparse file: no disk space used).
+  for (off_t size : {off_t(0xFFFFFFFF), off_t(0x100000000)}) {
+    std::string huge = Write("huge.s", "");
+    ASSERT_EQ(truncate(huge.c_str(), size), 0);
+    EXPECT_EQ(LoadFirmwareImage(huge.c_str(), &image).result, IMAGE_ERR_READ) << size;
+  }
 
   Bytes data(5000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31);
