@@ -2,9 +2,7 @@
 // second instance, and one whole update against the scripted chip with the
 // images the program carries.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,37 +10,7 @@
 
 #include "app_fixture.h"
 
-extern char** environ;
-
 namespace {
-
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-// Runs the program with args, a private TMPDIR for its lock file, the test
-// time scale, stdin from /dev/null; stdout and stderr together.
-RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args) {
-  std::string outPath = hh.root + "/output.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> env = {"TMPDIR=" + hh.root, "GPS_FW_UPDATE_TEST_TIME_SCALE=0.05", "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath)};
-}
 
 TEST(Program, OptionsAndUsageErrors) {
   Handheld hh;
