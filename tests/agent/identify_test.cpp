@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"28F800C3T",   16, 0x23, 1, 1, 0x100000, 23, 15, 0xF0000, 0x2000},
         PartCase{"LH28F800BJE", 16, 0x35, 1, 1, 0x100000, 23, 22, 0xFE000, 0x2000},
         PartCase{"SST39VF400A", 16, 0x20, 1, 0, 0x80000, 128, 127, 0x7F000, 0x1000},
-        PartCase{"28F160B3B",   32, 0x22, 2, 1, 0x400000, 39, 8, 0x20000, 0x20000}));
+        PartCase{"28F160B3B",   32, 0x22, 2, 1, 0x400000, 39, 8, 0x20000, 0x20000}),
+    [](const ::testing::TestParamInfo<PartCase>& info) {
+      return std::string(info.param.part) + "_x" + std::to_string(info.param.busWidth);
+    });
 
 // Argument checks, on a chip whose part would identify: the order of the
 // checks decides the status.

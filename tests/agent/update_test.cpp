@@ -64,6 +64,9 @@ TEST_P(Update, WholePassLeavesTheImageInFlash) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, Update,
                          ::testing::Values(UpdateCase{"AM29LV800BB", 16, 300 * 1024 + 123},
-                                           UpdateCase{"AM29LV160DT", 32, 400 * 1024}));
+                                           UpdateCase{"AM29LV160DT", 32, 400 * 1024}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                           return std::string(info.param.part) + "_x" + std::to_string(info.param.busWidth);
+                         });
 
 }  // namespace
