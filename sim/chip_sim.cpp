@@ -3,108 +3,22 @@
 // its own thread against a virtual clock.
 #include "chip_sim.h"
 
+#include "chip_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <thread>
-
-#include "boot_rom.h"
-#include "chip_regs.h"
-#include "flash/nor_flash.h"
-#include "protocol_trace.h"
-#include "sim_line.h"
 
 namespace ChipSim {
-namespace {
 
-constexpr uint32_t RAM_SIZE = 0x10000;
-constexpr uint32_t ROM_BASE = 0x20000000;
-constexpr uint32_t ROM_SIZE = 0x10000;
-constexpr uint32_t ROM_REVISION_WORD = 0x20;
-constexpr uint32_t ROM_IDLE_LOOP = 0xEAFFFFFE;  // "b ." fills the boot ROM
-constexpr uint32_t CS_WINDOW_BASE = 0x40000000;
-constexpr uint32_t CS_WINDOW_SIZE = 0x01000000;
-constexpr int CHIP_SELECTS = 8;
-constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;      // SVC mode, IRQ and FIQ masked, ARM state
-constexpr uint32_t CPSR_THUMB = 0x20;
-constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run slice
-constexpr size_t REGISTER_WRITE_LIMIT = 1 << 20;
-constexpr uint64_t PS_PER_NS = 1000;
-constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
-constexpr size_t HOST_READ_LOW_WATER = 64;
-constexpr int STALLED_POLLS_BEFORE_SLEEP = 1000;
-
-enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_HALTED };
-enum Phase { PHASE_BOOT_ROM, PHASE_LOADER, PHASE_AGENT, PHASE_COUNT };
-const char* const PHASE_NAMES[PHASE_COUNT] = {"boot rom", "loader", "agent"};
-
-// One MMIO region's callbacks get the chip and the region's base.
-struct Region {
-  Chip* chip;
-  uint32_t base;
-  int cs;  // chip-select index, -1 for a register block
-};
-
-}  // namespace
-
-struct Chip {
-  Options opt;
-  uc_engine* uc = nullptr;
-  uint8_t* ram = nullptr;
-  uint8_t* rom = nullptr;
-  NorFlash::Bus buses[CHIP_SELECTS];
-  ChipRegs::State regs;
-  SimLine::State line;
-  ProtocolTrace::State trace;
-  BootRom::State boot;
-  Region regions[CHIP_SELECTS + 8];
-  uc_hook hooks[6] = {};
-
-  mutable std::mutex mu;
-  mutable std::atomic<int> hostWaiting{0};
-  std::atomic<bool> stopRequested{false};
-  std::thread thread;
-  int wake[2] = {-1, -1};
-
-  uint64_t nowPs = 0;
-  uint64_t psPerCycle = 1;
-  uint64_t sliceEndPs = 0;
-  uint64_t phasePs[PHASE_COUNT] = {};
-  Phase phase = PHASE_BOOT_ROM;
-  Stage stage = STAGE_BOOT_ROM;
-  std::chrono::steady_clock::time_point wallStart;
-  uint64_t wallStartPs = 0;
-
-  // The running program: its code and constant data may not be written.
-  uint32_t progLo = 0, progHi = 0;
-  std::vector<uint8_t> image;       // the boot upload, to find its moved copy
-  bool moved = false;
-  bool runRequested = false;        // the host sent a run request
-  uint32_t blocksLo = 0, blocksHi = 0;  // extent of the block writes since the upload
-  std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
-  std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
-  uint32_t blockPc = 0;             // start of the basic block being run
-  bool flushPending = false;        // RAM changed from outside: drop translated code
-
-  int idleReads = 0;
-  uint16_t lastStatus = 0xFFFF;
-  uint32_t lastFlashOffset = 0xFFFFFFFF;
-  int stalledPolls = 0;             // polls of a flash held busy in wall-clock time
-
-  GuardReport guard;
-  std::vector<RegisterWrite> writes;
-};
+using ProgramGuard::Halt;
 
 namespace {
 
@@ -133,33 +47,6 @@ void AdvanceTo(Chip* c, uint64_t ps) {
 
 void UpdateCpuClock(Chip* c) { c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs); }
 
-void Halt(Chip* c, uint32_t pc, uint32_t address, const std::string& what) {
-  if (!c->guard.hit) {
-    c->guard.hit = true;
-    c->guard.pc = pc;
-    c->guard.address = address;
-    c->guard.what = what;
-    ProtocolTrace::Note(c->trace, c->nowPs, FormatGuard(c->guard));
-  }
-  c->stage = STAGE_HALTED;
-  uc_emu_stop(c->uc);
-}
-
-// Host bytes seen on the line: the trace decodes them, and the chip learns
-// which program the host is loading and when it asks to run it.
-void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f) {
-  if (!f.complete || !f.checksumGood || f.payload.empty()) return;
-  const std::vector<uint8_t>& p = f.payload;
-  if (p[0] == 0x02 && p.size() >= 5) {
-    uint32_t address = (uint32_t(p[1]) << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
-    uint32_t end = address + uint32_t(p.size() - 5);
-    if (c->blocksHi == c->blocksLo) c->blocksLo = c->blocksHi = address;
-    c->blocksLo = std::min(c->blocksLo, address);
-    c->blocksHi = std::max(c->blocksHi, end);
-  }
-  if (p[0] == 0x04) c->runRequested = true;
-}
-
 // Host bytes are read from the pty when few are left in the queue (and at
 // every slice end): the read is a system call.
 void PumpLine(Chip* c, bool always = false) {
@@ -167,7 +54,7 @@ void PumpLine(Chip* c, bool always = false) {
   size_t queued = SimLine::Pump(c->line, c->nowPs, readHost);
   for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
     const SimLine::Byte& b = c->line.rx[i];
-    NoteHostFrame(c, ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs));
+    ProgramGuard::NoteHostFrame(c, ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs));
   }
 }
 
@@ -211,23 +98,6 @@ void WaitForEvent(Chip* c) {
   if (c->stopRequested || c->flushPending) uc_emu_stop(c->uc);
 }
 
-void ResetProgram(Chip* c) {
-  c->progLo = c->progHi = 0;
-  c->image.clear();
-  c->moved = false;
-  c->runRequested = false;
-  c->blocksLo = c->blocksHi = 0;
-}
-
-void EnterBootRom(Chip* c) {
-  c->stage = STAGE_BOOT_ROM;
-  c->phase = PHASE_BOOT_ROM;
-  ChipRegs::EnterBootRom(c->regs);
-  BootRom::Reset(c->boot);
-  ResetProgram(c);
-  UpdateCpuClock(c);
-}
-
 void FlushCode(Chip* c) {
   uc_ctl_remove_cache(c->uc, 0, RAM_SIZE);
   c->flushPending = false;
@@ -248,11 +118,7 @@ void PowerLoss(Chip* c) {
 void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
   memcpy(c->ram, image.data(), image.size());
   FlushCode(c);
-  ResetProgram(c);
-  c->image = image;
-  c->progHi = uint32_t(image.size());
-  std::fill(c->filled.begin(), c->filled.end(), 0);
-  std::fill(c->searched.begin(), c->searched.end(), 0);
+  ProgramGuard::TrackUpload(c, image);
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; r++) {
     uint32_t zero = 0;
     uc_reg_write(c->uc, r, &zero);
@@ -267,43 +133,6 @@ void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
   ProtocolTrace::Note(c->trace, c->nowPs, "boot ROM starts the upload of " + std::to_string(image.size()) + " bytes");
 }
 
-// The boot uploaded program has copied itself elsewhere in RAM and jumped
-// there: that copy is now its code.
-void FindMovedCopy(Chip* c, uint32_t pc) {
-  uint32_t length = uint32_t(c->image.size());
-  for (uint32_t off = 0; off < length && off <= pc; off += 2) {
-    uint32_t start = pc - off;
-    if (start + length > RAM_SIZE || memcmp(c->ram + start, c->image.data(), length) != 0) continue;
-    c->progLo = start;
-    c->progHi = start + length;
-    c->moved = true;
-    return;
-  }
-}
-
-// A basic block outside the running program's code: the boot ROM, the
-// program that the host asked to run, or the boot upload's moved copy.
-void BlockOutsideProgram(Chip* c, uint32_t address) {
-  if (address >= ROM_BASE && address < ROM_BASE + ROM_SIZE) {
-    ProtocolTrace::Note(c->trace, c->nowPs, "jump to the boot ROM");
-    EnterBootRom(c);
-    uc_emu_stop(c->uc);
-    return;
-  }
-  if (c->runRequested && address >= c->blocksLo && address < c->blocksHi) {
-    c->progLo = c->blocksLo;
-    c->progHi = c->blocksHi;
-    c->runRequested = false;
-    c->phase = PHASE_AGENT;
-    return;
-  }
-  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address] &&
-      !c->searched[address]) {
-    c->searched[address] = 1;
-    FindMovedCopy(c, address);
-  }
-}
-
 // Counts one cycle per instruction: a block's bytes over the instruction
 // size of the current state.
 void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
@@ -314,49 +143,8 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   c->nowPs += ps;
   c->phasePs[c->phase] += ps;
   c->blockPc = uint32_t(address);
-  if (address < c->progLo || address >= c->progHi) BlockOutsideProgram(c, uint32_t(address));
+  if (address < c->progLo || address >= c->progHi) ProgramGuard::BlockOutsideProgram(c, uint32_t(address));
   if (c->nowPs >= c->sliceEndPs) uc_emu_stop(uc);
-}
-
-void OnRamWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-  Chip* c = static_cast<Chip*>(user);
-  uint32_t a = uint32_t(address), end = std::min<uint32_t>(a + uint32_t(size), RAM_SIZE);
-  if (a < c->progHi && end > c->progLo) return Halt(c, c->blockPc, a, "write into running code");
-  memset(&c->filled[a], 1, end - a);
-  memset(&c->searched[a], 0, end - a);
-}
-
-bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
-  Chip* c = static_cast<Chip*>(user);
-  const char* what = "unmapped access";
-  switch (type) {
-    case UC_MEM_READ_UNMAPPED: what = "unmapped read"; break;
-    case UC_MEM_WRITE_UNMAPPED: what = "unmapped write"; break;
-    case UC_MEM_FETCH_UNMAPPED: what = "unmapped fetch"; break;
-    case UC_MEM_WRITE_PROT: what = "write to read-only memory"; break;
-    case UC_MEM_FETCH_PROT: what = "fetch from non-executable memory"; break;
-    default: break;
-  }
-  uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? uint32_t(address) : c->blockPc;
-  Halt(c, pc, uint32_t(address), what);
-  return false;
-}
-
-bool OnInvalidInstruction(uc_engine* uc, void* user) {
-  Chip* c = static_cast<Chip*>(user);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  Halt(c, pc, pc, "invalid instruction");
-  return false;
-}
-
-void OnException(uc_engine* uc, uint32_t number, void* user) {
-  Chip* c = static_cast<Chip*>(user);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  const char* names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort", "data abort"};
-  std::string what = number < 5 ? names[number] : "exception " + std::to_string(number);
-  Halt(c, pc, pc, what);
 }
 
 void RecordWrite(Chip* c, uint32_t address, unsigned size, uint32_t value) {
@@ -401,7 +189,7 @@ void WriteUart(Chip* c, uint32_t address, uint32_t value) {
 bool IsUart(uint32_t address) { return address >= SimLine::UART_BASE && address < SimLine::UART_BASE + 0x10; }
 
 uint64_t OnRegisterRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  Region* r = static_cast<Region*>(user);
+  Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   uint32_t address = r->base + uint32_t(offset);
   if (IsUart(address)) return ReadUart(c, address);
@@ -414,7 +202,7 @@ uint64_t OnRegisterRead(uc_engine*, uint64_t offset, unsigned size, void* user) 
 }
 
 void OnRegisterWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  Region* r = static_cast<Region*>(user);
+  Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   uint32_t address = r->base + uint32_t(offset);
   RecordWrite(c, address, size, uint32_t(value));
@@ -436,7 +224,7 @@ uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
 // erase-hang fault) has no future event: the poll then sleeps a millisecond
 // now and then instead of burning the host's CPU.
 uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  Region* r = static_cast<Region*>(user);
+  Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   NorFlash::Bus& bus = c->buses[r->cs];
   uint32_t at = BusOffset(bus, offset);
@@ -456,7 +244,7 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
 // at run time (outside its own image); writes need the chip select's write
 // enable.
 void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  Region* r = static_cast<Region*>(user);
+  Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   NorFlash::Bus& bus = c->buses[r->cs];
   uint32_t at = BusOffset(bus, offset);
@@ -465,15 +253,14 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   // A status-register poll rewrites its read-status command before every
   // read: a write to the polled location keeps the poll going.
   if (at != c->lastFlashOffset) c->lastFlashOffset = 0xFFFFFFFF;
-  bool fromRamCode = pc < RAM_SIZE && c->filled[pc] && (pc < c->progLo || pc >= c->progHi);
-  if (bus.kind == NorFlash::BusKind::Flash && !fromRamCode)
+  if (bus.kind == NorFlash::BusKind::Flash && !ProgramGuard::FromRamCode(c, pc))
     return Halt(c, pc, r->base + uint32_t(offset), "flash command from outside the RAM code area");
   if (!ChipRegs::ChipSelectWritable(c->regs, r->cs)) return;
   NorFlash::BusWrite(bus, at, int(size), uint32_t(value), c->nowPs / PS_PER_NS);
 }
 
-bool MapRegion(Chip* c, int index, uint32_t base, uint32_t size, int cs) {
-  Region& r = c->regions[index];
+bool MapMmio(Chip* c, int index, uint32_t base, uint32_t size, int cs) {
+  Mapping& r = c->mappings[index];
   r = {c, base, cs};
   if (cs >= 0) return uc_mmio_map(c->uc, base, size, OnChipSelectRead, &r, OnChipSelectWrite, &r) == UC_ERR_OK;
   return uc_mmio_map(c->uc, base, size, OnRegisterRead, &r, OnRegisterWrite, &r) == UC_ERR_OK;
@@ -490,15 +277,15 @@ bool SetUpCpu(Chip* c, std::string* error) {
   const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SYNTH_BASE, SimLine::UART_BASE, ChipRegs::CS_BASE,
                              ChipRegs::PENDING_BASE, ChipRegs::PENDING2_BASE};
   int index = 0;
-  for (uint32_t base : blocks) ok = ok && MapRegion(c, index++, base, ChipRegs::BLOCK_SIZE, -1);
-  ok = ok && MapRegion(c, index++, ChipRegs::WINDOW_BASE, ChipRegs::WINDOW_BLOCK_SIZE, -1);
+  for (uint32_t base : blocks) ok = ok && MapMmio(c, index++, base, ChipRegs::BLOCK_SIZE, -1);
+  ok = ok && MapMmio(c, index++, ChipRegs::WINDOW_BASE, ChipRegs::WINDOW_BLOCK_SIZE, -1);
   for (int cs = 0; cs < CHIP_SELECTS; cs++)
-    ok = ok && MapRegion(c, index++, CS_WINDOW_BASE + cs * CS_WINDOW_SIZE, CS_WINDOW_SIZE, cs);
+    ok = ok && MapMmio(c, index++, CS_WINDOW_BASE + cs * CS_WINDOW_SIZE, CS_WINDOW_SIZE, cs);
   ok = ok && uc_hook_add(c->uc, &c->hooks[0], UC_HOOK_BLOCK, (void*)OnBlock, c, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)OnBadAccess, c, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)OnInvalidInstruction, c, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[4], UC_HOOK_INTR, (void*)OnException, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)ProgramGuard::OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)ProgramGuard::OnBadAccess, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)ProgramGuard::OnInvalidInstruction, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[4], UC_HOOK_INTR, (void*)ProgramGuard::OnException, c, 1, 0) == UC_ERR_OK;
   if (!ok) *error = "cannot map the chip's memory";
   return ok;
 }
@@ -518,14 +305,14 @@ bool SetUpFlash(Chip* c, std::string* error) {
     if (in) NorFlash::BusLoad(c->buses[0], std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
   }
   const Faults& f = o.faults;
-  int chips = o.busWidth == 32 ? 2 : 1;
-  for (int i = 0; i < chips; i++) {
-    NorFlash::ChipFaults cf;
+  int devices = o.busWidth == 32 ? 2 : 1;
+  for (int i = 0; i < devices; i++) {
+    NorFlash::DeviceFaults cf;
     cf.eraseFails = f.eraseFails;
     cf.eraseHangMs = f.eraseHangMs;
-    uint32_t chipOfWord = chips == 2 ? (f.stuckAddress / 2) % 2 : 0;
-    cf.stuck = f.stuck && chipOfWord == uint32_t(i);
-    cf.stuckWord = f.stuckAddress / (2 * chips);
+    uint32_t deviceOfWord = devices == 2 ? (f.stuckAddress / 2) % 2 : 0;
+    cf.stuck = f.stuck && deviceOfWord == uint32_t(i);
+    cf.stuckWord = f.stuckAddress / (2 * devices);
     cf.stuckMask = f.stuckMask;
     NorFlash::BusSetFaults(c->buses[0], i, cf);
   }
@@ -618,6 +405,15 @@ void RunThread(Chip* c) {
 }
 
 }  // namespace
+
+void EnterBootRom(Chip* c) {
+  c->stage = STAGE_BOOT_ROM;
+  c->phase = PHASE_BOOT_ROM;
+  ChipRegs::EnterBootRom(c->regs);
+  BootRom::Reset(c->boot);
+  ProgramGuard::ResetProgram(c);
+  UpdateCpuClock(c);
+}
 
 std::string FormatGuard(const GuardReport& g) {
   char buf[256];

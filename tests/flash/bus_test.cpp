@@ -1,5 +1,5 @@
-// Chip-select buses: widths and access sizes, unequal chips, RAM, an empty
-// chip select, a chip that ignores commands, content in read-array view,
+// Chip-select buses: widths and access sizes, unequal devices, RAM, an empty
+// chip select, a device that ignores commands, content in read-array view,
 // pending events, power cycles and injected faults.
 #include <chrono>
 #include <thread>
@@ -102,7 +102,7 @@ TEST(Bus, RamKeepsWritesAndNothingIsOpenBus) {
   EXPECT_EQ(BusRead(none.bus, 8, 4, 0), OPEN_BUS);
 }
 
-TEST(Bus, DeadChipIgnoresEveryCommand) {
+TEST(Bus, DeadDeviceIgnoresEveryCommand) {
   Rig r("dead", 16);
   std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
   BusLoad(r.bus, bytes);
@@ -117,15 +117,15 @@ TEST(Bus, DeadChipIgnoresEveryCommand) {
   EXPECT_EQ(BusContent(r.bus), bytes);
 }
 
-// Halfword and byte writes on a 32-bit bus reach only the chip they cover;
-// each chip then runs its own state machine.
-TEST(Bus, NarrowWritesReachOnlyTheirChip) {
+// Halfword and byte writes on a 32-bit bus reach only the device they cover;
+// each device then runs its own state machine.
+TEST(Bus, NarrowWritesReachOnlyTheirDevice) {
   Rig r("AM29LV800BB", 32);
-  auto chip1 = [&](uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2, 2, v, r.now); };
-  chip1(0x5555, 0xAAAA);
-  chip1(0x2AAA, 0x5555);
-  chip1(0x5555, 0xA0A0);
-  chip1(0x300, 0x0012);
+  auto device1 = [&](uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2, 2, v, r.now); };
+  device1(0x5555, 0xAAAA);
+  device1(0x2AAA, 0x5555);
+  device1(0x5555, 0xA0A0);
+  device1(0x300, 0x0012);
   uint32_t v = read_word(r, 0x300);
   EXPECT_EQ(Half(v, 0), 0xFFFFu);
   EXPECT_EQ(Half(v, 1) & DQ7, DQ7);
@@ -144,8 +144,8 @@ TEST(Bus, NarrowWritesReachOnlyTheirChip) {
   wait_ready(r);
   unlock_cycles(r);
   write_word(r, 0x5555, 0xA0A0);
-  BusWrite(r.bus, 0, 1, 0x3C, r.now);  // the first write finishes the command on chip 0
-  BusWrite(r.bus, 2, 1, 0x5A, r.now);  // chip 1 takes its data separately
+  BusWrite(r.bus, 0, 1, 0x3C, r.now);  // the first write finishes the command on device 0
+  BusWrite(r.bus, 2, 1, 0x5A, r.now);  // device 1 takes its data separately
   wait_ready(r);
   EXPECT_EQ(read_word(r, 0), 0x5A5A3C3Cu);
 }
@@ -162,7 +162,7 @@ TEST(Bus, ByteWritesDriveCommandsOnA16BitBus) {
 
 // Two different parts side by side: each answers its own ids; the smaller
 // one repeats through the upper half of the window.
-TEST(Bus, UnequalChips) {
+TEST(Bus, UnequalDevices) {
   Rig r("AM29LV400BB", 32, "AM29LV800BB");
   autoselect(r);
   EXPECT_EQ(read_word(r, 1), 0x225B22BAu);
@@ -171,7 +171,7 @@ TEST(Bus, UnequalChips) {
   wait_ready(r);
   EXPECT_EQ(read_word(r, 0x40010), 0xFFFF0000u);
   std::vector<uint8_t> content = BusContent(r.bus);
-  EXPECT_EQ(content[0x40010 * 4], 0x00);  // chip 0 repeats
+  EXPECT_EQ(content[0x40010 * 4], 0x00);  // device 0 repeats
   EXPECT_EQ(content[0x40010 * 4 + 2], 0xFF);
   BusLoad(r.bus, Noise(BusSize(r.bus)));
   content = BusContent(r.bus);
@@ -189,21 +189,21 @@ TEST(Bus, ContentIsTheArrayWhateverTheReadMode) {
   EXPECT_EQ(BusContent(r.bus), bytes);
 }
 
-TEST(Bus, NextEventIsTheEarliestOfBothChips) {
+TEST(Bus, NextEventIsTheEarliestOfBothDevices) {
   Rig r("AM29LV800BB", 32);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-  auto chip = [&](int c, uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2 * c, 2, v, r.now); };
+  auto device = [&](int c, uint32_t word, uint16_t v) { BusWrite(r.bus, word * 4 + 2 * c, 2, v, r.now); };
   for (int c : {1, 0}) {
-    chip(c, 0x5555, 0xAAAA);
-    chip(c, 0x2AAA, 0x5555);
+    device(c, 0x5555, 0xAAAA);
+    device(c, 0x2AAA, 0x5555);
   }
-  chip(1, 0x5555, 0x8080);
-  chip(1, 0x5555, 0xAAAA);
-  chip(1, 0x2AAA, 0x5555);
-  chip(1, 0x8000, 0x3030);
+  device(1, 0x5555, 0x8080);
+  device(1, 0x5555, 0xAAAA);
+  device(1, 0x2AAA, 0x5555);
+  device(1, 0x8000, 0x3030);
   advance(r, 1000);
-  chip(0, 0x5555, 0xA0A0);
-  chip(0, 0x8000, 0x0000);
+  device(0, 0x5555, 0xA0A0);
+  device(0, 0x8000, 0x0000);
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 10000);  // program before the window closes
   advance(r, 10000);
   read_word(r, 0x8000);
@@ -230,7 +230,7 @@ TEST(BusFaults, EraseFails) {
     SCOPED_TRACE(part);
     Rig r(part, 16);
     BusLoad(r.bus, std::vector<uint8_t>(BusSize(r.bus), 0));
-    ChipFaults f;
+    DeviceFaults f;
     f.eraseFails = true;
     BusSetFaults(r.bus, 0, f);
     erase(r, 0x9000);
@@ -255,7 +255,7 @@ TEST(BusFaults, StuckBitsNeverProgramToZero) {
   for (const char* part : {"AM29LV800BB", "28F800B3B"}) {
     SCOPED_TRACE(part);
     Rig r(part, 16);
-    ChipFaults f;
+    DeviceFaults f;
     f.stuck = true;
     f.stuckWord = 0x30;
     f.stuckMask = 0x0101;
@@ -278,18 +278,18 @@ TEST(BusFaults, StuckBitsNeverProgramToZero) {
   }
 }
 
-// On a 32-bit bus one chip can fail while the other finishes.
-TEST(BusFaults, OneChipFailsTheOtherFinishes) {
+// On a 32-bit bus one device can fail while the other finishes.
+TEST(BusFaults, OneDeviceFailsTheOtherFinishes) {
   Rig r("AM29LV160DB", 32);
-  ChipFaults f;
+  DeviceFaults f;
   f.stuck = true;
   f.stuckWord = 0x77;
   f.stuckMask = 0x8000;
   BusSetFaults(r.bus, 1, f);
-  int chip;
+  int device;
   uint32_t word;
-  ASSERT_TRUE(BusLocate(r.bus, 0x77 * 4 + 2, &chip, &word));
-  EXPECT_EQ(chip, 1);
+  ASSERT_TRUE(BusLocate(r.bus, 0x77 * 4 + 2, &device, &word));
+  EXPECT_EQ(device, 1);
   EXPECT_EQ(word, 0x77u);
   program_a(r, 0x77, 0x0055);
   advance(r, 10000);
@@ -307,7 +307,7 @@ TEST(BusFaults, OneChipFailsTheOtherFinishes) {
 TEST(BusFaults, EraseHangHoldsInWallClockTime) {
   const auto hang = std::chrono::milliseconds(60);
   Rig r("AM29LV400BB", 16);
-  ChipFaults f;
+  DeviceFaults f;
   f.eraseHangMs = 60;
   BusSetFaults(r.bus, 0, f);
   auto start = std::chrono::steady_clock::now();

@@ -22,13 +22,13 @@ const Config CONFIGS[] = {
     {"28F800B3B", 32, "28F160B3B"},
 };
 
-// Word w of chip c holds a value that is neither an id nor erased.
-uint16_t Pattern(int chip, uint32_t word) { return uint16_t(0x1000 + word * 7 + chip * 0x0300); }
+// Word w of device c holds a value that is neither an id nor erased.
+uint16_t Pattern(int device, uint32_t word) { return uint16_t(0x1000 + word * 7 + device * 0x0300); }
 
 void LoadPattern(Rig& r) {
   std::vector<uint8_t> bytes(BusSize(r.bus));
   for (uint32_t at = 0; at < bytes.size(); at += 2) {
-    uint16_t v = Pattern((at / 2) % r.chips, at / (2 * r.chips));
+    uint16_t v = Pattern((at / 2) % r.devices, at / (2 * r.devices));
     bytes[at] = uint8_t(v);
     bytes[at + 1] = uint8_t(v >> 8);
   }
@@ -37,7 +37,7 @@ void LoadPattern(Rig& r) {
 
 uint32_t PatternBoth(const Rig& r, uint32_t word) {
   uint32_t v = Pattern(0, word);
-  return r.chips == 2 ? v | uint32_t(Pattern(1, word)) << 16 : v;
+  return r.devices == 2 ? v | uint32_t(Pattern(1, word)) << 16 : v;
 }
 
 void UnlockIfLocking(Rig& r, uint32_t word) {
@@ -48,7 +48,7 @@ void UnlockIfLocking(Rig& r, uint32_t word) {
 class Families : public ::testing::TestWithParam<Config> {};
 
 // The probe a driver runs: the single-write identifier command first, and
-// the unlock-cycle autoselect when the chip ignored it.
+// the unlock-cycle autoselect when the device ignored it.
 TEST_P(Families, IdentifiesAsADriverProbesIt) {
   Rig r(GetParam().part, GetParam().width, GetParam().second);
   LoadPattern(r);
@@ -64,7 +64,7 @@ TEST_P(Families, IdentifiesAsADriverProbesIt) {
     device = read_word(r, 1);
     exit_autoselect(r);
   }
-  for (int c = 0; c < r.chips; c++) {
+  for (int c = 0; c < r.devices; c++) {
     EXPECT_EQ(Half(maker, c), BusPart(r.bus, c)->makerId);
     EXPECT_EQ(Half(device, c), BusPart(r.bus, c)->deviceId);
   }

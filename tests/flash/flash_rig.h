@@ -1,7 +1,7 @@
 #pragma once
 // A chip-select bus driven the way a flash driver drives it: every command
-// goes to all chips of the bus at once (the 16-bit value repeated in both
-// halves on a 32-bit bus), addresses are word addresses of each chip, and
+// goes to all devices of the bus at once (the 16-bit value repeated in both
+// halves on a 32-bit bus), addresses are word addresses of each device, and
 // virtual time only moves when the test moves it.
 #include <gtest/gtest.h>
 
@@ -17,33 +17,33 @@ using namespace NorFlash;
 struct Rig {
   Bus bus;
   uint64_t now = 0;
-  int chips = 1;
+  int devices = 1;
 
   Rig(const std::string& part, int width, const std::string& second = "") {
     std::string error;
     bool ok = BusInit(bus, part, width, second, &error);
     EXPECT_TRUE(ok) << error;
-    chips = width / 16;
+    devices = width / 16;
   }
   ~Rig() { BusFree(bus); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 };
 
-// The value v as every chip of the bus sees it.
-inline uint32_t Both(const Rig& r, uint16_t v) { return r.chips == 2 ? (uint32_t(v) << 16) | v : v; }
-inline uint16_t Half(uint32_t v, int chip) { return uint16_t(v >> (16 * chip)); }
-inline uint32_t ByteOffset(const Rig& r, uint32_t word) { return word * 2 * r.chips; }
+// The value v as every device of the bus sees it.
+inline uint32_t Both(const Rig& r, uint16_t v) { return r.devices == 2 ? (uint32_t(v) << 16) | v : v; }
+inline uint16_t Half(uint32_t v, int device) { return uint16_t(v >> (16 * device)); }
+inline uint32_t ByteOffset(const Rig& r, uint32_t word) { return word * 2 * r.devices; }
 
 inline void write_word(Rig& r, uint32_t word, uint16_t v) {
-  BusWrite(r.bus, ByteOffset(r, word), 2 * r.chips, Both(r, v), r.now);
+  BusWrite(r.bus, ByteOffset(r, word), 2 * r.devices, Both(r, v), r.now);
 }
 inline uint32_t read_word(Rig& r, uint32_t word) {
-  return BusRead(r.bus, ByteOffset(r, word), 2 * r.chips, r.now);
+  return BusRead(r.bus, ByteOffset(r, word), 2 * r.devices, r.now);
 }
 inline void advance(Rig& r, uint64_t ns) { r.now += ns; }
 
-// Jumps virtual time to each pending event until the chips are idle (or
+// Jumps virtual time to each pending event until the devices are idle (or
 // only wait on something that no virtual time settles). Returns the time taken.
 inline uint64_t wait_ready(Rig& r, uint32_t pollWord = 0) {
   uint64_t start = r.now;
@@ -152,7 +152,7 @@ inline void to_array(Rig& r) {
     reset(r);
   }
 }
-// First word of a sector of chip 0.
+// First word of a sector of device 0.
 inline uint32_t SectorWord(const Part& p, uint32_t sector) {
   uint32_t word = 0;
   for (int i = 0; i < p.regionCount; i++) {

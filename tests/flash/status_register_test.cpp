@@ -201,11 +201,11 @@ TEST(StatusRegister, ProgramSuspendAndResume) {
   EXPECT_EQ(read_word(r, 40), 0x0F0Fu);
 }
 
-// On a 32-bit bus each chip keeps its own locks and status: one can fail
+// On a 32-bit bus each device keeps its own locks and status: one can fail
 // while the other programs.
-TEST(StatusRegister, TwoChipsKeepTheirOwnLocks) {
+TEST(StatusRegister, TwoDevicesKeepTheirOwnLocks) {
   Rig r("28F800C3B", 32);
-  BusWrite(r.bus, 4 * B1 + 2, 2, 0x0060, r.now);  // chip 1 only
+  BusWrite(r.bus, 4 * B1 + 2, 2, 0x0060, r.now);  // device 1 only
   BusWrite(r.bus, 4 * B1 + 2, 2, 0x00D0, r.now);
   EXPECT_EQ(lock_state(r, B1), 0x00000001u);
   program_i(r, B1, 0x1234);

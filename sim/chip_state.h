@@ -1,0 +1,125 @@
+#pragma once
+// The emulated chip's state record and the constants of its memory map,
+// shared by the run loop (chip_sim.cpp) and the program guards
+// (program_guard.cpp). Private to sim/.
+#include <unicorn/unicorn.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot_rom.h"
+#include "chip_regs.h"
+#include "chip_sim.h"
+#include "flash/nor_flash.h"
+#include "protocol_trace.h"
+#include "sim_line.h"
+
+namespace ChipSim {
+
+constexpr uint32_t RAM_SIZE = 0x10000;
+constexpr uint32_t ROM_BASE = 0x20000000;
+constexpr uint32_t ROM_SIZE = 0x10000;
+constexpr uint32_t ROM_REVISION_WORD = 0x20;
+constexpr uint32_t ROM_IDLE_LOOP = 0xEAFFFFFE;  // "b ." fills the boot ROM
+constexpr uint32_t CS_WINDOW_BASE = 0x40000000;
+constexpr uint32_t CS_WINDOW_SIZE = 0x01000000;
+constexpr int CHIP_SELECTS = 8;
+constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;      // SVC mode, IRQ and FIQ masked, ARM state
+constexpr uint32_t CPSR_THUMB = 0x20;
+constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run slice
+constexpr size_t REGISTER_WRITE_LIMIT = 1 << 20;
+constexpr uint64_t PS_PER_NS = 1000;
+constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
+constexpr size_t HOST_READ_LOW_WATER = 64;
+constexpr int STALLED_POLLS_BEFORE_SLEEP = 1000;
+
+enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_HALTED };
+enum Phase { PHASE_BOOT_ROM, PHASE_LOADER, PHASE_AGENT, PHASE_COUNT };
+const char* const PHASE_NAMES[PHASE_COUNT] = {"boot rom", "loader", "agent"};
+
+// One MMIO mapping: its callbacks get the chip and the mapping's base.
+struct Mapping {
+  Chip* chip;
+  uint32_t base;
+  int cs;  // chip-select index, -1 for a register block
+};
+
+
+struct Chip {
+  Options opt;
+  uc_engine* uc = nullptr;
+  uint8_t* ram = nullptr;
+  uint8_t* rom = nullptr;
+  NorFlash::Bus buses[CHIP_SELECTS];
+  ChipRegs::State regs;
+  SimLine::State line;
+  ProtocolTrace::State trace;
+  BootRom::State boot;
+  Mapping mappings[CHIP_SELECTS + 8];
+  uc_hook hooks[6] = {};
+
+  mutable std::mutex mu;
+  mutable std::atomic<int> hostWaiting{0};
+  std::atomic<bool> stopRequested{false};
+  std::thread thread;
+  int wake[2] = {-1, -1};
+
+  uint64_t nowPs = 0;
+  uint64_t psPerCycle = 1;
+  uint64_t sliceEndPs = 0;
+  uint64_t phasePs[PHASE_COUNT] = {};
+  Phase phase = PHASE_BOOT_ROM;
+  Stage stage = STAGE_BOOT_ROM;
+  std::chrono::steady_clock::time_point wallStart;
+  uint64_t wallStartPs = 0;
+
+  // The running program: its code and constant data may not be written.
+  uint32_t progLo = 0, progHi = 0;
+  std::vector<uint8_t> image;       // the boot upload, to find its moved copy
+  bool moved = false;
+  bool runRequested = false;        // the host sent a run request
+  uint32_t blocksLo = 0, blocksHi = 0;  // extent of the block writes since the upload
+  std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
+  std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
+  uint32_t blockPc = 0;             // start of the basic block being run
+  bool flushPending = false;        // RAM changed from outside: drop translated code
+
+  int idleReads = 0;
+  uint16_t lastStatus = 0xFFFF;
+  uint32_t lastFlashOffset = 0xFFFFFFFF;
+  int stalledPolls = 0;             // polls of a flash held busy in wall-clock time
+
+  GuardReport guard;
+  std::vector<RegisterWrite> writes;
+};
+
+// Program tracking and the guards (program_guard.cpp).
+namespace ProgramGuard {
+
+// Stops the chip for good and records the first reason (later ones are
+// dropped: the first is the fault, the rest follow from it).
+void Halt(Chip* c, uint32_t pc, uint32_t address, const std::string& what);
+// A decoded host frame: during the loader's phase, block writes and the run
+// request tell which program the host is loading and when it is started.
+void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f);
+void ResetProgram(Chip* c);
+// A boot upload of image starts at 0: it is the running program.
+void TrackUpload(Chip* c, const std::vector<uint8_t>& image);
+// A basic block starting at address outside the running program's code.
+void BlockOutsideProgram(Chip* c, uint32_t address);
+// The code at pc was copied into RAM at run time, outside the program's image.
+bool FromRamCode(const Chip* c, uint32_t pc);
+void OnRamWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user);
+bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user);
+bool OnInvalidInstruction(uc_engine* uc, void* user);
+void OnException(uc_engine* uc, uint32_t number, void* user);
+
+}  // namespace ProgramGuard
+
+void EnterBootRom(Chip* c);  // chip_sim.cpp
+
+}  // namespace ChipSim
