@@ -99,6 +99,31 @@ TEST_F(Service, UnservedAndRefusedFramesKeepTheLineInStep) {
   }
 }
 
+// The loader's block-write and run tags mean nothing to the agent: it
+// acknowledges and ignores them, and the flash routines it copied into RAM
+// keep running unguarded (the emulator once took them for a newly started
+// program and stopped on their data).
+TEST_F(Service, LoaderTagsSentToTheAgentLeaveItServing) {
+  Begin(Part("AM29LV400BB"));
+  const Bytes blockWrite = {0x02, 0x00, 0x00, 0xFF, 0xF0, 0x11, 0x22, 0x33, 0x44};
+  const struct {
+    const char* what;
+    std::vector<Bytes> frames;
+  } cases[] = {
+      {"run request", {Frame({0x04})}},
+      {"block write", {Frame(blockWrite)}},
+      {"block write, then run request", {Frame(blockWrite), Frame({0x04})}},
+  };
+  for (const auto& c : cases) {
+    for (const Bytes& frame : c.frames) EXPECT_EQ(Raw(frame, 1), Bytes{0x06}) << c.what;
+    EXPECT_EQ(Identify(), 0u) << c.what;
+    EXPECT_EQ(StatusOf(Payload(0x18, {0, 0x100})), 0u) << c.what;
+    ChipSim::GuardReport guard = ChipSim::Guard(Chip());
+    EXPECT_FALSE(guard.hit) << c.what << ": " << ChipSim::FormatGuard(guard);
+    EXPECT_EQ(Release(), 0u) << c.what;
+  }
+}
+
 // Counts that the frame does not carry, or that do not fit a reply, are
 // refused as out of range; the flash stays as it was.
 TEST_F(Service, DataCountsAreBoundedByTheFrame) {
