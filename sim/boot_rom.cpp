@@ -1,3 +1,5 @@
+// The boot ROM's upload receiver: feeds line bytes through the frame
+// hunt and hands over the image once a whole, well-formed upload is in.
 #include "boot_rom.h"
 
 namespace BootRom {

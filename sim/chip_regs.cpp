@@ -1,3 +1,5 @@
+// The register file's decoding and side effects, the clock tree it drives
+// and the per-family register layout (see chip_regs.h for the map).
 #include "chip_regs.h"
 
 #include <cmath>
@@ -74,7 +76,7 @@ bool SysDecodes(uint32_t offset) {
   return false;
 }
 
-uint32_t CsEnableAddress(const State& s) { return s.family == 0x35 ? CS_ENABLE_35 : CS_ENABLE; }
+uint32_t Cs0ControlAddress(const State& s) { return s.family == 0x35 ? CS0_CONTROL_35 : CS0_CONTROL; }
 
 bool PendingDecodes(const State& s, uint32_t address) {
   if (s.family == 0x30 || s.family == 0x35)
@@ -179,7 +181,7 @@ bool Decodes(const State& s, uint32_t address) {
   if (address == SYNTH_DATA || address == SYNTH_LAST || address == SYNTH_MODE) return true;
   if (address >= CS_BASE && address < CS_BASE + BLOCK_SIZE) {
     uint32_t offset = address - CS_BASE;
-    return address == CsEnableAddress(s) || (offset < 0x20 && offset % 4 == 0);
+    return address == Cs0ControlAddress(s) || (offset < 0x20 && offset % 4 == 0);
   }
   if (address >= WINDOW_BASE && address < WINDOW_BASE + WINDOW_BLOCK_SIZE)
     return address >= s.windowStart && address < s.windowStart + s.windowSize;
@@ -188,7 +190,7 @@ bool Decodes(const State& s, uint32_t address) {
 
 uint32_t Read(State& s, uint32_t address, unsigned size) {
   if (address >= SYS_BASE && address < SYS_BASE + BLOCK_SIZE) return ReadSys(s, address, size);
-  if (address == CsEnableAddress(s)) return s.csEnable;
+  if (address == Cs0ControlAddress(s)) return s.csEnable;
   if (address >= CS_BASE && address < CS_BASE + BLOCK_SIZE) return s.csConfig[(address - CS_BASE) / 4];
   if (address >= WINDOW_BASE && address < WINDOW_BASE + WINDOW_BLOCK_SIZE) {
     uint32_t v = 0;
@@ -204,7 +206,7 @@ void Write(State& s, uint32_t address, unsigned size, uint32_t value) {
   if (address == SYNTH_MODE) return s.synthMessage.clear();
   if (address == SYNTH_DATA) return s.synthMessage.push_back(value & 0xFF);
   if (address == SYNTH_LAST) return SynthesizerLastByte(s, value & 0xFF);
-  if (address == CsEnableAddress(s)) {
+  if (address == Cs0ControlAddress(s)) {
     s.csEnable = value & 0xFFFF;
     return;
   }

@@ -26,21 +26,21 @@ constexpr uint32_t CLOCK_SOURCE = SYS_BASE + 0x014;   // 1: 38.2 MHz base clock
 constexpr uint32_t CHIP_ID_23 = SYS_BASE + 0x020;
 constexpr uint32_t CLOCK_SHIFT = SYS_BASE + 0x02C;
 constexpr uint32_t CLOCK_SELECT_35 = SYS_BASE + 0x048;
-constexpr uint32_t EXIT_A = SYS_BASE + 0x070;
-constexpr uint32_t EXIT_B = SYS_BASE + 0x074;
+constexpr uint32_t EXIT_PARK_CLOCKS = SYS_BASE + 0x070;
+constexpr uint32_t EXIT_PARK_STOP = SYS_BASE + 0x074;
 constexpr uint32_t CLOCK_ENABLE = SYS_BASE + 0x100;
-constexpr uint32_t PLL_CTRL_A = SYS_BASE + 0x200;
+constexpr uint32_t CLOCK_PLL_CTRL = SYS_BASE + 0x200;
 constexpr uint32_t PLL_CTRL_B = SYS_BASE + 0x204;
 constexpr uint32_t CLOCK_SELECT = SYS_BASE + 0x208;   // bits 4+: synthesizer clock, bits 1-3: shift
-constexpr uint32_t SYNTH_ENABLE = SYS_BASE + 0x21C;
-constexpr uint32_t CLOCK_FINAL = SYS_BASE + 0x220;
+constexpr uint32_t CLOCK_SYNTH_CTRL = SYS_BASE + 0x21C;
+constexpr uint32_t CLOCK_SWITCH = SYS_BASE + 0x220;
 
 constexpr uint32_t SYNTH_DATA = SYNTH_BASE + 0x0;
 constexpr uint32_t SYNTH_LAST = SYNTH_BASE + 0x4;
 constexpr uint32_t SYNTH_MODE = SYNTH_BASE + 0xC;
 
-constexpr uint32_t CS_ENABLE_35 = CS_BASE + 0x18;  // CS0 control bit 0 on the 0x35 family
-constexpr uint32_t CS_ENABLE = CS_BASE + 0x3C;     // CS0 control bit 0 on the other families
+constexpr uint32_t CS0_CONTROL_35 = CS_BASE + 0x18;  // CS0 control bit 0 on the 0x35 family
+constexpr uint32_t CS0_CONTROL = CS_BASE + 0x3C;     // CS0 control bit 0 on the other families
 constexpr uint16_t CS_WRITE_ENABLE = 0x0010;
 constexpr uint16_t CS_WIDTH_SHIFT = 5;
 

@@ -1,3 +1,5 @@
+// The protocol trace: one line per frame or acknowledgement on the line,
+// with the frame named by its tag and its fields decoded.
 #include "protocol_trace.h"
 
 #include <cinttypes>

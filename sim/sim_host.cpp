@@ -1,3 +1,5 @@
+// The host's end of the emulated chip's line for tests and benchmarks: the
+// raw serial port on the pty slave and the framing of host requests.
 #include "sim_host.h"
 
 #include <fcntl.h>

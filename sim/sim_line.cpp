@@ -1,3 +1,6 @@
+// The UART and its pseudo-terminal on the virtual clock: host bytes queued
+// with their arrival times, chip bytes timed by the UART's rate, the
+// garbling of a speed mismatch and the injected line faults.
 #include "sim_line.h"
 
 #include <errno.h>
