@@ -55,7 +55,7 @@ bool ReportFailure(char step) {
 // Describes the result of a flash operation: a failed exchange or the
 // agent's status word.
 void DescribeFlashResult(const char* what, uint32_t result) {
-  const char* name = AgentStatusName(result);
+  const char* name = FlashStatusName(result);
   if (result == ERR_LINK) {
     std::snprintf(gDetail, sizeof gDetail, "%s: link result ERR_LINK (%u)", what, result);
   } else if (name) {

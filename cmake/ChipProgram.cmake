@@ -13,7 +13,7 @@ set(CHIP_FLAGS
   -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-threadsafe-statics
   -fno-builtin -ffunction-sections -fdata-sections
   -Wall -Wextra
-  -I${CMAKE_SOURCE_DIR}/target/common)
+  -I${CMAKE_SOURCE_DIR}/target/common -I${CMAKE_SOURCE_DIR})
 
 # add_chip_program(NAME LINKER_SCRIPT script SOURCES src... [ARM_SOURCES src...]
 #                  [CHECK_SCRIPT cmake-script] [INCLUDE_DIRS dir...])

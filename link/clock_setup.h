@@ -4,19 +4,13 @@
 // for the detected reference clock. Command operations give 1 or 0.
 #include <cstdint>
 
-const uint8_t CMD_SET_CLOCK_SHIFT = 0x26;
-const uint8_t CMD_SETUP_CLOCK = 0x28;
-const uint8_t CMD_GET_CHIP_ID = 0x2A;
-const uint8_t CMD_GET_VARIANT = 0x2C;
-const uint8_t CMD_GET_CONFIG = 0x2E;
-const uint8_t CMD_GET_CLOCK_CODE = 0x30;
+#include "protocol/protocol.h"
 
 // The chip family that needs only the processor clock shift.
 const uint8_t CHIP_ID_SHIFT_ONLY = 0x23;
 // The UART divisor the loader uses once the clocks run at their working
 // frequency (38400 baud from 49.107 MHz).
 const uint16_t SETUP_UART_DIVISOR = 0x0500;
-const uint32_t SYNTH_MESSAGE_SIZE = 8;
 
 uint32_t QueryChipId(uint8_t* chipId);
 uint32_t QueryVariantFlag(uint8_t* flag);

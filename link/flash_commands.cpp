@@ -33,36 +33,6 @@ void PutRequest(uint8_t tag) {
 // A host operation's result from its request function's.
 uint32_t Result(uint32_t exchanged) { return exchanged ? LastAgentStatus : ERR_LINK; }
 
-struct StatusEntry {
-  uint32_t status;
-  const char* name;
-};
-
-// status                    name
-const StatusEntry AGENT_STATUSES[] = {
-    {FLASH_OK,                 "FLASH_OK"},
-    {FLASH_ERR_IN_USE,         "FLASH_ERR_IN_USE"},
-    {FLASH_ERR_CHIP_SELECT,    "FLASH_ERR_CHIP_SELECT"},
-    {FLASH_ERR_ERASE,          "FLASH_ERR_ERASE"},
-    {FLASH_ERR_PROGRAM,        "FLASH_ERR_PROGRAM"},
-    {FLASH_ERR_NO_FLASH,       "FLASH_ERR_NO_FLASH"},
-    {FLASH_ERR_NOT_IDENTIFIED, "FLASH_ERR_NOT_IDENTIFIED"},
-    {FLASH_ERR_UNKNOWN_PART,   "FLASH_ERR_UNKNOWN_PART"},
-    {FLASH_ERR_RANGE,          "FLASH_ERR_RANGE"},
-    {FLASH_ERR_SECTOR_SIZE,    "FLASH_ERR_SECTOR_SIZE"},
-    {FLASH_ERR_BUS_WIDTH,      "FLASH_ERR_BUS_WIDTH"},
-    {FLASH_ERR_NEEDS_ERASE,    "FLASH_ERR_NEEDS_ERASE"},
-    {FLASH_ERR_NOT_BLANK,      "FLASH_ERR_NOT_BLANK"},
-    {FLASH_ERR_SECTOR_INDEX,   "FLASH_ERR_SECTOR_INDEX"},
-    {FLASH_ERR_CHUNK_SIZE,     "FLASH_ERR_CHUNK_SIZE"},
-    {FLASH_ERR_MASK,           "FLASH_ERR_MASK"},
-    {FLASH_ERR_CHIP,           "FLASH_ERR_CHIP"},
-    {FLASH_ERR_NO_RECORD,      "FLASH_ERR_NO_RECORD"},
-    {FLASH_ERR_BAD_DEFINITION, "FLASH_ERR_BAD_DEFINITION"},
-    {FLASH_ERR_ID_MISMATCH,    "FLASH_ERR_ID_MISMATCH"},
-    {FLASH_ERR_CODE_SPACE,     "FLASH_ERR_CODE_SPACE"},
-};
-
 }  // namespace
 
 uint32_t RequestIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, uint32_t* eraseSuspend,
@@ -158,7 +128,7 @@ uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleav
 
 uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
   while (count != 0) {
-    uint32_t k = count < PROGRAM_REQUEST_MAX ? count : PROGRAM_REQUEST_MAX;
+    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
     if (!RequestProgram(offset, data, k)) return ERR_LINK;
     if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
     offset += k;
@@ -180,11 +150,4 @@ uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) { return Result(Reques
 
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Result(RequestChecksum(offset, count, start, crc));
-}
-
-const char* AgentStatusName(uint32_t status) {
-  for (const StatusEntry& e : AGENT_STATUSES) {
-    if (e.status == status) return e.name;
-  }
-  return nullptr;
 }

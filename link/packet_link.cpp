@@ -28,7 +28,7 @@ uint32_t SendFrame(uint8_t* buffer, uint32_t n) {
   uint8_t answer = 0;
   uint32_t got = 0;
   if (!SerialPort::Read(&answer, 1, &got) || got != 1) return 0;
-  return answer == LINK_ACK ? 1 : 0;
+  return answer == ACK ? 1 : 0;
 }
 
 uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n) {
@@ -39,11 +39,11 @@ uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n) {
   uint8_t head = FrameChecksum(buffer, 2);
   if (!SerialPort::Read(buffer, length + 1, &got) || got != length + 1) return 0;
   uint8_t body = FrameChecksum(buffer, length + 1);
-  uint8_t answer = uint8_t(head + body) == 0 ? LINK_ACK : LINK_NAK;
+  uint8_t answer = uint8_t(head + body) == 0 ? ACK : NAK;
   uint32_t put = 0;
   if (!SerialPort::Write(&answer, 1, &put) || put != 1) return 0;
   *n = length;
-  return answer == LINK_ACK ? 1 : 0;
+  return answer == ACK ? 1 : 0;
 }
 
 void FieldCursor::Reset() { gCursor = 0; }

@@ -5,9 +5,8 @@
 // replies (big-endian fields).
 #include <cstdint>
 
-const uint8_t LINK_ACK = 0x06;
-const uint8_t LINK_NAK = 0x15;
-const uint32_t PACKET_BUFFER_SIZE = 1288;
+#include "protocol/protocol.h"
+
 // The largest reply payload: payload and checksum byte fill the buffer.
 const uint32_t REPLY_MAX = PACKET_BUFFER_SIZE - 1;
 

@@ -3,6 +3,8 @@
 // loader to the running flash agent at the final line speed, and back.
 #include <cstdint>
 
+#include "protocol/protocol.h"
+
 // Link result codes.
 const uint32_t ERR_ALREADY_OPEN = 100;
 const uint32_t ERR_NOT_OPEN = 101;
@@ -10,9 +12,6 @@ const uint32_t ERR_PORT = 102;
 const uint32_t ERR_UPLOAD = 103;
 const uint32_t ERR_LINK = 104;
 const uint32_t ERR_CLOCK_CODE = 105;
-
-const uint8_t CMD_SET_SPEED = 0x00;
-const uint8_t CMD_END_CONNECTION = 0x22;
 
 const uint32_t LOADER_SPEED = 38400;
 const uint32_t OPEN_SETTLE_MS = 2000;    // wait after opening the port

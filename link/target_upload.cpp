@@ -4,11 +4,7 @@
 #include "link/packet_link.h"
 
 namespace {
-const uint8_t BOOT_UPLOAD_TAG = 0x24;    // "$"
 const uint8_t BOOT_UPLOAD_KIND = 0x53;   // "S"
-const uint8_t BOOT_REPLY_TAG = 0x25;     // "%"
-const uint8_t WRITE_BLOCK_REPLY = 0x03;
-const uint8_t RUN_REPLY = 0x05;
 const uint32_t BOOT_REPLY_LENGTH = 2;
 
 // Sends the request put at the cursor and receives a reply of which only
@@ -23,7 +19,7 @@ uint32_t BlockExchange(uint8_t replyTag) {
 uint32_t UploadLoader(const uint8_t* image, uint32_t length) {
   if (length > LOADER_MAX) return 0;
   FieldCursor::Reset();
-  FieldCursor::PutU8(BOOT_UPLOAD_TAG);
+  FieldCursor::PutU8(CMD_BOOT_UPLOAD);
   FieldCursor::PutU8(BOOT_UPLOAD_KIND);
   FieldCursor::PutU8(0x00);
   FieldCursor::PutU32(length);
@@ -32,7 +28,7 @@ uint32_t UploadLoader(const uint8_t* image, uint32_t length) {
   if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
   uint32_t n = 0;
   if (!ReceiveFrame(PacketBuffer, &n)) return 0;
-  return n == BOOT_REPLY_LENGTH && PacketBuffer[0] == BOOT_REPLY_TAG &&
+  return n == BOOT_REPLY_LENGTH && PacketBuffer[0] == ReplyTag(CMD_BOOT_UPLOAD) &&
          PacketBuffer[1] == FrameChecksum(image, length);
 }
 
@@ -43,11 +39,11 @@ uint32_t UploadAgent(const uint8_t* image, uint32_t length) {
     FieldCursor::PutU8(CMD_WRITE_BLOCK);
     FieldCursor::PutU32(offset);
     FieldCursor::PutBytes(image + offset, k);
-    if (!BlockExchange(WRITE_BLOCK_REPLY)) return 0;
+    if (!BlockExchange(ReplyTag(CMD_WRITE_BLOCK))) return 0;
     offset += k;
   }
   FieldCursor::Reset();
   FieldCursor::PutU8(CMD_RUN);
   FieldCursor::PutU32(0);
-  return BlockExchange(RUN_REPLY);
+  return BlockExchange(ReplyTag(CMD_RUN));
 }

@@ -4,13 +4,7 @@
 // running loader. Results: 1 for success, 0 for failure.
 #include <cstdint>
 
-const uint8_t CMD_WRITE_BLOCK = 0x02;
-const uint8_t CMD_RUN = 0x04;
-// The largest agent block: tag, address and block fill the PacketBuffer.
-const uint32_t AGENT_BLOCK_MAX = 1280;
-// The largest loader: the boot upload request (length + 11) must frame
-// within the PacketBuffer.
-const uint32_t LOADER_MAX = 1274;
+#include "protocol/protocol.h"
 
 // Sends the loader to the boot ROM and checks the running loader's answer:
 // "%" and the loader's checksum. A loader longer than LOADER_MAX is refused

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "chip_state.h"
+#include "protocol/protocol.h"
 
 namespace ChipSim::ProgramGuard {
 namespace {
@@ -48,14 +49,14 @@ void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f) {
   if (c->phase != PHASE_LOADER) return;
   if (!f.complete || !f.checksumGood || f.payload.empty()) return;
   const std::vector<uint8_t>& p = f.payload;
-  if (p[0] == 0x02 && p.size() >= 5) {
+  if (p[0] == CMD_WRITE_BLOCK && p.size() >= WRITE_BLOCK_FIELD) {
     uint32_t address = (uint32_t(p[1]) << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
-    uint32_t end = address + uint32_t(p.size() - 5);
+    uint32_t end = address + uint32_t(p.size() - WRITE_BLOCK_FIELD);
     if (c->blocksHi == c->blocksLo) c->blocksLo = c->blocksHi = address;
     c->blocksLo = std::min(c->blocksLo, address);
     c->blocksHi = std::max(c->blocksHi, end);
   }
-  if (p[0] == 0x04) c->runRequested = true;
+  if (p[0] == CMD_RUN) c->runRequested = true;
 }
 
 void ResetProgram(Chip* c) {

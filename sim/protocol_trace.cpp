@@ -5,16 +5,14 @@
 #include <cinttypes>
 #include <sstream>
 
+#include "protocol/protocol.h"
+
 namespace ProtocolTrace {
 namespace {
 
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
 constexpr size_t BYTES_SHOWN = 16;
 
-// Request tags, their names and field layouts ("name:type", types u8, u16,
-// u32, text (NUL-terminated), regions (u8 count, then count x two u32),
-// bytes (the rest)). A reply's tag is its request's tag plus one.
+// A command's name and field layouts, as protocol/protocol.h lists them.
 struct Tag {
   uint8_t tag;
   const char* name;
@@ -22,38 +20,9 @@ struct Tag {
   const char* reply;
 };
 
-#define PART_FIELDS "name:text maker:text deviceId:u16 makerId:u16 size:u32 regions:regions commandSet:u8 flags:u16"
-
-const Tag TAGS[] = {
-    // tag  name                      request fields                                         reply fields
-    {0x00, "CMD_SET_SPEED",          "speed:u32 divisor:u16",                               ""},
-    {0x02, "CMD_WRITE_BLOCK",        "address:u32 data:bytes",                              ""},
-    {0x04, "CMD_RUN",                "address:u32",                                         ""},
-    {0x06, "CMD_IDENTIFY",           "chipSelect:u32 offset:u32 keepOpenMask:u32 suspendMask:u32", "status:u32 interleave:u32 eraseSuspend:u32 " PART_FIELDS},
-    {0x08, "CMD_PROGRAM",            "offset:u32 count:u32 data:bytes",                     "status:u32"},
-    {0x0A, "CMD_READ",               "offset:u32 count:u32",                                "status:u32 data:bytes"},
-    {0x0C, "CMD_ERASE_SECTOR",       "offset:u32 size:u32",                                 "status:u32"},
-    {0x0E, "CMD_RELEASE",            "",                                                    "status:u32"},
-    {0x10, "CMD_GET_SIZE",           "",                                                    "status:u32 size:u32"},
-    {0x12, "CMD_GET_SECTOR_COUNT",   "",                                                    "status:u32 count:u32"},
-    {0x14, "CMD_SECTOR_INFO",        "index:u32",                                           "status:u32 offset:u32 size:u32"},
-    {0x16, "CMD_CHECK_PROGRAMMABLE", "offset:u32 count:u32 data:bytes",                     "status:u32"},
-    {0x18, "CMD_BLANK_CHECK",        "offset:u32 count:u32",                                "status:u32"},
-    {0x1A, "CMD_SET_PROGRAM_CHUNK",  "chunk:u32",                                           "status:u32"},
-    {0x1C, "CMD_GET_VERSION",        "",                                                    "status:u32 version:text"},
-    {0x1E, "CMD_FLASH_CRC",          "offset:u32 count:u32 start:u16",                      "status:u32 crc:u16"},
-    {0x20, "CMD_DEFINE",             "chipSelect:u32 offset:u32 keepOpenMask:u32 suspendMask:u32 " PART_FIELDS, "status:u32 interleave:u32 eraseSuspend:u32"},
-    {0x22, "CMD_END_CONNECTION",     "",                                                    ""},
-    {0x24, "boot upload",            "marker:u8 zero:u8 length:u32 image:bytes",            "checksum:u8"},
-    {0x26, "CMD_SET_CLOCK_SHIFT",    "shift:u8",                                            ""},
-    {0x28, "CMD_SETUP_CLOCK",        "divisor:u16 count:u8 message:bytes",                  ""},
-    {0x2A, "CMD_GET_CHIP_ID",        "",                                                    "chipId:u8"},
-    {0x2C, "CMD_GET_VARIANT",        "",                                                    "variant:u8"},
-    {0x2E, "CMD_GET_CONFIG",         "",                                                    "config:u16"},
-    {0x30, "CMD_GET_CLOCK_CODE",     "",                                                    "clockCode:u16"},
-};
-
-#undef PART_FIELDS
+#define TRACE_TAG(name, tag, request, reply) {tag, #name, request, reply},
+const Tag TAGS[] = {PROTOCOL_COMMANDS(TRACE_TAG)};
+#undef TRACE_TAG
 
 const Tag* FindTag(uint8_t tag) {
   for (const Tag& t : TAGS)

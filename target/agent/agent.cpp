@@ -2,35 +2,19 @@
 // then serves one request at a time: decodes its fields, calls the flash
 // operation and answers with the reply tag, the status word and the value
 // fields. It returns after answering the end of the connection.
+#include "chip_family.h"
 #include "field_cursor.h"
 #include "flash_identify.h"
 #include "flash_operations.h"
 #include "frame.h"
+#include "protocol/protocol.h"
+#include "regs.h"
 #include "runtime.h"
 
 namespace {
 
-constexpr uint8_t CMD_RUN_REPLY = 0x05;
-constexpr uint8_t CMD_IDENTIFY = 0x06;
-constexpr uint8_t CMD_PROGRAM = 0x08;
-constexpr uint8_t CMD_READ = 0x0A;
-constexpr uint8_t CMD_ERASE_SECTOR = 0x0C;
-constexpr uint8_t CMD_RELEASE = 0x0E;
-constexpr uint8_t CMD_GET_SIZE = 0x10;
-constexpr uint8_t CMD_GET_SECTOR_COUNT = 0x12;
-constexpr uint8_t CMD_SECTOR_INFO = 0x14;
-constexpr uint8_t CMD_CHECK_PROGRAMMABLE = 0x16;
-constexpr uint8_t CMD_BLANK_CHECK = 0x18;
-constexpr uint8_t CMD_SET_PROGRAM_CHUNK = 0x1A;
-constexpr uint8_t CMD_GET_VERSION = 0x1C;
-constexpr uint8_t CMD_FLASH_CRC = 0x1E;
-constexpr uint8_t CMD_DEFINE = 0x20;
-constexpr uint8_t CMD_END_CONNECTION = 0x22;
-
 // Registers and values of the exit. CHIP_CONFIG bits 9..8 choose the
 // CLOCK_SELECT value restored before the boot ROM is re-entered.
-constexpr uint32_t EXIT_PARK_CLOCKS = Chip::SYS_BASE + 0x070;
-constexpr uint32_t EXIT_PARK_STOP = Chip::SYS_BASE + 0x074;
 constexpr uint16_t EXIT_PARK_CLOCKS_VALUE = 0x0CCC;
 constexpr uint16_t EXIT_PARK_STOP_VALUE = 0x0001;
 constexpr uint16_t EXIT_CLOCK_SWITCH_VALUE = 0x0000;
@@ -38,21 +22,17 @@ constexpr uint16_t EXIT_CLOCK_SELECT_CONFIG_1 = 0x0014;
 constexpr uint16_t EXIT_CLOCK_SELECT_OTHER = 0x0024;
 constexpr uint32_t EXIT_CONFIG_SHIFT = 8;
 constexpr uint16_t EXIT_CONFIG_MASK = 3;
-constexpr uint16_t EXIT_PARK_CHIP_ID = 0x23;
 
-constexpr uint32_t REQUEST_BUFFER_SIZE = 1036;
-constexpr uint32_t REPLY_BUFFER_SIZE = 1032;
-constexpr uint32_t DATA_MAX = 1024;          // data bytes of one request or reply
-constexpr uint32_t DATA_FIELD = 9;           // tag, offset and count precede the data
-constexpr uint32_t READ_DATA_FIELD = 5;      // reply tag and status precede read data
-constexpr uint32_t TEXT_CAPACITY = 64;       // NUL included
-constexpr uint32_t REGION_CAPACITY = 6;
+// The largest request (data behind tag, offset and count) and the largest
+// reply (read data behind tag and status), each with its checksum or
+// framing, rounded up to whole words.
+constexpr uint32_t REQUEST_BUFFER_SIZE = (FLASH_DATA_FIELD + FLASH_DATA_MAX + 1 + 3) & ~3u;
+constexpr uint32_t REPLY_BUFFER_SIZE = (FLASH_READ_DATA_FIELD + FLASH_DATA_MAX + FRAME_OVERHEAD + 3) & ~3u;
 constexpr uint32_t DESCRIPTION_FIXED = 9;    // device id, maker id, size, region count
 constexpr uint32_t DESCRIPTION_TAIL = 3;     // command set, flags
-constexpr uint32_t REGION_BYTES = 8;
 
 const char VERSION_MARKER[] = "VERSION = 2.0";
-constexpr uint32_t VERSION_TEXT = sizeof(VERSION_MARKER) - 4;  // its last three characters
+constexpr uint32_t VERSION_TEXT_OFFSET = sizeof(VERSION_MARKER) - 4;  // its last three characters
 
 // The values decoded from the current request; each request writes only
 // those it carries.
@@ -70,15 +50,15 @@ struct CommandFields {
 alignas(4) uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
 alignas(4) uint8_t ReplyBuffer[REPLY_BUFFER_SIZE];
 CommandFields CommandParams;
-char NameText[TEXT_CAPACITY];
-char MakerText[TEXT_CAPACITY];
-FlashRegion DefinedRegions[REGION_CAPACITY];
+char NameText[FLASH_TEXT_CAPACITY];
+char MakerText[FLASH_TEXT_CAPACITY];
+FlashRegion DefinedRegions[FLASH_REGION_CAPACITY];
 
 const uint8_t* FrameEnd() { return RequestBuffer + CommandParams.receivedLength; }
 
 void BeginReply(uint8_t requestTag, uint32_t status) {
   FieldCursor::Start(ReplyBuffer);
-  FieldCursor::PutU8(uint8_t(requestTag + 1));
+  FieldCursor::PutU8(ReplyTag(requestTag));
   FieldCursor::PutU32(status);
 }
 
@@ -89,11 +69,11 @@ void GetOffsetAndCount() {
   CommandParams.count = FieldCursor::GetU32();
 }
 
-// True when the request's count is at most DATA_MAX and the frame carries
-// that many data bytes.
+// True when the request's count is at most FLASH_DATA_MAX and the frame
+// carries that many data bytes.
 bool DataCovered() {
-  return CommandParams.count <= DATA_MAX &&
-         DATA_FIELD + CommandParams.count <= CommandParams.receivedLength;
+  return CommandParams.count <= FLASH_DATA_MAX &&
+         FLASH_DATA_FIELD + CommandParams.count <= CommandParams.receivedLength;
 }
 
 void GetPartWords() {
@@ -106,7 +86,7 @@ void GetPartWords() {
 // Length of the NUL-terminated text at at when it fits a text buffer and
 // ends inside the frame; -1 otherwise.
 int32_t TextLength(const uint8_t* at) {
-  for (uint32_t i = 0; i < TEXT_CAPACITY && at + i < FrameEnd(); ++i) {
+  for (uint32_t i = 0; i < FLASH_TEXT_CAPACITY && at + i < FrameEnd(); ++i) {
     if (at[i] == 0) return int32_t(i);
   }
   return -1;
@@ -124,8 +104,8 @@ bool DescriptionFits() {
   at += maker + 1;
   if (at + DESCRIPTION_FIXED > FrameEnd()) return false;
   uint32_t regions = at[DESCRIPTION_FIXED - 1];
-  if (regions > REGION_CAPACITY) return false;
-  return at + DESCRIPTION_FIXED + regions * REGION_BYTES + DESCRIPTION_TAIL <= FrameEnd();
+  if (regions > FLASH_REGION_CAPACITY) return false;
+  return at + DESCRIPTION_FIXED + regions * FLASH_REGION_WIRE_BYTES + DESCRIPTION_TAIL <= FrameEnd();
 }
 
 void GetText(char* out) {
@@ -199,7 +179,7 @@ void ServeDefine() {
 }
 
 // Program and programmability check take their data from the frame; a
-// count beyond the frame's data or above DATA_MAX is out of range.
+// count beyond the frame's data or above FLASH_DATA_MAX is out of range.
 void ServeData(uint8_t tag) {
   GetOffsetAndCount();
   CommandParams.data = FieldCursor::Here();
@@ -219,10 +199,10 @@ void ServeRead() {
   GetOffsetAndCount();
   uint32_t count = CommandParams.count;
   uint32_t status = FlashReady();
-  if (status == FLASH_OK && count > DATA_MAX) status = FLASH_ERR_RANGE;
-  if (status == FLASH_OK) status = ReadFlash(CommandParams.offset, ReplyBuffer + READ_DATA_FIELD, count);
+  if (status == FLASH_OK && count > FLASH_DATA_MAX) status = FLASH_ERR_RANGE;
+  if (status == FLASH_OK) status = ReadFlash(CommandParams.offset, ReplyBuffer + FLASH_READ_DATA_FIELD, count);
   BeginReply(CMD_READ, status);
-  if (count <= DATA_MAX) FieldCursor::Skip(count);
+  if (count <= FLASH_DATA_MAX) FieldCursor::Skip(count);
 }
 
 void ServeEraseSector() {
@@ -284,13 +264,13 @@ bool Serve(uint8_t tag) {
       break;
     case CMD_GET_VERSION:
       BeginReply(tag, FLASH_OK);
-      FieldCursor::PutText(VERSION_MARKER + VERSION_TEXT);
+      FieldCursor::PutText(VERSION_MARKER + VERSION_TEXT_OFFSET);
       break;
     case CMD_FLASH_CRC: ServeFlashCrc(); break;
     case CMD_DEFINE: ServeDefine(); break;
     case CMD_END_CONNECTION:
       FieldCursor::Start(ReplyBuffer);
-      FieldCursor::PutU8(CMD_END_CONNECTION + 1);
+      FieldCursor::PutU8(ReplyTag(CMD_END_CONNECTION));
       break;
     default: return false;
   }
@@ -301,7 +281,7 @@ bool Serve(uint8_t tag) {
 }  // namespace
 
 extern "C" void AgentMain() {
-  ReplyBuffer[0] = CMD_RUN_REPLY;
+  ReplyBuffer[0] = ReplyTag(CMD_RUN);
   SendFrame(ReplyBuffer, 1);
   for (;;) {
     if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &CommandParams.receivedLength)) continue;
@@ -311,11 +291,12 @@ extern "C" void AgentMain() {
   }
 }
 
-// Hands the chip back: the 0x23 family parks its clocks and stops, every
-// other family restores its clock registers and re-enters the boot ROM.
+// Hands the chip back as its family's exit says: park the clocks and stop,
+// or restore the clock registers and re-enter the boot ROM.
 extern "C" [[noreturn]] void AgentExit() {
-  using namespace Chip;
-  if (Reg16(CHIP_ID_23) == EXIT_PARK_CHIP_ID) {
+  using namespace Regs;
+  const ChipFamily::Record* family = ChipFamily::Current();
+  if (family && family->exit == ChipFamily::EXIT_PARK) {
     Reg16(EXIT_PARK_CLOCKS) = EXIT_PARK_CLOCKS_VALUE;
     Reg16(EXIT_PARK_STOP) = EXIT_PARK_STOP_VALUE;
     for (;;) {

@@ -3,20 +3,7 @@
 // shared list of sector regions. Plain data, so the host can compile it too.
 #include <stdint.h>
 
-// Part flags.
-constexpr uint16_t PART_ERASE_SUSPEND = 0x0001;  // erases can be suspended
-constexpr uint16_t PART_BLOCK_LOCK = 0x0002;     // blocks lock individually ("I" only)
-constexpr uint16_t PART_NO_DQ5 = 0x0004;         // no exceeded-timing bit in polls
-constexpr uint16_t PART_WAIT_READY = 0x0008;     // wait for ready before each operation
-
-constexpr uint8_t COMMAND_SET_UNLOCK = 'A';      // unlock-cycle command set
-constexpr uint8_t COMMAND_SET_STATUS = 'I';      // status-register command set
-
-// A run of equal sectors.
-struct FlashRegion {
-  uint32_t sectorCount;
-  uint32_t sectorSize;  // bytes of one chip's sector
-};
+#include "protocol/protocol.h"
 
 // One flash part; also the layout of the agent's current record.
 struct FlashPart {

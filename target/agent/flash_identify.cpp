@@ -1,8 +1,9 @@
 // Identification, the flash state and the flash-access bracket.
 #include "flash_identify.h"
 
-#include "chip.h"
+#include "chip_family.h"
 #include "ram_code.h"
+#include "regs.h"
 #include "runtime.h"
 
 FlashStateRecord FlashState;
@@ -10,27 +11,13 @@ FlashPart CurrentRecord;
 
 namespace {
 
-using Chip::Reg16;
-using Chip::Reg32;
+using Regs::Reg16;
 
-constexpr uint32_t BOOT_ROM_REVISION = Chip::BOOT_ROM + 0x20;
-constexpr uint32_t REVISION_ID_WORD = 0xE59F0010;
-constexpr uint32_t REVISION_ID_HALF = 0xE59F0014;
-constexpr uint16_t CHIP_ID_ALT_PENDING = 0x21;
-
-constexpr uint32_t CS_CONFIG_BASE = 0x80090000;
-constexpr uint32_t CS0_CONTROL = 0x8009003C;
-constexpr uint32_t CS0_CONTROL_35 = 0x80090018;
 constexpr uint16_t CS0_CONTROL_BIT = 0x0001;
 constexpr uint16_t CS_WRITE_ENABLE = 0x0010;
 constexpr uint16_t CS_WIDTH_MASK = 0x0060;
 constexpr uint32_t CS_WIDTH_SHIFT = 5;
-constexpr uint16_t CS_WIDTH_BIT_35 = 0x0020;
-
-constexpr uint32_t WINDOW_SMALL = 0xA0000400;
-constexpr uint32_t WINDOW_SMALL_SIZE = 512;
-constexpr uint32_t WINDOW_LARGE = 0xA0002000;
-constexpr uint32_t WINDOW_LARGE_SIZE = 1024;
+constexpr uint16_t CS_WIDTH_BIT5 = 0x0020;
 
 constexpr uint32_t OFFSET_ALIGN = 0x20000;
 constexpr uint32_t INTERRUPT_BITS = 0xC0;
@@ -41,15 +28,15 @@ constexpr uint32_t MAX_CHIP_SELECT = 7;
 constexpr uint32_t NO_IDS_ZERO = 0;
 constexpr uint32_t NO_IDS_ONES = 0xFFFF;
 
-uint8_t ChipIdCache;
 FlashPart PrivateRecord;
-FlashRegion PrivateRegions[6];
+FlashRegion PrivateRegions[FLASH_REGION_CAPACITY];
 
 inline volatile uint16_t& ChipSelectConfig(uint32_t chipSelect) {
-  return Reg16(CS_CONFIG_BASE + 4 * chipSelect);
+  return Reg16(Regs::CS_CONFIG_BASE + 4 * chipSelect);
 }
 
-inline uint32_t Cs0ControlRegister() { return ChipId() == 0x35 ? CS0_CONTROL_35 : CS0_CONTROL; }
+// Called only once identification has found the family.
+inline uint32_t Cs0ControlRegister() { return ChipFamily::Current()->cs0Control; }
 
 // Copies block to byte offset at of the code area; false when it would
 // not fit. Entry points of the copy are found with Entry.
@@ -74,17 +61,17 @@ uint32_t AlgorithmOffset() {
   return (uint32_t(__ramcode_common_end - __ramcode_common_start) + 3) & ~3u;
 }
 
-bool InstallCommonBlock(uint8_t chipId) {
+bool InstallCommonBlock(ChipFamily::PendingWords pending) {
   const uint8_t* s = __ramcode_common_start;
   if (!InstallBlock(s, __ramcode_common_end, 0)) return false;
   FlashState.zeroFill = Entry(&RamZeroFill, s, 0);
   FlashState.statusRead = Entry(&RamStatusRead, s, 0);
   FlashState.statusWrite = Entry(&RamStatusWrite, s, 0);
   FlashState.delay = Entry(&RamDelay, s, 0);
-  if (chipId == 0x30 || chipId == 0x35) {
+  if (pending == ChipFamily::PENDING_32) {
     FlashState.fiqPending = Entry(&RamFiqPending32, s, 0);
     FlashState.irqPending = Entry(&RamIrqPending32, s, 0);
-  } else if (Reg16(Chip::CHIP_ID_23) == CHIP_ID_ALT_PENDING) {
+  } else if (pending == ChipFamily::PENDING_ALT) {
     FlashState.fiqPending = Entry(&RamFiqPendingAlt, s, 0);
     FlashState.irqPending = Entry(&RamIrqPendingAlt, s, 0);
   } else {
@@ -191,16 +178,10 @@ uint32_t TakeDefinition(uint16_t maker, uint16_t device, const FlashPart** part)
 // true the part is looked up, otherwise CurrentRecord describes it.
 uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask,
                   bool catalogue, IdentifyResult* result) {
-  uint8_t chipId = ChipId();
-  if (chipId == 0x20) {
-    FlashState.windowAddress = WINDOW_SMALL;
-    FlashState.windowSize = WINDOW_SMALL_SIZE;
-  } else if (chipId == 0x22 || chipId == 0x23 || chipId == 0x30 || chipId == 0x35) {
-    FlashState.windowAddress = WINDOW_LARGE;
-    FlashState.windowSize = WINDOW_LARGE_SIZE;
-  } else {
-    return FLASH_ERR_CHIP;
-  }
+  const ChipFamily::Record* family = ChipFamily::Current();
+  if (!family) return FLASH_ERR_CHIP;
+  FlashState.windowAddress = family->windowAddress;
+  FlashState.windowSize = family->windowSize;
   if (chipSelect > MAX_CHIP_SELECT) return FLASH_ERR_CHIP_SELECT;
   FlashState.chipSelect = uint8_t(chipSelect);
 
@@ -222,7 +203,7 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
   if (offset % OFFSET_ALIGN != 0) return FLASH_ERR_RANGE;
   FlashState.flashBase = FLASH_WINDOW_BASE + (chipSelect << 24) + offset;
 
-  if (!InstallCommonBlock(chipId) || !InstallIdRead()) return FLASH_ERR_CODE_SPACE;
+  if (!InstallCommonBlock(family->pending) || !InstallIdRead()) return FLASH_ERR_CODE_SPACE;
   uint16_t maker, device;
   uint32_t status = ProbeIds(&maker, &device);
   if (status != FLASH_OK) return status;
@@ -245,7 +226,6 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
   FlashState.sectorCount = sectors;
   FlashState.flashSize = part->size * Interleave();
   FlashState.part = part;
-  FlashState.matched = 1;
   FlashState.lockHandling = (part->flags & PART_BLOCK_LOCK) ? 1 : 0;
   FlashState.dq5Check = (part->flags & PART_NO_DQ5) ? 0 : 1;
   FlashState.waitReady = (part->flags & PART_WAIT_READY) ? 1 : 0;
@@ -283,7 +263,6 @@ IdentifyResult DefineFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpen
 
 uint32_t ReleaseFlash() {
   FlashState.identified = 0;
-  FlashState.matched = 0;
   return FLASH_OK;
 }
 
@@ -320,24 +299,9 @@ uint32_t SectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
   return FLASH_ERR_SECTOR_INDEX;
 }
 
-// The chip id, read once: where the boot ROM revision word says the chip
-// has it, else from the older id register.
-uint8_t ChipId() {
-  if (ChipIdCache != 0) return ChipIdCache;
-  uint32_t revision = Reg32(BOOT_ROM_REVISION);
-  if (revision == REVISION_ID_WORD) {
-    ChipIdCache = uint8_t(Reg32(Chip::CHIP_ID_30));
-  } else if (revision == REVISION_ID_HALF) {
-    ChipIdCache = uint8_t(Reg16(Chip::CHIP_ID_30));
-  } else {
-    ChipIdCache = uint8_t(Reg16(Chip::CHIP_ID_23));
-  }
-  return ChipIdCache;
-}
-
 uint32_t ChipSelectWidth(uint32_t chipSelect) {
   uint16_t config = ChipSelectConfig(chipSelect);
-  if (ChipId() == 0x35) return (config & CS_WIDTH_BIT_35) ? 16 : 8;
+  if (ChipFamily::Current()->width == ChipFamily::WIDTH_BIT5) return (config & CS_WIDTH_BIT5) ? 16 : 8;
   static const uint8_t WIDTHS[4] = {0, 8, 16, 32};
   return WIDTHS[(config & CS_WIDTH_MASK) >> CS_WIDTH_SHIFT];
 }

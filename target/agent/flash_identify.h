@@ -30,8 +30,8 @@ uint32_t SectorCount(uint32_t* count);
 // Offset from the flash base and size of sector index, bus-wide bytes.
 uint32_t SectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 
-uint8_t ChipId();
-uint32_t ChipSelectWidth(uint32_t chipSelect);  // 0, 8, 16 or 32
+// 0, 8, 16 or 32; called only once the chip's family is known.
+uint32_t ChipSelectWidth(uint32_t chipSelect);
 
 void BeginFlashAccess();
 void EndFlashAccess(bool changed);

@@ -3,21 +3,20 @@
 // go straight to the array, which every routine leaves in read mode.
 #include "flash_operations.h"
 
-#include "chip.h"
+#include "chip_family.h"
 #include "flash_identify.h"
+#include "regs.h"
 #include "runtime.h"
 
 namespace {
 
-using Chip::Reg16;
-using Chip::Reg32;
+using Regs::Reg16;
+using Regs::Reg32;
 
 constexpr uint32_t STAGING_SIZE = 64;   // the largest program chunk
 constexpr uint32_t BLANK_BLOCK = 32;    // bytes tested per step
 constexpr uint32_t SUSPEND_DELAY_DIVISOR = 50000;
 
-constexpr uint32_t CLOCK_SOURCE = Chip::SYS_BASE + 0x014;
-constexpr uint32_t CLOCK_SELECT_35 = Chip::SYS_BASE + 0x048;
 constexpr uint32_t CLOCK_FAST = 49107000;
 constexpr uint32_t CLOCK_SLOW = 16369000;
 constexpr uint32_t CLOCK_38M = 38200000;
@@ -86,27 +85,27 @@ bool UnlockIfLocked(uint32_t offset, uint16_t* locks) {
   return true;
 }
 
-// The sector holding offset (offset below the flash size): its index and
-// its start, with z its size.
-uint32_t SectorAt(uint32_t offset, uint32_t* start, uint32_t* z) {
-  uint32_t m = Interleave();
+// The sector holding offset (offset below the flash size): its index, its
+// start and its size.
+uint32_t SectorAt(uint32_t offset, uint32_t* start, uint32_t* sectorSize) {
+  uint32_t interleave = Interleave();
   uint32_t first = 0, regionStart = 0;
   const FlashPart& part = *FlashState.part;
   for (uint32_t i = 0; i < part.regionCount; ++i) {
     const FlashRegion& r = part.regions[i];
-    uint32_t size = r.sectorSize * m;
+    uint32_t size = r.sectorSize * interleave;
     uint32_t regionEnd = regionStart + r.sectorCount * size;
     if (offset < regionEnd) {
       uint32_t n = (offset - regionStart) / size;
       *start = regionStart + n * size;
-      *z = size;
+      *sectorSize = size;
       return first + n;
     }
     first += r.sectorCount;
     regionStart = regionEnd;
   }
   *start = regionStart;
-  *z = 0;
+  *sectorSize = 0;
   return first;
 }
 
@@ -133,46 +132,48 @@ void LeaveSector() {
   Sector.relock = false;
 }
 
-// Programs count staged bytes from staging position at to offset q.
-uint32_t ProgramPiece(uint32_t q, uint32_t at, uint32_t count) {
+// Programs count staged bytes from staging position at to flash offset.
+uint32_t ProgramPiece(uint32_t offset, uint32_t at, uint32_t count) {
   BeginFlashAccess();
-  uint32_t ok = FlashState.program(q, StagingBytes + at, count);
+  uint32_t ok = FlashState.program(offset, StagingBytes + at, count);
   EndFlashAccess(true);
   return ok ? FLASH_OK : FLASH_ERR_PROGRAM;
 }
 
-// Compares the k bytes at q with the staging buffer, a bus word at a time.
-bool Verify(uint32_t q, uint32_t k) {
-  uint32_t address = FlashState.flashBase + q;
+// Compares the count bytes at offset with the staging buffer, a bus word
+// at a time.
+bool Verify(uint32_t offset, uint32_t count) {
+  uint32_t address = FlashState.flashBase + offset;
   if (FlashState.busWidth == 32) {
-    for (uint32_t i = 0; i < k / 4; ++i) {
+    for (uint32_t i = 0; i < count / 4; ++i) {
       if (Reg32(address + 4 * i) != Staging[i]) return false;
     }
     return true;
   }
   const uint16_t* staged = reinterpret_cast<const uint16_t*>(Staging);
-  for (uint32_t i = 0; i < k / 2; ++i) {
+  for (uint32_t i = 0; i < count / 2; ++i) {
     if (Reg16(address + 2 * i) != staged[i]) return false;
   }
   return true;
 }
 
-// Programs and verifies the k staged bytes at q. With lock handling a chunk
-// that reaches the end of the current sector is split there: the sector is
-// locked again and the next one unlocked before the rest is programmed.
-uint32_t ProgramChunk(uint32_t q, uint32_t k) {
-  if (!FlashState.lockHandling || !Sector.valid || q + k < Sector.end) {
-    if (uint32_t status = ProgramPiece(q, 0, k)) return status;
+// Programs and verifies the count staged bytes at offset. With lock
+// handling a chunk that reaches the end of the current sector is split
+// there: the sector is locked again and the next one unlocked before the
+// rest is programmed.
+uint32_t ProgramChunk(uint32_t offset, uint32_t count) {
+  if (!FlashState.lockHandling || !Sector.valid || offset + count < Sector.end) {
+    if (uint32_t status = ProgramPiece(offset, 0, count)) return status;
   } else {
-    uint32_t h = Sector.end - q;
-    if (uint32_t status = ProgramPiece(q, 0, h)) return status;
+    uint32_t head = Sector.end - offset;
+    if (uint32_t status = ProgramPiece(offset, 0, head)) return status;
     LeaveSector();
     EnterSector(Sector.index + 1);
-    if (h < k) {
-      if (uint32_t status = ProgramPiece(q + h, h, k - h)) return status;
+    if (head < count) {
+      if (uint32_t status = ProgramPiece(offset + head, head, count - head)) return status;
     }
   }
-  return Verify(q, k) ? FLASH_OK : FLASH_ERR_PROGRAM;
+  return Verify(offset, count) ? FLASH_OK : FLASH_ERR_PROGRAM;
 }
 
 void CopyFromFlash(uint8_t* to, uint32_t offset, uint32_t count) {
@@ -184,8 +185,8 @@ void CopyFromFlash(uint8_t* to, uint32_t offset, uint32_t count) {
 
 uint32_t SetProgramChunk(uint32_t chunk) {
   if (uint32_t status = FlashReady()) return status;
-  uint32_t w = BusBytes();
-  if (chunk % w != 0 || chunk < w || chunk > 16 * w) return FLASH_ERR_CHUNK_SIZE;
+  uint32_t word = BusBytes();
+  if (chunk % word != 0 || chunk < word || chunk > 16 * word) return FLASH_ERR_CHUNK_SIZE;
   FlashState.programChunk = chunk;
   return FLASH_OK;
 }
@@ -207,10 +208,10 @@ uint32_t BlankCheck(uint32_t offset, uint32_t length) {
 uint32_t EraseSector(uint32_t offset, uint32_t size) {
   if (uint32_t status = FlashReady()) return status;
   if (offset >= FlashState.flashSize) return FLASH_ERR_RANGE;
-  uint32_t start, z;
-  SectorAt(offset, &start, &z);
+  uint32_t start, sectorSize;
+  SectorAt(offset, &start, &sectorSize);
   if (start != offset) return FLASH_ERR_RANGE;
-  if (size != z) return FLASH_ERR_SECTOR_SIZE;
+  if (size != sectorSize) return FLASH_ERR_SECTOR_SIZE;
   FlashState.suspendDelay = ProcessorClock() / SUSPEND_DELAY_DIVISOR;
 
   BeginFlashAccess();
@@ -220,7 +221,7 @@ uint32_t EraseSector(uint32_t offset, uint32_t size) {
   if (relock) FlashState.lockSet(offset, locks);
   EndFlashAccess(true);
 
-  if (!erased || !BlocksBlank(offset, z / BLANK_BLOCK)) return FLASH_ERR_ERASE;
+  if (!erased || !BlocksBlank(offset, sectorSize / BLANK_BLOCK)) return FLASH_ERR_ERASE;
   return FLASH_OK;
 }
 
@@ -231,19 +232,19 @@ uint32_t EraseSector(uint32_t offset, uint32_t size) {
 uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
   if (uint32_t status = CheckRange(offset, count)) return status;
   if (count == 0) return FLASH_OK;
-  uint32_t w = BusBytes();
+  uint32_t word = BusBytes();
   uint32_t chunk = FlashState.programChunk;
   uint32_t end = offset + count;
-  uint32_t q = offset & ~(w - 1);
-  uint32_t tail = ((end + w - 1) & ~(w - 1)) - end;
+  uint32_t at = offset & ~(word - 1);
+  uint32_t tail = ((end + word - 1) & ~(word - 1)) - end;
 
   Sector.valid = false;
   if (FlashState.lockHandling) {
-    uint32_t start, z;
-    EnterSector(SectorAt(offset, &start, &z));
+    uint32_t start, sectorSize;
+    EnterSector(SectorAt(offset, &start, &sectorSize));
   }
-  uint32_t filled = offset - q;
-  CopyFromFlash(StagingBytes, q, filled);
+  uint32_t filled = offset - at;
+  CopyFromFlash(StagingBytes, at, filled);
   while (count > 0) {
     uint32_t take = chunk - filled;
     if (take > count) take = count;
@@ -252,14 +253,14 @@ uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
     source += take;
     count -= take;
     if (filled == chunk) {
-      if (uint32_t status = ProgramChunk(q, chunk)) return status;
-      q += chunk;
+      if (uint32_t status = ProgramChunk(at, chunk)) return status;
+      at += chunk;
       filled = 0;
     }
   }
   if (filled > 0) {
     CopyFromFlash(StagingBytes + filled, end, tail);
-    if (uint32_t status = ProgramChunk(q, filled + tail)) return status;
+    if (uint32_t status = ProgramChunk(at, filled + tail)) return status;
   }
   if (FlashState.lockHandling) LeaveSector();
   return FLASH_OK;
@@ -269,9 +270,9 @@ uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* cr
   *crc = start;
   if (uint32_t status = CheckRange(offset, length)) return status;
   const volatile uint8_t* p = FlashBytes(offset);
-  uint16_t c = start;
-  for (uint32_t i = 0; i < length; ++i) c = CRC_TABLE[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  *crc = c;
+  uint16_t value = start;
+  for (uint32_t i = 0; i < length; ++i) value = CRC_TABLE[(value ^ p[i]) & 0xFF] ^ (value >> 8);
+  *crc = value;
   return FLASH_OK;
 }
 
@@ -290,17 +291,18 @@ uint32_t CheckProgrammable(uint32_t offset, const uint8_t* source, uint32_t coun
   return FLASH_OK;
 }
 
-// Base clock shifted right by the divider the clock registers give.
+// Base clock shifted right by the divider the family's clock registers
+// give. Called only once the chip's family is known.
 uint32_t ProcessorClock() {
-  uint8_t chipId = ChipId();
-  if (chipId == 0x35) {
-    uint32_t v = Reg32(CLOCK_SELECT_35);
-    return ((v >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((v >> 1) & 1);
+  ChipFamily::Clock clock = ChipFamily::Current()->clock;
+  if (clock == ChipFamily::CLOCK_BY_SELECT_35) {
+    uint32_t select = Reg32(Regs::CLOCK_SELECT_35);
+    return ((select >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((select >> 1) & 1);
   }
-  if (chipId == 0x30) {
-    uint32_t v = Reg16(Chip::CLOCK_SELECT);
-    return ((v >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((v >> 1) & 7);
+  if (clock == ChipFamily::CLOCK_BY_SELECT) {
+    uint32_t select = Reg16(Regs::CLOCK_SELECT);
+    return ((select >> 4) ? CLOCK_FAST : CLOCK_SLOW) >> ((select >> 1) & 7);
   }
-  uint32_t base = Reg16(CLOCK_SOURCE) == 1 ? CLOCK_38M : CLOCK_FAST;
-  return base >> Reg16(Chip::CLOCK_SHIFT);
+  uint32_t base = Reg16(Regs::CLOCK_SOURCE) == 1 ? CLOCK_38M : CLOCK_FAST;
+  return base >> Reg16(Regs::CLOCK_SHIFT);
 }

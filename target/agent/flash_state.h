@@ -4,29 +4,6 @@
 // status words the operations answer with.
 #include "flash_catalogue.h"
 
-// Status words.
-constexpr uint32_t FLASH_OK = 0;
-constexpr uint32_t FLASH_ERR_IN_USE = 1;
-constexpr uint32_t FLASH_ERR_CHIP_SELECT = 2;
-constexpr uint32_t FLASH_ERR_ERASE = 3;
-constexpr uint32_t FLASH_ERR_PROGRAM = 4;
-constexpr uint32_t FLASH_ERR_NO_FLASH = 5;
-constexpr uint32_t FLASH_ERR_NOT_IDENTIFIED = 6;
-constexpr uint32_t FLASH_ERR_UNKNOWN_PART = 7;
-constexpr uint32_t FLASH_ERR_RANGE = 8;
-constexpr uint32_t FLASH_ERR_SECTOR_SIZE = 9;
-constexpr uint32_t FLASH_ERR_BUS_WIDTH = 10;
-constexpr uint32_t FLASH_ERR_NEEDS_ERASE = 11;
-constexpr uint32_t FLASH_ERR_NOT_BLANK = 12;
-constexpr uint32_t FLASH_ERR_SECTOR_INDEX = 13;
-constexpr uint32_t FLASH_ERR_CHUNK_SIZE = 14;
-constexpr uint32_t FLASH_ERR_MASK = 15;
-constexpr uint32_t FLASH_ERR_CHIP = 16;
-constexpr uint32_t FLASH_ERR_NO_RECORD = 17;
-constexpr uint32_t FLASH_ERR_BAD_DEFINITION = 18;
-constexpr uint32_t FLASH_ERR_ID_MISMATCH = 19;
-constexpr uint32_t FLASH_ERR_CODE_SPACE = 100;
-
 constexpr uint32_t RAM_CODE_AREA_SIZE = 1400;
 constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
 constexpr uint32_t FLASH_WINDOW_BASE = 0x40000000;
@@ -49,7 +26,6 @@ struct FlashStateRecord {
   uint8_t chipSelect;
   uint32_t busy;               // an identification is running
   uint32_t identified;
-  uint32_t matched;
   uint32_t flashBase;
   uint32_t suspendMask;        // bit 0 FIQ, bit 1 IRQ
   uint32_t dq5Check;

@@ -1,7 +1,7 @@
 // The common routine block: the helpers every flash routine may call, all
 // reached through FlashState's entries. Built in ARM state (the processor
 // status register is only reachable from ARM code).
-#include "chip.h"
+#include "regs.h"
 #include "ram_code.h"
 
 namespace {
@@ -37,9 +37,9 @@ extern "C" RAM_BLOCK("common") void RamDelay(uint32_t n) {
   for (uint32_t i = n >> 2; i != 0; --i) asm volatile("");
 }
 
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPending16() { return Chip::Reg16(PENDING_FIQ16); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPending16() { return Chip::Reg16(PENDING_IRQ16); }
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPending32() { return Chip::Reg32(PENDING_FIQ32); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPending32() { return Chip::Reg32(PENDING_IRQ32); }
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPendingAlt() { return Chip::Reg32(PENDING_FIQ_ALT); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPendingAlt() { return Chip::Reg32(PENDING_IRQ_ALT); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending16() { return Regs::Reg16(PENDING_FIQ16); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending16() { return Regs::Reg16(PENDING_IRQ16); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending32() { return Regs::Reg32(PENDING_FIQ32); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending32() { return Regs::Reg32(PENDING_IRQ32); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPendingAlt() { return Regs::Reg32(PENDING_FIQ_ALT); }
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPendingAlt() { return Regs::Reg32(PENDING_IRQ_ALT); }

@@ -2,18 +2,19 @@
 // The chip side of the serial link: polled UART byte I/O and the frame
 // format (16-bit big-endian length, payload, two's-complement checksum,
 // answered by one ACK or NAK byte). Nothing here times out.
-#include "chip.h"
+#include "protocol/protocol.h"
+#include "regs.h"
 
 inline uint8_t UartReadByte() {
-  while (!(Chip::Reg16(Chip::UART_STATUS) & Chip::UART_STATUS_RX_READY)) {
+  while (!(Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY)) {
   }
-  return uint8_t(Chip::Reg16(Chip::UART_RXDATA));
+  return uint8_t(Regs::Reg16(Regs::UART_RXDATA));
 }
 
 inline void UartWriteByte(uint8_t b) {
-  while (Chip::Reg16(Chip::UART_STATUS) & Chip::UART_STATUS_TX_BUSY) {
+  while (Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_TX_BUSY) {
   }
-  Chip::Reg16(Chip::UART_TXDATA) = b;
+  Regs::Reg16(Regs::UART_TXDATA) = b;
 }
 
 // Frames the n payload bytes at the start of buf in place (buf needs n + 3
@@ -29,7 +30,7 @@ inline bool SendFrame(uint8_t* buf, uint32_t n) {
   sum += buf[0] + buf[1];
   buf[n + 2] = uint8_t(-sum);
   for (uint32_t i = 0; i < n + 3; ++i) UartWriteByte(buf[i]);
-  return UartReadByte() == Chip::ACK;
+  return UartReadByte() == ACK;
 }
 
 // Receives one frame: payload at buf[0..n-1], checksum at buf[n]. Answers
@@ -48,7 +49,7 @@ inline bool ReceiveFrame(uint8_t* buf, uint32_t capacity, uint32_t* n) {
     if (fits) buf[i] = b;
   }
   bool good = fits && sum == 0;
-  UartWriteByte(good ? Chip::ACK : Chip::NAK);
+  UartWriteByte(good ? ACK : NAK);
   *n = len;
   return good;
 }

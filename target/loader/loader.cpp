@@ -10,14 +10,9 @@ extern "C" const uint8_t __image_end[];
 
 namespace {
 
-using Chip::Reg16;
+using namespace Regs;
 
-// The clock setup's own registers (CLOCK_SELECT and CLOCK_SWITCH are in
-// chip.h, as the agent's exit writes them too).
-constexpr uint32_t CLOCK_ENABLE = Chip::SYS_BASE + 0x100;
-constexpr uint32_t CLOCK_PLL_CTRL = Chip::SYS_BASE + 0x200;
-constexpr uint32_t CLOCK_PLL_MODE = Chip::SYS_BASE + 0x204;
-constexpr uint32_t CLOCK_SYNTH_CTRL = Chip::SYS_BASE + 0x21C;
+// The values the clock setup writes.
 constexpr uint16_t CLOCK_ENABLE_BITS = 0x0014;
 constexpr uint16_t CLOCK_SYNTH_CTRL_VALUE = 0x0002;
 constexpr uint16_t CLOCK_PLL_CTRL_VALUE = 0x000A;
@@ -25,11 +20,6 @@ constexpr uint16_t CLOCK_PLL_MODE_VALUE = 0x0000;
 constexpr uint16_t CLOCK_SELECT_VALUE = 0x0040;  // 49.107 MHz, undivided
 constexpr uint16_t CLOCK_SWITCH_VALUE = 0x0008;
 
-// The synthesizer's serial control port.
-constexpr uint32_t SSP_BASE = 0x80020000;
-constexpr uint32_t SSP_DATA = SSP_BASE + 0x0;
-constexpr uint32_t SSP_LAST = SSP_BASE + 0x4;
-constexpr uint32_t SSP_MODE = SSP_BASE + 0xC;
 constexpr uint16_t SSP_MODE_VALUE = 0x0880;
 
 constexpr uint16_t UART_CTRL_RUN = 0x00D0;
@@ -39,17 +29,6 @@ constexpr uint8_t CHIP_ID_30_VALUE = 0x30;
 constexpr uint16_t CHIP_ID_23_VALUE = 0x0023;
 constexpr uint16_t CHIP_CONFIG_VARIANT = 1u << 6;
 constexpr uint8_t VARIANT_OTHER_CHIP = 2;
-
-constexpr uint8_t CMD_SET_SPEED = 0x00;
-constexpr uint8_t CMD_WRITE_BLOCK = 0x02;
-constexpr uint8_t CMD_RUN = 0x04;
-constexpr uint8_t CMD_BOOT_REPLY = 0x25;
-constexpr uint8_t CMD_SET_CLOCK_SHIFT = 0x26;
-constexpr uint8_t CMD_SETUP_CLOCK = 0x28;
-constexpr uint8_t CMD_GET_CHIP_ID = 0x2A;
-constexpr uint8_t CMD_GET_VARIANT = 0x2C;
-constexpr uint8_t CMD_GET_CONFIG = 0x2E;
-constexpr uint8_t CMD_GET_CLOCK_CODE = 0x30;
 
 constexpr uint32_t CPU_CYCLES_PER_MS = 49107;
 
@@ -72,9 +51,9 @@ constexpr RequestLayout REQUEST_LAYOUTS[] = {
 };
 
 // The largest reply (tag and a 16-bit value) framed in place; the largest
-// request (a block of 1280 bytes behind tag and address) and its checksum.
-constexpr uint32_t REPLY_BUFFER_SIZE = 6;
-constexpr uint32_t REQUEST_BUFFER_SIZE = 1286;
+// request (an agent block behind tag and address) and its checksum.
+constexpr uint32_t REPLY_BUFFER_SIZE = 3 + FRAME_OVERHEAD;
+constexpr uint32_t REQUEST_BUFFER_SIZE = WRITE_BLOCK_FIELD + AGENT_BLOCK_MAX + 1;
 
 uint8_t ReplyBuffer[REPLY_BUFFER_SIZE];
 uint32_t ReceivedLength;
@@ -91,9 +70,9 @@ uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
 void DelayMs(uint32_t ms) { Delay(ms * CPU_CYCLES_PER_MS); }
 
 void UartRestart() {
-  Reg16(Chip::UART_CTRL) = UART_CTRL_RUN;
-  Reg16(Chip::UART_CTRL) = UART_CTRL_RESET | UART_CTRL_RUN;
-  Reg16(Chip::UART_CTRL) = UART_CTRL_RUN;
+  Reg16(UART_CTRL) = UART_CTRL_RUN;
+  Reg16(UART_CTRL) = UART_CTRL_RESET | UART_CTRL_RUN;
+  Reg16(UART_CTRL) = UART_CTRL_RUN;
 }
 
 uint32_t BigEndian(const uint8_t* p, uint32_t size) {
@@ -129,14 +108,14 @@ uint32_t RequestLength(uint8_t tag) {
 }
 
 uint8_t ChipId() {
-  if (uint8_t(Reg16(Chip::CHIP_ID_30)) == CHIP_ID_30_VALUE) return CHIP_ID_30_VALUE;
-  if (Reg16(Chip::CHIP_ID_23) == CHIP_ID_23_VALUE) return CHIP_ID_23_VALUE;
+  if (uint8_t(Reg16(CHIP_ID_30)) == CHIP_ID_30_VALUE) return CHIP_ID_30_VALUE;
+  if (Reg16(CHIP_ID_23) == CHIP_ID_23_VALUE) return CHIP_ID_23_VALUE;
   return 0;
 }
 
 uint8_t VariantFlag() {
-  if (uint8_t(Reg16(Chip::CHIP_ID_30)) != CHIP_ID_30_VALUE) return VARIANT_OTHER_CHIP;
-  return (Reg16(Chip::CHIP_CONFIG) & CHIP_CONFIG_VARIANT) ? 1 : 0;
+  if (uint8_t(Reg16(CHIP_ID_30)) != CHIP_ID_30_VALUE) return VARIANT_OTHER_CHIP;
+  return (Reg16(CHIP_CONFIG) & CHIP_CONFIG_VARIANT) ? 1 : 0;
 }
 
 // Sends the first `count` bytes of the synthesizer message, the last one to
@@ -153,9 +132,9 @@ void SetupClock(uint16_t divisor, uint8_t count, const uint8_t* message) {
   Reg16(CLOCK_PLL_CTRL) = CLOCK_PLL_CTRL_VALUE;
   Reg16(CLOCK_PLL_MODE) = CLOCK_PLL_MODE_VALUE;
   Delay(1500000);
-  Reg16(Chip::CLOCK_SELECT) = CLOCK_SELECT_VALUE;
-  Reg16(Chip::CLOCK_SWITCH) = CLOCK_SWITCH_VALUE;
-  Reg16(Chip::UART_DIVISOR) = divisor;
+  Reg16(CLOCK_SELECT) = CLOCK_SELECT_VALUE;
+  Reg16(CLOCK_SWITCH) = CLOCK_SWITCH_VALUE;
+  Reg16(UART_DIVISOR) = divisor;
 }
 
 [[noreturn]] void Halt() {
@@ -171,8 +150,8 @@ void SetupClock(uint16_t divisor, uint8_t count, const uint8_t* message) {
 extern "C" uint32_t LoaderMain() {
   DelayMs(1);
   UartRestart();
-  UartWriteByte(Chip::ACK);
-  SendReply(CMD_BOOT_REPLY, 1, BootImageChecksum());
+  UartWriteByte(ACK);
+  SendReply(ReplyTag(CMD_BOOT_UPLOAD), 1, BootImageChecksum());
   for (;;) {
     if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &ReceivedLength)) Halt();
     const uint8_t tag = RequestBuffer[0];
@@ -180,37 +159,37 @@ extern "C" uint32_t LoaderMain() {
     if (ReceivedLength < RequestLength(tag)) continue;
     switch (tag) {
       case CMD_SET_SPEED:
-        SendReply(tag + 1, 0, 0);
-        Reg16(Chip::UART_DIVISOR) = uint16_t(BigEndian(fields + 4, 2));
+        SendReply(ReplyTag(tag), 0, 0);
+        Reg16(UART_DIVISOR) = uint16_t(BigEndian(fields + 4, 2));
         UartRestart();
         break;
       case CMD_WRITE_BLOCK: {
         uint8_t* to = reinterpret_cast<uint8_t*>(BigEndian(fields, 4));
-        for (uint32_t i = 5; i < ReceivedLength; ++i) *to++ = RequestBuffer[i];
-        SendReply(tag + 1, 0, 0);
+        for (uint32_t i = WRITE_BLOCK_FIELD; i < ReceivedLength; ++i) *to++ = RequestBuffer[i];
+        SendReply(ReplyTag(tag), 0, 0);
         break;
       }
       case CMD_RUN:
         return BigEndian(fields, 4);
       case CMD_SET_CLOCK_SHIFT:
-        Reg16(Chip::CLOCK_SHIFT) = fields[0];
-        SendReply(tag + 1, 0, 0);
+        Reg16(CLOCK_SHIFT) = fields[0];
+        SendReply(ReplyTag(tag), 0, 0);
         break;
       case CMD_SETUP_CLOCK:
         SetupClock(uint16_t(BigEndian(fields, 2)), fields[2], fields + 3);
-        SendReply(tag + 1, 0, 0);
+        SendReply(ReplyTag(tag), 0, 0);
         break;
       case CMD_GET_CHIP_ID:
-        SendReply(tag + 1, 1, ChipId());
+        SendReply(ReplyTag(tag), 1, ChipId());
         break;
       case CMD_GET_VARIANT:
-        SendReply(tag + 1, 1, VariantFlag());
+        SendReply(ReplyTag(tag), 1, VariantFlag());
         break;
       case CMD_GET_CONFIG:
-        SendReply(tag + 1, 2, Reg16(Chip::CHIP_CONFIG));
+        SendReply(ReplyTag(tag), 2, Reg16(CHIP_CONFIG));
         break;
       case CMD_GET_CLOCK_CODE:
-        SendReply(tag + 1, 2, Reg16(Chip::CLOCK_CODE));
+        SendReply(ReplyTag(tag), 2, Reg16(CLOCK_CODE));
         break;
       default:
         break;

@@ -65,7 +65,7 @@ void CheckAnswer(const FrameView& v, uint32_t writtenBefore) {
     return;
   }
   if (gWrittenCount != writtenBefore + 1) std::abort();
-  if (gWritten[writtenBefore] != (v.good ? LINK_ACK : LINK_NAK)) std::abort();
+  if (gWritten[writtenBefore] != (v.good ? ACK : NAK)) std::abort();
 }
 
 // Reads big-endian fields from a reply payload, noting any read past it.
@@ -156,7 +156,7 @@ void FuzzIdentify(const uint8_t* data, size_t size) {
       std::memcmp(gWritten, IDENTIFY_FRAME, sizeof IDENTIFY_FRAME) != 0) {
     std::abort();
   }
-  bool acked = size >= 1 && data[0] == LINK_ACK;
+  bool acked = size >= 1 && data[0] == ACK;
   FrameView v = ReadFrameView(data + 1, acked ? size - 1 : 0);
   if (acked) CheckAnswer(v, sizeof IDENTIFY_FRAME);
   else if (gWrittenCount != sizeof IDENTIFY_FRAME) std::abort();

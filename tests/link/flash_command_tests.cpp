@@ -183,11 +183,11 @@ TEST_F(Line, SingleRequestOperations) {
   EXPECT_STREQ(version, "2.0");
 }
 
-TEST(AgentStatusNames, NameEveryStatusTheAgentProduces) {
-  EXPECT_STREQ(AgentStatusName(FLASH_ERR_NOT_BLANK), "FLASH_ERR_NOT_BLANK");
-  EXPECT_STREQ(AgentStatusName(FLASH_ERR_CODE_SPACE), "FLASH_ERR_CODE_SPACE");
-  for (uint32_t v = 0; v <= 19; ++v) EXPECT_NE(AgentStatusName(v), nullptr) << v;
-  EXPECT_EQ(AgentStatusName(20), nullptr);
+TEST(FlashStatusNames, NameEveryStatusTheAgentProduces) {
+  EXPECT_STREQ(FlashStatusName(FLASH_ERR_NOT_BLANK), "FLASH_ERR_NOT_BLANK");
+  EXPECT_STREQ(FlashStatusName(FLASH_ERR_CODE_SPACE), "FLASH_ERR_CODE_SPACE");
+  for (uint32_t v = 0; v <= 19; ++v) EXPECT_NE(FlashStatusName(v), nullptr) << v;
+  EXPECT_EQ(FlashStatusName(20), nullptr);
   EXPECT_STREQ(LinkResultName(ERR_CLOCK_CODE), "ERR_CLOCK_CODE");
 }
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint8_t CMD_RUN_REPLY = 0x05;
-constexpr uint8_t CMD_END_CONNECTION = 0x22;
 constexpr uint32_t REQUEST_BUFFER_SIZE = 64;
 
 uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
@@ -22,13 +20,13 @@ void SendReply(uint8_t tag) {
 // Called by the flash agent's start-up; returns once the end of the
 // connection is answered.
 extern "C" void AgentMain() {
-  SendReply(CMD_RUN_REPLY);
+  SendReply(ReplyTag(CMD_RUN));
   for (;;) {
     uint32_t n;
     if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &n) || n == 0) continue;
     if (RequestBuffer[0] == CMD_END_CONNECTION) break;
   }
-  SendReply(CMD_END_CONNECTION + 1);
+  SendReply(ReplyTag(CMD_END_CONNECTION));
 }
 
 // Unlike the flash agent's exit, the stand-in stops where it is.
