@@ -2,6 +2,7 @@
 # ELF, BIN and NM defined. Set CHIP_CHECK to the program's name (used in
 # messages) before including this file.
 string(REGEX REPLACE "nm$" "objdump" CHIP_OBJDUMP ${NM})
+get_filename_component(CHIP_CHECK_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # Reads the symbol table of ELF into CHIP_SYMBOLS for chip_check_symbol.
 function(chip_check_read_symbols)
@@ -18,6 +19,17 @@ function(chip_check_symbol NAME VAR)
     message(FATAL_ERROR "${CHIP_CHECK} check: symbol ${NAME} missing")
   endif()
   math(EXPR value "0x${CMAKE_MATCH_1}")
+  set(${VAR} ${value} PARENT_SCOPE)
+endfunction()
+
+# Sets VAR to the value of the constexpr integer NAME defined in the header
+# FILE (a path from the source root), so a limit is written in one place.
+function(chip_check_constant FILE NAME VAR)
+  file(READ ${CHIP_CHECK_ROOT}/${FILE} text)
+  if(NOT text MATCHES "constexpr uint[0-9]+_t ${NAME} = (0x[0-9A-Fa-f]+|[0-9]+);")
+    message(FATAL_ERROR "${CHIP_CHECK} check: constant ${NAME} missing from ${FILE}")
+  endif()
+  math(EXPR value "${CMAKE_MATCH_1}")
   set(${VAR} ${value} PARENT_SCOPE)
 endfunction()
 

@@ -56,7 +56,8 @@ function(add_chip_program NAME)
   if(P_CHECK_SCRIPT)
     set(check_cmd COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DBIN=${bin} -DNM=${ARM_NM}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/${P_CHECK_SCRIPT})
-    set(check_deps ${P_CHECK_SCRIPT} ${CMAKE_SOURCE_DIR}/cmake/ChipChecks.cmake)
+    set(check_deps ${P_CHECK_SCRIPT} ${CMAKE_SOURCE_DIR}/cmake/ChipChecks.cmake
+        ${CMAKE_SOURCE_DIR}/protocol/protocol.h)
   endif()
   add_custom_command(OUTPUT ${bin} ${elf}
     COMMAND ${ARM_CXX} ${CHIP_FLAGS} -nostartfiles -nostdlib -Wl,--gc-sections

@@ -5,11 +5,11 @@
 # blocks must be position independent (their only outside reference is
 # FlashState's address); and no instruction the ARMv4T core lacks may appear.
 set(LOADER_BASE 29696)   # 0x7400
-set(CODE_AREA 1400)
 set(BLOCKS idread16 idread32 unlock16 unlock32 status16 status32)
 
 set(CHIP_CHECK agent)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ChipChecks.cmake)
+chip_check_constant(target/agent/flash_state.h RAM_CODE_AREA_SIZE CODE_AREA)
 chip_check_read_symbols()
 
 function(block_size NAME VAR)

@@ -129,6 +129,18 @@ bool DecodeMask(int8_t value, uint32_t* mask) {
 
 uint32_t RegionBytes(const FlashRegion& r) { return r.sectorCount * r.sectorSize; }
 
+// True when the regions' bytes add up to exactly size, each product and
+// the sum taken without wrap-around.
+bool RegionsCover(const FlashRegion* regions, uint32_t count, uint32_t size) {
+  uint32_t left = size;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FlashRegion& r = regions[i];
+    if (r.sectorSize != 0 && r.sectorCount > left / r.sectorSize) return false;
+    left -= RegionBytes(r);
+  }
+  return left == 0;
+}
+
 // Probes the ids at the flash base. 0 with one chip's maker and device
 // when the ids are usable, else FLASH_ERR_NO_FLASH.
 uint32_t ProbeIds(uint16_t* maker, uint16_t* device) {
@@ -158,11 +170,10 @@ const FlashPart* FindPart(uint16_t maker, uint16_t device) {
 // cannot change the part in use. 0, or why it is refused.
 uint32_t TakeDefinition(uint16_t maker, uint16_t device, const FlashPart** part) {
   const FlashPart& r = CurrentRecord;
-  uint32_t total = 0;
-  for (uint32_t i = 0; i < r.regionCount; ++i) total += RegionBytes(r.regions[i]);
   bool knownSet = r.commandSet == COMMAND_SET_UNLOCK || r.commandSet == COMMAND_SET_STATUS;
   bool lockWithoutRoutines = r.commandSet == COMMAND_SET_UNLOCK && (r.flags & PART_BLOCK_LOCK);
-  if (r.regionCount > 6 || total != r.size || !knownSet || lockWithoutRoutines) {
+  if (r.regionCount > FLASH_REGION_CAPACITY || !RegionsCover(r.regions, r.regionCount, r.size) || !knownSet ||
+      lockWithoutRoutines) {
     return FLASH_ERR_BAD_DEFINITION;
   }
   if (r.deviceId != device || r.makerId != maker) return FLASH_ERR_ID_MISMATCH;

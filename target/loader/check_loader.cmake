@@ -1,13 +1,13 @@
 # Fails the build when the loader breaks its limits: the boot upload carries
-# at most 1274 image bytes, and code, data, the stack and the bytes the last
+# at most LOADER_MAX image bytes (protocol/protocol.h), and code, data, the stack and the bytes the last
 # 32-byte block of the self-move carries beyond the image must all stay in
 # 0x7400..0x7FFF. The image must hold no instruction the ARMv4T core lacks.
-set(MAX_IMAGE 1274)
 set(LOADER_BASE 0x7400)
 set(LOADER_TOP 0x8000)
 
 set(CHIP_CHECK loader)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ChipChecks.cmake)
+chip_check_constant(protocol/protocol.h LOADER_MAX MAX_IMAGE)
 chip_check_read_symbols()
 
 chip_check_symbol(__image_start image_start)

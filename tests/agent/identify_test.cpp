@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent_rig.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -255,6 +256,29 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
   ASSERT_TRUE(Request(Payload(0x14, {1}), &reply));
   EXPECT_EQ(GetU32(reply, 5), 0x10000u);
   EXPECT_EQ(StatusOf(Payload(0x0C, {0x10000, 0x10000})), 0u);
+}
+
+// Regions whose bytes reach the part's size only modulo 2^32, by the sum or
+// by one region's product, are refused as bad definitions, not accepted
+// as a geometry reaching past the chip select window.
+TEST_F(Identification, WrappedRegionSumsAreRefused) {
+  Begin(Part("AM29LV400BB"));
+  struct Case {
+    const char* what;
+    uint32_t size;
+    std::vector<std::pair<uint32_t, uint32_t>> regions;
+  } cases[] = {
+      {"sum wraps to the size", 0x10000, {{1, 0xFFFF0000}, {1, 0x20000}}},
+      {"one product wraps to the size", 0x10000, {{0x10001, 0x10000}}},
+      {"product wraps to 0 beside the size", 0x80000, {{2, 0x80000000}, {8, 0x10000}}},
+      {"sum wraps past a full region", 0x80000, {{8, 0x10000}, {1, 0xFFFFFFFF}, {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    Bytes reply;
+    ASSERT_TRUE(Request(Definition("WRAP", 0x22BA, 1, c.size, c.regions, 'A', 0), &reply)) << c.what;
+    EXPECT_STREQ(FlashStatusName(Status(reply)), FlashStatusName(FLASH_ERR_BAD_DEFINITION)) << c.what;
+  }
+  EXPECT_EQ(StatusOf(Payload(CMD_GET_SIZE)), FLASH_ERR_NOT_IDENTIFIED);
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ TEST_F(Service, FlashCommandsNeedAnIdentifiedPart) {
 }
 
 Bytes Frame(const Bytes& payload, int checksumError = 0) {
-  Bytes f{uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  Bytes f;
+  f.reserve(payload.size() + 3);
+  f.push_back(uint8_t(payload.size() >> 8));
+  f.push_back(uint8_t(payload.size()));
   f.insert(f.end(), payload.begin(), payload.end());
   uint8_t sum = 0;
   for (uint8_t b : f) sum += b;

@@ -69,7 +69,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
        "deviceId=0x5678 makerId=0x1234 size=0x00000000 regions=0{} commandSet=0x00 flags=0x0000"},
       {{0x15, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x20, 0x00, 0x99}, "(+1 extra bytes)"},
       {{0x2F, 0x20}, "CMD_GET_CONFIG reply config=0x0020 (short)"},
-      {{0x24, 'S', 0, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}, "boot upload marker=0x53 zero=0x00 length=0x00000002"},
+      {{0x24, 'S', 0, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}, "CMD_BOOT_UPLOAD marker=0x53 zero=0x00 length=0x00000002"},
       {{0x40, 1, 2}, "unknown tag 0x40 data=[2 bytes 01 02]"},
   };
   for (const Case& c : cases) {
@@ -89,7 +89,7 @@ TEST_F(SimChip, TraceFileShowsTheBootUpload) {
   std::string text = ReadText(options.traceFile);
   char length[32];
   snprintf(length, sizeof length, "length=0x%08X", unsigned(TestProgram("sim_echo").size()));
-  EXPECT_NE(text.find(std::string("host>chip  frame boot upload marker=0x53 zero=0x00 ") + length),
+  EXPECT_NE(text.find(std::string("host>chip  frame CMD_BOOT_UPLOAD marker=0x53 zero=0x00 ") + length),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("boot ROM starts the upload"), std::string::npos) << text;
