@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform.h"
-#include "app/platform_posix.h"
+#include "platform/platform.h"
+#include "platform/posix/platform_posix.h"
 #include "app/update_sequence.h"
 #include "link/serial_port.h"
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
 
   Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
-    Platform::KeepAwakeFirst(0);
+    Platform::KeepAwakeRequest(0);
     Platform::ShowAlreadyRunning();
     return EXIT_ALREADY_RUNNING;
   }

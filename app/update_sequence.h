@@ -13,7 +13,6 @@ const uint32_t FINAL_SPEED = 115200;
 const uint32_t CHUNK_SIZE = 4096;
 const uint32_t ERASE_LIMIT = 0x80000;      // sectors starting here or above stay
 const uint16_t CRC_START = 0xFFFF;
-const uint32_t GPS_CONTROL_CODE = 0x01010122;
 const uint32_t GPS_CONTROL_WAIT_MS = 500;
 const uint32_t SUCCESS_WAIT_MS = 10000;
 const uint32_t KEEP_AWAKE_PERIOD_MS = 1000;
@@ -24,6 +23,36 @@ const char SUCCESS_TEXT[] =
     "Update GPS firmware successfully! Please tap OK and then remove the battery for 10 seconds and insert it "
     "again to re-start the system.";
 
+// The update's steps in the order they run. STEP_PASSED is no failure;
+// every other step has an entry in the step table, whose letter the
+// failure message shows.
+enum Step {
+  STEP_PASSED,
+  STEP_FIRMWARE_FILE,
+  STEP_IMAGE_SOURCE,
+  STEP_CONNECT,
+  STEP_AGENT_VERSION,
+  STEP_IDENTIFY,
+  STEP_BLANK_CHECK,
+  STEP_FIRST_SECTOR,
+  STEP_ERASE,
+  STEP_NEXT_SECTOR,
+  STEP_IMAGE_READ,
+  STEP_PROGRAM,
+  STEP_CHECKSUM,
+};
+
+struct StepEntry {
+  Step step;
+  char letter;          // as "Failed to update GPS firmware (%c)." shows it
+  const char* action;   // what the step does
+  const char* failure;  // what its failure means, in plain words
+};
+
+// The table entry of a step; nullptr for STEP_PASSED or a value that is no
+// step.
+const StepEntry* StepFor(Step step);
+
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path). On success the firmware file
 // is deleted when deleteFirmware is set, and the success message shown; on
@@ -33,8 +62,5 @@ bool Run(const char* firmwarePath, bool deleteFirmware);
 
 // Issues the GPS mode control with value (1 enter, 0 leave), then waits.
 void GpsControl(uint32_t value);
-
-// 1 while the sequence runs; the keep-awake worker stops when it is 0.
-uint32_t Running();
 
 }  // namespace UpdateSequence

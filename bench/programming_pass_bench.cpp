@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "link/target_connection.h"

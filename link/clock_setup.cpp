@@ -4,7 +4,6 @@
 #include "link/clock_setup.h"
 
 #include "link/packet_link.h"
-#include "link/target_connection.h"
 
 namespace {
 
@@ -184,19 +183,4 @@ uint32_t DetectReferenceClock(uint8_t variantFlag, uint16_t config, uint16_t clo
     if (e.code == code) return variantFlag == 0 ? e.flagZeroHz : e.flagNonZeroHz;
   }
   return 0;
-}
-
-uint32_t ConfigureClock() {
-  TargetConnection::Record& c = TargetConnection::State;
-  if (!QueryChipId(&c.chipId)) return ERR_LINK;
-  if (c.chipId == CHIP_ID_SHIFT_ONLY) return SetClockShift(0) ? 0 : ERR_LINK;
-  if (!QueryVariantFlag(&c.variantFlag)) return ERR_LINK;
-  if (c.referenceClock == 0) {
-    uint16_t config = 0, clockCode = 0;
-    if (!QueryChipConfig(&config) || !QueryClockCode(&clockCode)) return ERR_LINK;
-    uint32_t detected = DetectReferenceClock(c.variantFlag, config, clockCode);
-    if (detected == 0) return ERR_CLOCK_CODE;
-    c.referenceClock = detected;
-  }
-  return SetupClock(c.variantFlag, c.referenceClock) ? 0 : ERR_LINK;
 }

@@ -29,6 +29,3 @@ uint32_t SetupClock(uint8_t variantFlag, uint32_t referenceHz);
 // The reference clock in Hz selected by the configuration and clock code
 // registers; 0 when the clock code is not in the table for the flag.
 uint32_t DetectReferenceClock(uint8_t variantFlag, uint16_t config, uint16_t clockCode);
-// The whole clock stage on the connection record: 0, ERR_LINK or
-// ERR_CLOCK_CODE.
-uint32_t ConfigureClock();

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace {
 
-// Clears CTS and DSR output flow, the upper bits of the DTR and RTS control
-// fields and both XON/XOFF directions; then DTR and RTS control are set on.
-const uint32_t LINE_FLAGS_CLEAR = 0xFFFFDCD3;
-const uint32_t LINE_FLAGS_SET = 0x1010;
+// The line flags the port decides: no CTS or DSR output flow, no XON/XOFF
+// either way, DTR and RTS on. Every other flag stays as found.
+const uint32_t LINE_FLAGS_CLEAR = Platform::SERIAL_OUT_CTS_FLOW | Platform::SERIAL_OUT_DSR_FLOW |
+                                  Platform::SERIAL_DTR_CONTROL_MASK | Platform::SERIAL_OUT_XON |
+                                  Platform::SERIAL_IN_XON | Platform::SERIAL_RTS_CONTROL_MASK;
+const uint32_t LINE_FLAGS_SET = Platform::SERIAL_CONTROL_ON << Platform::SERIAL_DTR_CONTROL_SHIFT |
+                                Platform::SERIAL_CONTROL_ON << Platform::SERIAL_RTS_CONTROL_SHIFT;
 const uint32_t PURGE_ALL = Platform::SERIAL_ABORT_TX | Platform::SERIAL_ABORT_RX |
                            Platform::SERIAL_CLEAR_TX | Platform::SERIAL_CLEAR_RX;
 
@@ -53,7 +56,7 @@ uint32_t SerialPort::Open(const char* portName, uint32_t speed) {
   gActiveLine.byteSize = 8;
   gActiveLine.parity = 0;
   gActiveLine.stopBits = 0;
-  gActiveLine.flags = (gActiveLine.flags & LINE_FLAGS_CLEAR) | LINE_FLAGS_SET;
+  gActiveLine.flags = (gActiveLine.flags & ~LINE_FLAGS_CLEAR) | LINE_FLAGS_SET;
   if (!Platform::SerialSetLine(h, gActiveLine) || !Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(true);
   return 1;
 }

@@ -2,14 +2,14 @@
 // running flash agent; the close ends the agent's service.
 #include "link/target_connection.h"
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "link/carried_images.h"
 #include "link/clock_setup.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_upload.h"
 
-TargetConnection::Record TargetConnection::State = {0, 0, 0, 0};
+TargetConnection::Connection TargetConnection::Current = {0, 0, 0, 0};
 
 namespace {
 
@@ -38,24 +38,39 @@ const LinkResultEntry LINK_RESULTS[] = {
 }  // namespace
 
 uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed) {
-  if (State.openFlag) return ERR_ALREADY_OPEN;
+  if (Current.openFlag) return ERR_ALREADY_OPEN;
   if (!SerialPort::Open(portName, LOADER_SPEED)) return ERR_PORT;
   Platform::Sleep(OPEN_SETTLE_MS);
   if (!UploadLoader(StageOneLoader.bytes, CarriedImageLength(StageOneLoader))) return FailOpen(ERR_UPLOAD);
   uint32_t clock = ConfigureClock();
   if (clock != 0) return FailOpen(clock);
-  if (!SetTargetSpeed(finalSpeed, State.chipId)) return FailOpen(ERR_PORT);
+  if (!SetTargetSpeed(finalSpeed, Current.chipId)) return FailOpen(ERR_PORT);
   if (!UploadAgent(FlashAgent.bytes, CarriedImageLength(FlashAgent))) return FailOpen(ERR_UPLOAD);
-  State.openFlag = 1;
+  Current.openFlag = 1;
   return 0;
 }
 
 uint32_t TargetConnection::Close() {
-  if (!State.openFlag) return ERR_NOT_OPEN;
+  if (!Current.openFlag) return ERR_NOT_OPEN;
   EndConnection();
   SerialPort::Close();
-  State.openFlag = 0;
+  Current.openFlag = 0;
   return 0;
+}
+
+uint32_t ConfigureClock() {
+  TargetConnection::Connection& c = TargetConnection::Current;
+  if (!QueryChipId(&c.chipId)) return ERR_LINK;
+  if (c.chipId == CHIP_ID_SHIFT_ONLY) return SetClockShift(0) ? 0 : ERR_LINK;
+  if (!QueryVariantFlag(&c.variantFlag)) return ERR_LINK;
+  if (c.referenceClock == 0) {
+    uint16_t config = 0, clockCode = 0;
+    if (!QueryChipConfig(&config) || !QueryClockCode(&clockCode)) return ERR_LINK;
+    uint32_t detected = DetectReferenceClock(c.variantFlag, config, clockCode);
+    if (detected == 0) return ERR_CLOCK_CODE;
+    c.referenceClock = detected;
+  }
+  return SetupClock(c.variantFlag, c.referenceClock) ? 0 : ERR_LINK;
 }
 
 uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId) {

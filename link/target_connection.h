@@ -19,15 +19,16 @@ const uint32_t DIVISOR_CLOCK_HZ = 49107000;
 
 namespace TargetConnection {
 
-struct Record {
+// What the open learns about the chip, and whether it is open.
+struct Connection {
   uint32_t openFlag;
   uint8_t chipId;
   uint8_t variantFlag;
   uint32_t referenceClock;  // Hz; detected once, kept for the process
 };
 
-// The process's one connection record.
-extern Record State;
+// The process's one connection.
+extern Connection Current;
 
 // Opens the port, uploads and starts the loader, sets the chip's clocks,
 // switches both ends to finalSpeed and uploads and starts the agent. Gives
@@ -43,6 +44,10 @@ uint32_t Close();
 uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId);
 // Tells the loader the new speed, then changes the host port: 1 or 0.
 uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId);
+// The clock stage of the open: reads the chip id and straps into Current,
+// detects the reference clock once and sets up the clocks. 0, ERR_LINK or
+// ERR_CLOCK_CODE.
+uint32_t ConfigureClock();
 // CMD_END_CONNECTION: 1 when the agent answered it.
 uint32_t EndConnection();
 

@@ -1,6 +1,6 @@
 #include "agent_rig.h"
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
@@ -20,7 +20,7 @@ ChipSim::Options Part(const std::string& part, int busWidth) {
 
 bool Start(const ChipSim::Options& options, std::string* error) {
   Platform::SetTimeScale(TIME_SCALE);
-  TargetConnection::State = {};
+  TargetConnection::Current = {};
   TheChip = ChipSim::Create(options, error);
   if (!TheChip) return false;
   ChipSim::Start(TheChip);
@@ -34,7 +34,7 @@ bool Start(const ChipSim::Options& options, std::string* error) {
 }
 
 std::string Finish() {
-  if (TargetConnection::State.openFlag) TargetConnection::Close();
+  if (TargetConnection::Current.openFlag) TargetConnection::Close();
   if (!TheChip) return "";
   ChipSim::GuardReport g = ChipSim::Guard(TheChip);
   ChipSim::Stop(TheChip);

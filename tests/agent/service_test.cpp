@@ -190,7 +190,7 @@ TEST_F(Service, EndConnectionAnswersAndExits) {
       EXPECT_TRUE(ChipSim::InBootRom(Chip()));
     }
     SerialPort::Close();
-    TargetConnection::State.openFlag = 0;
+    TargetConnection::Current.openFlag = 0;
     EXPECT_EQ(Finish(), "");
   }
 }

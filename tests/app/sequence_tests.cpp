@@ -2,8 +2,8 @@
 // message, the erase loop's bounds, chunking, and what is deleted when.
 #include <cstring>
 
-#include "app/platform.h"
-#include "app/platform_posix.h"
+#include "platform/platform.h"
+#include "platform/posix/platform_posix.h"
 #include "app/update_sequence.h"
 #include "app_fixture.h"
 #include "link/target_connection.h"
@@ -18,7 +18,7 @@ class Sequence : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
     out_ = open_memstream(&outText_, &outSize_);
     PosixPlatform::SetStreams(out_, out_);
     PosixPlatform::SetRoot(hh_.root.c_str());
@@ -66,7 +66,7 @@ TEST_F(Sequence, AWholeUpdateProgramsInChunksAndCleansUp) {
   EXPECT_FALSE(Handheld::Exists(hh_.Shortcut()));
   EXPECT_FALSE(Handheld::Exists(hh_.Firmware()));
   EXPECT_EQ(ReadFile(gpsLog_), "1\n0\n");
-  EXPECT_EQ(TargetConnection::State.openFlag, 0u);
+  EXPECT_EQ(TargetConnection::Current.openFlag, 0u);
 }
 
 TEST_F(Sequence, AnImageOfOneChunkAndAFirmwareFileOfTheUsersOwn) {
@@ -113,7 +113,7 @@ TEST_F(Sequence, EraseLoopStopsAtTheLimitOrTheFlashSize) {
     Append(&s, ChipScripts::Checksum(100, ImageCrc(image)));
     Append(&s, ChipScripts::Release());
     Append(&s, ChipScripts::Close());
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
     EXPECT_TRUE(Run(s)) << c.what;
   }
 }
@@ -181,7 +181,7 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
     WriteFile(hh_.Firmware(), SRecords(image));
     std::ofstream(hh_.Shortcut()) << "again";
     std::remove(gpsLog_.c_str());
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
     size_t before = Output().size();
     EXPECT_FALSE(Run(c.script)) << c.what;
     std::string out = Output().substr(before);
@@ -192,7 +192,7 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
     EXPECT_TRUE(Handheld::Exists(hh_.Firmware())) << c.what;   // kept for another try
     EXPECT_FALSE(Handheld::Exists(hh_.Shortcut())) << c.what;  // removed on failure too
     EXPECT_EQ(ReadFile(gpsLog_), "1\n") << c.what;             // the mode is not switched back
-    if (TargetConnection::State.openFlag) TargetConnection::Close();
+    if (TargetConnection::Current.openFlag) TargetConnection::Close();
   }
 }
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"

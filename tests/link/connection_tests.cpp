@@ -167,11 +167,11 @@ TEST_F(Line, ClockStageExchanges) {
       {"variant 2 selects the integer tables", {0x20, 2, true, 0x3000, 23}, 0, 26000000},
   };
   for (const StageCase& c : cases) {
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
     Begin(ChipScripts::ClockStage(c.chip));
     EXPECT_EQ(ConfigureClock(), c.result) << c.what;
-    EXPECT_EQ(TargetConnection::State.referenceClock, c.referenceClock) << c.what;
-    EXPECT_EQ(TargetConnection::State.chipId, c.chip.chipId) << c.what;
+    EXPECT_EQ(TargetConnection::Current.referenceClock, c.referenceClock) << c.what;
+    EXPECT_EQ(TargetConnection::Current.chipId, c.chip.chipId) << c.what;
     End();
   }
   EXPECT_EQ(ChipScripts::ClockStage({0x23, 0, false, 0, 0})[0].bytes, (Bytes{0x00, 0x01, 0x2A, 0xD5}));
@@ -190,11 +190,11 @@ TEST_F(Line, ClockStageFailures) {
   Append(&unknown, Exchange({0x30}, {0x31, 0x00, 0x07}, "clock code 7 under flag 0"));
   Begin(unknown);
   EXPECT_EQ(ConfigureClock(), ERR_CLOCK_CODE);
-  EXPECT_EQ(TargetConnection::State.referenceClock, 0u);
+  EXPECT_EQ(TargetConnection::Current.referenceClock, 0u);
   End();
   // A clock kept from an earlier open without an entry for the flag now
   // reported: the setup is refused without a request.
-  TargetConnection::State.referenceClock = 33600000;
+  TargetConnection::Current.referenceClock = 33600000;
   Script kept = Exchange({0x2A}, {0x2B, 0x30}, "chip id");
   Append(&kept, Exchange({0x2C}, {0x2D, 0}, "variant"));
   Begin(kept);
@@ -241,7 +241,7 @@ TEST_F(Line, OpenWalksTheChipToTheAgentAndCloseEndsIt) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), 0u);
   EXPECT_GE(ElapsedMs(start), Scaled(OPEN_SETTLE_MS));
-  EXPECT_EQ(TargetConnection::State.openFlag, 1u);
+  EXPECT_EQ(TargetConnection::Current.openFlag, 1u);
   EXPECT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), ERR_ALREADY_OPEN);
   EXPECT_EQ(TargetConnection::Close(), 0u);
   EXPECT_EQ(TargetConnection::Close(), ERR_NOT_OPEN);
@@ -287,10 +287,10 @@ TEST_F(Line, OpenFailuresGiveTheirResultAndLeaveThePortFree) {
       {"agent block NAKed", agentFails, ERR_UPLOAD},
   };
   for (const OpenFailure& c : cases) {
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
     Begin(c.script, 0);
     EXPECT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), c.result) << c.what;
-    EXPECT_EQ(TargetConnection::State.openFlag, 0u) << c.what;
+    EXPECT_EQ(TargetConnection::Current.openFlag, 0u) << c.what;
     EXPECT_EQ(TargetConnection::Close(), ERR_NOT_OPEN) << c.what;  // and nothing is sent
     End();
   }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "chip_scripts.h"
 #include "fake_chip.h"
 #include "link/serial_port.h"
@@ -19,7 +19,7 @@ class Line : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::State = {0, 0, 0, 0};
+    TargetConnection::Current = {0, 0, 0, 0};
   }
   void TearDown() override {
     if (started_) End();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "link/carried_images.h"
 #include "link/target_connection.h"
 #include "sim/chip_sim.h"
@@ -28,7 +28,7 @@ class LoaderConnectionTest : public ::testing::TestWithParam<OpenCase> {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(TIME_SCALE);
-    TargetConnection::State = {};
+    TargetConnection::Current = {};
   }
   void TearDown() override {
     Platform::SetTimeScale(1.0);

@@ -1,25 +1,33 @@
 #pragma once
-// The platform services the application needs, as operations. Everything
-// above this header is the same on every platform; platform_posix.cpp
-// implements it for POSIX systems.
+// The platform services the application and the link need, as operations.
+// Everything above this header is the same on every platform; posix/
+// implements it for POSIX systems (serial_posix.cpp the serial port,
+// platform_posix.cpp the rest), and a port to another system adds its own
+// folder beside it (platform/CMakeLists.txt picks one by target system).
+//
+// Each operation is marked [handheld] when the handheld's program needs it
+// and a port must give it its real meaning, or [host] when it serves the
+// desktop hosts and the tests only: a handheld port may make it do nothing
+// (or, for the path and port name mappings, give its input back).
 #include <cstddef>
 #include <cstdint>
 
 namespace Platform {
 
 // ---- Time -------------------------------------------------------------
-// Every wait and read time-out is multiplied by the time scale (1 unless a
+// [host] Every wait and read time-out is multiplied by the time scale (1 unless a
 // test sets it), so tests can run the sequence's real waits quickly.
 void SetTimeScale(double scale);
 double TimeScale();
+// [handheld]
 void Sleep(uint32_t milliseconds);
-// Sleeps like Sleep and, where the platform can show it, counts the wait
+// [handheld] Sleeps like Sleep and, where the platform can show it, counts the wait
 // down under the given label.
 void Wait(uint32_t milliseconds, const char* label);
 
 // ---- Single instance --------------------------------------------------
 enum GuardResult { GUARD_OWNED, GUARD_ALREADY_RUNNING, GUARD_ERROR };
-// Creates the named, process-wide guard and holds it until the process
+// [handheld] Creates the named, process-wide guard and holds it until the process
 // ends. GUARD_ALREADY_RUNNING when another process holds it.
 GuardResult CreateInstanceGuard(const char* name);
 
@@ -27,42 +35,47 @@ GuardResult CreateInstanceGuard(const char* name);
 const uint32_t MESSAGE_ERROR = 0x10;        // stop icon
 const uint32_t MESSAGE_EXCLAMATION = 0x30;
 const uint32_t MESSAGE_INFORMATION = 0x40;
-// Shows text (lines separated by "\r\n") under caption with the OK button
+// [handheld] Shows text (lines separated by "\r\n") under caption with the OK button
 // and the given icon; returns when the user has acknowledged it.
 void ShowMessage(const char* text, const char* caption, uint32_t icon);
-// One line under a failure message naming what failed; shown where the
-// platform has room for it.
+// [host] One line under a failure message naming what failed; shown where
+// the platform has room for it.
 void ShowDetail(const char* text);
-// One line saying that another update is already running.
+// [host] One line saying that another update is already running.
 void ShowAlreadyRunning();
 
 // ---- Progress ---------------------------------------------------------
-// A long step: total units (bytes) to do under label.
+// [host] A long step: total units (bytes) to do under label.
 void ProgressStart(const char* label, uint32_t total);
 void ProgressAdvance(uint32_t done);
 void ProgressFinish();
 
 // ---- Worker and power -------------------------------------------------
-// Starts entry on a background thread that is never joined.
+// [handheld] Starts entry on a background thread that is never joined.
 void StartWorker(void (*entry)());
-// The two calls that keep the handheld awake: the first takes 0, the
-// second takes the first one's result.
-uint32_t KeepAwakeFirst(uint32_t value);
-void KeepAwakeSecond(uint32_t value);
-// The platform's kernel I/O control with a small input buffer and no
-// output; its result is not needed.
+// [handheld] The pair of calls, made once a second, that keeps the handheld
+// from suspending: the request takes 0 and gives a token, the release takes
+// that token. A second instance makes the request alone before it ends.
+uint32_t KeepAwakeRequest(uint32_t value);
+void KeepAwakeRelease(uint32_t token);
+// The kernel I/O control code that switches the GPS chip into its update
+// mode (input: a 32-bit 1) and back (0).
+const uint32_t GPS_UPDATE_MODE_CONTROL = 0x01010122;
+// [handheld] The platform's kernel I/O control with a small input buffer
+// and no output; its result is not needed.
 void KernelIoControl(uint32_t code, const void* input, uint32_t inputSize);
 
 // ---- Files ------------------------------------------------------------
 const size_t PATH_CAPACITY = 260;
-// The handheld's Programs folder, as a handheld path ("\..." form).
+// [handheld] The handheld's Programs folder, as a handheld path ("\..." form).
 bool ProgramsFolder(char* out, size_t capacity);
-// The path under which the file system knows the handheld path.
+// [host] The path under which the file system knows the handheld path.
 bool LocalPath(const char* handheldPath, char* out, size_t capacity);
-// Deletes the file; a missing file is not an error and nothing is reported.
+// [handheld] Deletes the file; a missing file is not an error and nothing is reported.
 void DeleteFile(const char* localPath);
 
 // ---- Serial port ------------------------------------------------------
+// [handheld] everything below but SerialPortName and SerialReadTotalLimit.
 typedef intptr_t SerialHandle;
 const SerialHandle SERIAL_INVALID = -1;
 
@@ -100,6 +113,10 @@ const uint32_t SERIAL_OUT_XON = 0x0100;
 const uint32_t SERIAL_IN_XON = 0x0200;
 const uint32_t SERIAL_RTS_CONTROL_MASK = 0x3000;   // 0 off, 1 on, 2 handshake
 const uint32_t SERIAL_RTS_CONTROL_SHIFT = 12;
+// Values of the DTR and RTS control fields.
+const uint32_t SERIAL_CONTROL_OFF = 0;
+const uint32_t SERIAL_CONTROL_ON = 1;
+const uint32_t SERIAL_CONTROL_HANDSHAKE = 2;
 
 // Purge flags.
 const uint32_t SERIAL_ABORT_TX = 0x01;
@@ -107,7 +124,7 @@ const uint32_t SERIAL_ABORT_RX = 0x02;
 const uint32_t SERIAL_CLEAR_TX = 0x04;
 const uint32_t SERIAL_CLEAR_RX = 0x08;
 
-// The serial device the handheld knows as portName (such as "COM8").
+// [host] The serial device the handheld knows as portName (such as "COM8").
 const char* SerialPortName(const char* portName);
 // Opens an existing device for reading and writing, exclusively.
 // deviceName is the handheld's device form: the port name and ":".
@@ -123,7 +140,7 @@ bool SerialRead(SerialHandle h, void* buffer, uint32_t count, uint32_t* got);
 bool SerialWrite(SerialHandle h, const void* buffer, uint32_t count, uint32_t* put);
 void SerialClose(SerialHandle h);
 
-// The longest a read of count bytes may take in all, in unscaled
+// [host] The longest a read of count bytes may take in all, in unscaled
 // milliseconds; 0 when the total limit is off.
 uint64_t SerialReadTotalLimit(const SerialTimeouts& timeouts, uint32_t count);
 

@@ -2,6 +2,7 @@
 // Settings of the POSIX platform layer that have no counterpart on the
 // handheld. The POSIX entry point sets them from its command line; tests
 // set them directly.
+#include <cstdint>
 #include <cstdio>
 
 namespace PosixPlatform {
@@ -17,4 +18,8 @@ void SetAssumeYes(bool yes);
 // Where messages and progress go (default stdout) and where failures go
 // (default stderr).
 void SetStreams(FILE* out, FILE* err);
+
+// Within the POSIX layer: the length of a wait of the given milliseconds
+// under the time scale, in microseconds.
+int64_t ScaledMicroseconds(uint64_t milliseconds);
 }  // namespace PosixPlatform
