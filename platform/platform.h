@@ -25,6 +25,20 @@ void Sleep(uint32_t milliseconds);
 // down under the given label.
 void Wait(uint32_t milliseconds, const char* label);
 
+// ---- Host settings ----------------------------------------------------
+// [host] What a desktop command line decides for the platform; the handheld
+// has fixed answers.
+// The folder that stands for the handheld's root folder (default ".").
+void SetRoot(const char* directory);
+// The serial device that stands for the handheld's "COM8" (the platform's
+// own default when never set).
+void SetSerialDevice(const char* path);
+// The program run with the argument 1 or 0 to switch the GPS update mode;
+// nullptr (the default) does nothing.
+void SetGpsControlCommand(const char* command);
+// True: the warning does not wait for Enter.
+void SetAssumeYes(bool yes);
+
 // ---- Single instance --------------------------------------------------
 enum GuardResult { GUARD_OWNED, GUARD_ALREADY_RUNNING, GUARD_ERROR };
 // [handheld] Creates the named, process-wide guard and holds it until the process

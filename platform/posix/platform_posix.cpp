@@ -42,9 +42,9 @@ int64_t PosixPlatform::ScaledMicroseconds(uint64_t milliseconds) {
   return int64_t(double(milliseconds) * 1000.0 * gTimeScale.load());
 }
 
-void PosixPlatform::SetRoot(const char* directory) { gRoot = directory; }
-void PosixPlatform::SetGpsControlCommand(const char* command) { gGpsControl = command ? command : ""; }
-void PosixPlatform::SetAssumeYes(bool yes) { gAssumeYes = yes; }
+void Platform::SetRoot(const char* directory) { gRoot = directory; }
+void Platform::SetGpsControlCommand(const char* command) { gGpsControl = command ? command : ""; }
+void Platform::SetAssumeYes(bool yes) { gAssumeYes = yes; }
 void PosixPlatform::SetStreams(FILE* out, FILE* err) {
   gOut = out;
   gErr = err;

@@ -1,20 +1,10 @@
 #pragma once
-// Settings of the POSIX platform layer that have no counterpart on the
-// handheld. The POSIX entry point sets them from its command line; tests
-// set them directly.
+// What the POSIX platform layer offers beyond platform.h: the output
+// streams (for tests) and the scaled wait length its two halves share.
 #include <cstdint>
 #include <cstdio>
 
 namespace PosixPlatform {
-// The folder that stands for the handheld's root folder (default ".").
-void SetRoot(const char* directory);
-// The serial device that stands for the handheld's "COM8" (default /dev/ttyS7).
-void SetSerialDevice(const char* path);
-// The program run with the argument 1 or 0 to switch the GPS update mode;
-// nullptr (the default) does nothing.
-void SetGpsControlCommand(const char* command);
-// True: the warning does not wait for Enter.
-void SetAssumeYes(bool yes);
 // Where messages and progress go (default stdout) and where failures go
 // (default stderr).
 void SetStreams(FILE* out, FILE* err);

@@ -26,7 +26,7 @@ std::string gSerialDevice = "/dev/ttyS7";
 
 }  // namespace
 
-void PosixPlatform::SetSerialDevice(const char* path) { gSerialDevice = path; }
+void Platform::SetSerialDevice(const char* path) { gSerialDevice = path; }
 
 // ---- Serial port --------------------------------------------------------
 // One device at a time. The device is put into raw mode at open (the

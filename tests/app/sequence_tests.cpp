@@ -21,24 +21,24 @@ class Sequence : public ::testing::Test {
     TargetConnection::Current = {0, 0, 0, 0};
     out_ = open_memstream(&outText_, &outSize_);
     PosixPlatform::SetStreams(out_, out_);
-    PosixPlatform::SetRoot(hh_.root.c_str());
-    PosixPlatform::SetAssumeYes(true);
+    Platform::SetRoot(hh_.root.c_str());
+    Platform::SetAssumeYes(true);
     gpsLog_ = hh_.root + "/gps.log";
     std::string control = hh_.root + "/gps-control";
     WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog_ + "'\n");
     chmod(control.c_str(), 0755);
-    PosixPlatform::SetGpsControlCommand(control.c_str());
+    Platform::SetGpsControlCommand(control.c_str());
   }
   void TearDown() override {
     PosixPlatform::SetStreams(nullptr, nullptr);
-    PosixPlatform::SetGpsControlCommand(nullptr);
+    Platform::SetGpsControlCommand(nullptr);
     std::fclose(out_);
     std::free(outText_);
   }
   // Runs the whole sequence against the script on the firmware file.
   bool Run(const Script& script, const std::string& firmware = "", bool deleteFirmware = true) {
     FakeChip::Start(script);
-    PosixPlatform::SetSerialDevice(FakeChip::Path());
+    Platform::SetSerialDevice(FakeChip::Path());
     std::string path = firmware.empty() ? hh_.Firmware() : firmware;
     bool ok = UpdateSequence::Run(path.c_str(), deleteFirmware);
     EXPECT_EQ(FakeChip::Finish(), "");

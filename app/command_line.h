@@ -1,0 +1,18 @@
+#pragma once
+// The updater's command line, shared by every console entry point: option
+// parsing, usage, the single-instance guard, the update and the exit status.
+// The entry point sets up its platform and calls Run.
+
+namespace CommandLine {
+
+const int EXIT_UPDATED = 0;
+const int EXIT_FAILED = 1;
+const int EXIT_USAGE = 2;
+const int EXIT_ALREADY_RUNNING = 3;
+
+// Parses argv, runs the update it asks for and gives the exit status.
+// --port, --root, --gps-control and --yes go to the platform's host
+// settings (platform.h).
+int Run(int argc, char** argv);
+
+}  // namespace CommandLine
