@@ -101,7 +101,7 @@ inline uint16_t ImageCrc(const Bytes& image) {
 // A whole update of a blank flash: open, identify, blank check, program,
 // checksum, release, close.
 inline Script BlankUpdate(const Bytes& image) {
-  Script s = ChipScripts::Open(ChipScripts::DefaultChip());
+  Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
   FakeChip::Append(&s, ChipScripts::Identify(ChipScripts::Am29lv400bb()));
   FakeChip::Append(&s, ChipScripts::BlankCheck(uint32_t(image.size()), 0));
   FakeChip::Append(&s, ProgramChunks(image));

@@ -101,7 +101,7 @@ TEST_F(Sequence, EraseLoopStopsAtTheLimitOrTheFlashSize) {
     std::ofstream(hh_.Shortcut()) << "again";
     ChipScripts::Part part = ChipScripts::Am29lv400bb();
     part.size = c.flashSize;
-    Script s = ChipScripts::Open(ChipScripts::DefaultChip());
+    Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
     Append(&s, ChipScripts::Identify(part));
     Append(&s, ChipScripts::BlankCheck(100, 12));
     for (size_t i = 0; i <= c.erased && i < c.sectors.size(); ++i) {
@@ -126,7 +126,7 @@ struct FailureCase {
 };
 
 Script OpenAndIdentify() {
-  Script s = ChipScripts::Open(ChipScripts::DefaultChip());
+  Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
   Append(&s, ChipScripts::Identify(ChipScripts::Am29lv400bb()));
   return s;
 }
@@ -140,7 +140,7 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
   Bytes image = TestImage(5000);
   Script boot = ChipScripts::BootUpload(StageOneLoader);
   Script bootNak = {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")};
-  Script identify7 = Join(ChipScripts::Open(ChipScripts::DefaultChip()),
+  Script identify7 = Join(ChipScripts::Open(ChipScripts::DefaultStraps()),
                           Exchange(ChipScripts::IdentifyRequest(),
                                    ChipScripts::IdentifyReply(7, 1, {"", "", 0x1234, 0x5678, 0, {}, 0, 0}), "identify"));
   Script blank8 = Join(OpenAndIdentify(), ChipScripts::BlankCheck(5000, 8));

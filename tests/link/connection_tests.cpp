@@ -156,7 +156,7 @@ TEST(SpeedDivisors, RoundToSixteenForChip23AndToFourOtherwise) {
 TEST_F(Line, ClockStageExchanges) {
   struct StageCase {
     const char* what;
-    ChipScripts::Chip chip;
+    ChipScripts::Straps straps;
     uint32_t result;
     uint32_t referenceClock;
   };
@@ -168,10 +168,10 @@ TEST_F(Line, ClockStageExchanges) {
   };
   for (const StageCase& c : cases) {
     TargetConnection::Current = {0, 0, 0, 0};
-    Begin(ChipScripts::ClockStage(c.chip));
+    Begin(ChipScripts::ClockStage(c.straps));
     EXPECT_EQ(ConfigureClock(), c.result) << c.what;
     EXPECT_EQ(TargetConnection::Current.referenceClock, c.referenceClock) << c.what;
-    EXPECT_EQ(TargetConnection::Current.chipId, c.chip.chipId) << c.what;
+    EXPECT_EQ(TargetConnection::Current.chipId, c.straps.chipId) << c.what;
     End();
   }
   EXPECT_EQ(ChipScripts::ClockStage({0x23, 0, false, 0, 0})[0].bytes, (Bytes{0x00, 0x01, 0x2A, 0xD5}));
@@ -227,7 +227,7 @@ TEST_F(Line, SpeedSwitchFrameAndPort) {
 }
 
 TEST_F(Line, OpenWalksTheChipToTheAgentAndCloseEndsIt) {
-  Script s = ChipScripts::Open(ChipScripts::DefaultChip());
+  Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
   Append(&s, ChipScripts::Close());
   size_t firstConnection = s.size();
   Script close = ChipScripts::Close();
@@ -264,10 +264,10 @@ Script Prefix(const Script& a, const Script& b) {
 }
 
 TEST_F(Line, OpenFailuresGiveTheirResultAndLeaveThePortFree) {
-  ChipScripts::Chip chip = ChipScripts::DefaultChip();
+  ChipScripts::Straps straps = ChipScripts::DefaultStraps();
   Script boot = ChipScripts::BootUpload(StageOneLoader);
-  Script clock = Prefix(boot, ChipScripts::ClockStage(chip));
-  Script speed = Prefix(clock, ChipScripts::SpeedSwitch(chip.chipId));
+  Script clock = Prefix(boot, ChipScripts::ClockStage(straps));
+  Script speed = Prefix(clock, ChipScripts::SpeedSwitch(straps.chipId));
   Script bootNak = {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")};
   Script noLoader = {boot[0]};  // the loader never starts
   Script clockFails = Prefix(boot, {Expect({0x00, 0x01, 0x2A, 0xD5}, "chip id"), Send({ACK}, "ACK")});

@@ -6,7 +6,7 @@ using FakeChip::Exchange;
 using FakeChip::PutU16;
 using FakeChip::PutU32;
 
-ChipScripts::Chip ChipScripts::DefaultChip() { return {0x30, 0, true, 0x2000, 0}; }
+ChipScripts::Straps ChipScripts::DefaultStraps() { return {0x30, 0, true, 0x2000, 0}; }
 
 FakeChip::Bytes ChipScripts::ImageBytes(const CarriedImage& image) {
   return Bytes(image.bytes, image.bytes + CarriedImageLength(image));
@@ -23,18 +23,18 @@ FakeChip::Script ChipScripts::BootUpload(const CarriedImage& loader) {
   return Exchange(request, {0x25, uint8_t(0 - sum)}, "boot upload");
 }
 
-FakeChip::Script ChipScripts::ClockStage(const Chip& chip) {
-  Script s = Exchange({0x2A}, {0x2B, chip.chipId}, "CMD_GET_CHIP_ID");
-  if (chip.chipId == 0x23) {
+FakeChip::Script ChipScripts::ClockStage(const Straps& straps) {
+  Script s = Exchange({0x2A}, {0x2B, straps.chipId}, "CMD_GET_CHIP_ID");
+  if (straps.chipId == 0x23) {
     Append(&s, Exchange({0x26, 0x00}, {0x27}, "CMD_SET_CLOCK_SHIFT"));
     return s;
   }
-  Append(&s, Exchange({0x2C}, {0x2D, chip.variant}, "CMD_GET_VARIANT"));
-  if (chip.detect) {
-    Append(&s, Exchange({0x2E}, {0x2F, uint8_t(chip.config >> 8), uint8_t(chip.config)}, "CMD_GET_CONFIG"));
-    Append(&s, Exchange({0x30}, {0x31, uint8_t(chip.clockCode >> 8), uint8_t(chip.clockCode)}, "CMD_GET_CLOCK_CODE"));
+  Append(&s, Exchange({0x2C}, {0x2D, straps.variant}, "CMD_GET_VARIANT"));
+  if (straps.detect) {
+    Append(&s, Exchange({0x2E}, {0x2F, uint8_t(straps.config >> 8), uint8_t(straps.config)}, "CMD_GET_CONFIG"));
+    Append(&s, Exchange({0x30}, {0x31, uint8_t(straps.clockCode >> 8), uint8_t(straps.clockCode)}, "CMD_GET_CLOCK_CODE"));
   }
-  Bytes setup = chip.variant == 0 ? Bytes{0x28, 0x05, 0x00, 0x07, 0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD, 0x00}
+  Bytes setup = straps.variant == 0 ? Bytes{0x28, 0x05, 0x00, 0x07, 0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD, 0x00}
                                   : Bytes{0x28, 0x05, 0x00, 0x08, 0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0};
   Append(&s, Exchange(setup, {0x29}, "CMD_SETUP_CLOCK"));
   return s;
@@ -61,10 +61,10 @@ FakeChip::Script ChipScripts::AgentUpload(const CarriedImage& agent) {
   return s;
 }
 
-FakeChip::Script ChipScripts::Open(const Chip& chip) {
+FakeChip::Script ChipScripts::Open(const Straps& straps) {
   Script s = BootUpload(StageOneLoader);
-  Append(&s, ClockStage(chip));
-  Append(&s, SpeedSwitch(chip.chipId));
+  Append(&s, ClockStage(straps));
+  Append(&s, SpeedSwitch(straps.chipId));
   Append(&s, AgentUpload(FlashAgent));
   return s;
 }

@@ -12,7 +12,8 @@ namespace ChipScripts {
 using FakeChip::Bytes;
 using FakeChip::Script;
 
-struct Chip {
+// The chip id and clock straps a scripted chip reports.
+struct Straps {
   uint8_t chipId;
   uint8_t variant;
   bool detect;          // the host still has to detect the reference clock
@@ -20,18 +21,18 @@ struct Chip {
   uint16_t clockCode;
 };
 
-// A 0x30 chip, variant 0, reference clock 26 MHz by selector 2.
-Chip DefaultChip();
+// Chip id 0x30, variant 0, reference clock 26 MHz by selector 2.
+Straps DefaultStraps();
 
 Bytes ImageBytes(const CarriedImage& image);
 Script BootUpload(const CarriedImage& loader);
 // Chip id, clock straps and the setup message for 26 MHz (or the shift).
-Script ClockStage(const Chip& chip);
+Script ClockStage(const Straps& straps);
 // CMD_SET_SPEED to 115200 and the host's port following it.
 Script SpeedSwitch(uint8_t chipId);
 Script AgentUpload(const CarriedImage& agent);
 // Everything from the boot upload to the running agent at 115200 baud.
-Script Open(const Chip& chip);
+Script Open(const Straps& straps);
 Script Close();
 
 // Reply payloads.
