@@ -1,7 +1,8 @@
 #pragma once
-// The clock stage of a connection: the loader reports the chip's identity
-// and clock straps, and the host has it program the frequency synthesizer
-// for the detected reference clock. Command operations give 1 or 0.
+// The clock commands and tables: the loader reports the chip's identity and
+// clock straps, and the host has it program the frequency synthesizer for
+// the detected reference clock. Command operations give 1 or 0. The stage
+// that strings them together is TargetConnection's ConfigureClock.
 #include <cstdint>
 
 #include "protocol/protocol.h"
