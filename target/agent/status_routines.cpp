@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint16_t READ_STATUS = 0x70;
 constexpr uint16_t PROGRAM = 0x40;
-constexpr uint16_t ERASE = 0x20;
+constexpr uint16_t ERASE_SETUP = 0x20;
 constexpr uint16_t CONFIRM = 0xD0;
 constexpr uint16_t READ_ID = 0x90;
 constexpr uint16_t LOCK_SETUP = 0x60;
@@ -22,7 +22,8 @@ constexpr uint16_t ERASE_ERRORS = 0x3A;
 constexpr uint16_t SUSPENDED = 0x40;
 constexpr uint16_t LOCK_BITS = 0x3;
 
-enum Erase { ERASE_RUNNING, ERASE_DONE, ERASE_FAILED };
+// Where a block erase stands after a status read.
+enum EraseProgress { ERASE_RUNNING, ERASE_DONE, ERASE_FAILED };
 
 template <class B>
 RAM_INLINE void Write(uint32_t address, uint16_t command) {
@@ -68,7 +69,7 @@ RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t cou
 }
 
 template <class B>
-RAM_INLINE Erase Judge(typename B::Word status) {
+RAM_INLINE EraseProgress Judge(typename B::Word status) {
   Write<B>(FlashState.flashBase, READ_ARRAY);
   return (status & B::Both(ERASE_ERRORS)) ? ERASE_FAILED : ERASE_DONE;
 }
@@ -76,7 +77,7 @@ RAM_INLINE Erase Judge(typename B::Word status) {
 // Suspends the running erase to let the chosen pending interrupts in, then
 // resumes it; an erase that had already finished is judged instead.
 template <class B>
-RAM_INLINE Erase ServeSuspended(uint32_t address) {
+RAM_INLINE EraseProgress ServeSuspended(uint32_t address) {
   uint32_t u = InterruptsToOpen();
   if (u == 0) return ERASE_RUNNING;
   Write<B>(address, SUSPEND);
@@ -94,9 +95,9 @@ template <class B>
 RAM_INLINE uint32_t EraseBlock(uint32_t offset) {
   uint32_t x = FlashState.flashBase + offset;
   WaitReady<B>(x);
-  Write<B>(x, ERASE);
+  Write<B>(x, ERASE_SETUP);
   Write<B>(x, CONFIRM);
-  Erase result = ERASE_RUNNING;
+  EraseProgress result = ERASE_RUNNING;
   while (result == ERASE_RUNNING) {
     Write<B>(x, READ_STATUS);
     typename B::Word y = FlashWord<B>(x);

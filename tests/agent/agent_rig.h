@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/chip_sim.h"
+#include "tests/support/status_check.h"
 
 namespace AgentRig {
 

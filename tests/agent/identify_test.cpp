@@ -22,8 +22,8 @@ Bytes Texts(const std::string& name, const std::string& maker) {
 TEST_F(Identification, FirstCatalogueEntryReplyIsByteExact) {
   Begin(Part("AM29LV400BB"));
   Bytes reply;
-  ASSERT_TRUE(Request(Payload(0x06, {0, 0, 0, 0}), &reply));
-  Bytes expected = {0x07, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(Request(Payload(CMD_IDENTIFY, {0, 0, 0, 0}), &reply));
+  Bytes expected = {ReplyTag(CMD_IDENTIFY), 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
   Bytes texts = Texts("AM29LV400BB", "AMD");
   expected.insert(expected.end(), texts.begin(), texts.end());
   Bytes rest = {0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x04,
@@ -38,21 +38,25 @@ TEST_F(Identification, FirstCatalogueEntryReplyIsByteExact) {
     std::vector<uint32_t> words;
     uint32_t status, first, second;
   } queries[] = {
-      {0x10, {}, 0, 0x80000, 0},   {0x12, {}, 0, 11, 0},        {0x14, {10}, 0, 0x70000, 0x10000},
-      {0x14, {0}, 0, 0, 0x4000},   {0x14, {3}, 0, 0x8000, 0x8000}, {0x14, {11}, 13, 0, 0},
+      {CMD_GET_SIZE, {}, FLASH_OK, 0x80000, 0},
+      {CMD_GET_SECTOR_COUNT, {}, FLASH_OK, 11, 0},
+      {CMD_SECTOR_INFO, {10}, FLASH_OK, 0x70000, 0x10000},
+      {CMD_SECTOR_INFO, {0}, FLASH_OK, 0, 0x4000},
+      {CMD_SECTOR_INFO, {3}, FLASH_OK, 0x8000, 0x8000},
+      {CMD_SECTOR_INFO, {11}, FLASH_ERR_SECTOR_INDEX, 0, 0},
   };
   for (const Geometry& q : queries) {
     ASSERT_TRUE(Request(Payload(q.tag, q.words), &reply));
-    EXPECT_EQ(Status(reply), q.status) << int(q.tag);
-    if (q.status) continue;
+    EXPECT_STATUS(Status(reply), q.status) << int(q.tag);
+    if (q.status != FLASH_OK) continue;
     EXPECT_EQ(GetU32(reply, 5), q.first) << int(q.tag);
-    if (q.tag == 0x14) {
+    if (q.tag == CMD_SECTOR_INFO) {
       EXPECT_EQ(GetU32(reply, 9), q.second);
     }
   }
-  EXPECT_EQ(Identify(), 1u);
-  EXPECT_EQ(Release(), 0u);
-  EXPECT_EQ(Identify(), 0u);
+  EXPECT_STATUS(Identify(), FLASH_ERR_IN_USE);
+  EXPECT_STATUS(Release(), FLASH_OK);
+  EXPECT_STATUS(Identify(), FLASH_OK);
 }
 
 // Parts of both command sets on both bus widths, on several chip families.
@@ -72,16 +76,16 @@ TEST_P(Parts, IdentifiesAndReportsBusWideGeometry) {
   o.chipId = c.chipId;
   Begin(o);
   Bytes reply;
-  ASSERT_TRUE(Request(Payload(0x06, {0, 0, 0, 0}), &reply));
-  ASSERT_EQ(Status(reply), 0u);
+  ASSERT_TRUE(Request(Payload(CMD_IDENTIFY, {0, 0, 0, 0}), &reply));
+  ASSERT_STATUS(Status(reply), FLASH_OK);
   EXPECT_EQ(GetU32(reply, 5), c.interleave);
   EXPECT_EQ(GetU32(reply, 9), c.eraseSuspend);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[13])), c.part);
-  ASSERT_TRUE(Request(Payload(0x10), &reply));
+  ASSERT_TRUE(Request(Payload(CMD_GET_SIZE), &reply));
   EXPECT_EQ(GetU32(reply, 5), c.flashSize);
-  ASSERT_TRUE(Request(Payload(0x12), &reply));
+  ASSERT_TRUE(Request(Payload(CMD_GET_SECTOR_COUNT), &reply));
   EXPECT_EQ(GetU32(reply, 5), c.sectorCount);
-  ASSERT_TRUE(Request(Payload(0x14, {c.sector}), &reply));
+  ASSERT_TRUE(Request(Payload(CMD_SECTOR_INFO, {c.sector}), &reply));
   EXPECT_EQ(GetU32(reply, 5), c.sectorOffset);
   EXPECT_EQ(GetU32(reply, 9), c.sectorSize);
 }
@@ -108,22 +112,22 @@ TEST_F(Identification, ArgumentsAreCheckedInOrder) {
     const char* what;
     uint32_t chipSelect, offset, keepOpen, suspend, status;
   } cases[] = {
-      {"both masks 0xFF overlap", 0, 0, 0xFF, 0xFF, 15},
-      {"keep-open mask 4", 0, 0, 4, 0, 15},
-      {"suspend mask -2", 0, 0, 0, 0xFE, 15},
-      {"masks share bit 0", 0, 0, 1, 1, 15},
-      {"chip select 8 before the masks", 8, 0, 0xFF, 0xFF, 2},
-      {"chip select 8", 8, 0, 0, 0, 2},
-      {"offset 0x10000", 0, 0x10000, 0, 0, 8},
-      {"only the low mask byte counts", 0, 0, 0x100, 0x200, 0},
-      {"keep both open", 0, 0, 3, 0, 0},
-      {"keep FIQ open, suspend for IRQ", 0, 0, 1, 2, 0},
-      {"keep none, suspend for both", 0, 0, 0, 0xFF, 0},
+      {"both masks 0xFF overlap", 0, 0, 0xFF, 0xFF, FLASH_ERR_MASK},
+      {"keep-open mask 4", 0, 0, 4, 0, FLASH_ERR_MASK},
+      {"suspend mask -2", 0, 0, 0, 0xFE, FLASH_ERR_MASK},
+      {"masks share bit 0", 0, 0, 1, 1, FLASH_ERR_MASK},
+      {"chip select 8 before the masks", 8, 0, 0xFF, 0xFF, FLASH_ERR_CHIP_SELECT},
+      {"chip select 8", 8, 0, 0, 0, FLASH_ERR_CHIP_SELECT},
+      {"offset 0x10000", 0, 0x10000, 0, 0, FLASH_ERR_RANGE},
+      {"only the low mask byte counts", 0, 0, 0x100, 0x200, FLASH_OK},
+      {"keep both open", 0, 0, 3, 0, FLASH_OK},
+      {"keep FIQ open, suspend for IRQ", 0, 0, 1, 2, FLASH_OK},
+      {"keep none, suspend for both", 0, 0, 0, 0xFF, FLASH_OK},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Identify(c.chipSelect, c.offset, c.keepOpen, c.suspend), c.status) << c.what;
-    if (c.status == 0) {
-      EXPECT_EQ(Release(), 0u);
+    EXPECT_STATUS(Identify(c.chipSelect, c.offset, c.keepOpen, c.suspend), c.status) << c.what;
+    if (c.status == FLASH_OK) {
+      EXPECT_STATUS(Release(), FLASH_OK);
     }
   }
 }
@@ -133,7 +137,7 @@ TEST_F(Identification, NoUsableFlash) {
   {
     SCOPED_TRACE("ram");
     Begin(Part("ram"));
-    EXPECT_EQ(Identify(), 5u);
+    EXPECT_STATUS(Identify(), FLASH_ERR_NO_FLASH);
     std::vector<uint8_t> mem = ChipSim::FlashContent(Chip());
     ASSERT_GE(mem.size(), 4u);
     EXPECT_EQ(mem[0] | mem[1] << 8, 0xEDCB);
@@ -143,13 +147,13 @@ TEST_F(Identification, NoUsableFlash) {
   {
     SCOPED_TRACE("ram on a 32-bit bus");
     Begin(Part("ram", 32));
-    EXPECT_EQ(Identify(), 5u);
+    EXPECT_STATUS(Identify(), FLASH_ERR_NO_FLASH);
     EXPECT_EQ(Finish(), "");
   }
   {
     SCOPED_TRACE("nothing");
     Begin(Part("none"));
-    EXPECT_EQ(Identify(), 10u);
+    EXPECT_STATUS(Identify(), FLASH_ERR_BUS_WIDTH);
     EXPECT_EQ(Finish(), "");
   }
   {
@@ -157,12 +161,12 @@ TEST_F(Identification, NoUsableFlash) {
     ChipSim::Options o = Part("AM29LV160DB", 32);
     o.secondPart = "AM29LV160DT";
     Begin(o);
-    EXPECT_EQ(Identify(), 5u);
+    EXPECT_STATUS(Identify(), FLASH_ERR_NO_FLASH);
     EXPECT_EQ(Finish(), "");
   }
 }
 
-// A chip answering ids the catalogue does not hold: status 7, empty texts
+// A chip answering ids the catalogue does not hold: FLASH_ERR_UNKNOWN_PART, empty texts
 // and the probed ids in an otherwise empty record.
 TEST_F(Identification, UnknownIdsAreReported) {
   char path[] = "/tmp/agent_dead_XXXXXX";
@@ -178,8 +182,8 @@ TEST_F(Identification, UnknownIdsAreReported) {
   o.flashFile = path;
   Begin(o);
   Bytes reply;
-  ASSERT_TRUE(Request(Payload(0x06, {0, 0, 0, 0}), &reply));
-  Bytes expected = {0x07, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+  ASSERT_TRUE(Request(Payload(CMD_IDENTIFY, {0, 0, 0, 0}), &reply));
+  Bytes expected = {ReplyTag(CMD_IDENTIFY), 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
                     0x56, 0x78, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(reply, expected);
   unlink(path);
@@ -188,7 +192,7 @@ TEST_F(Identification, UnknownIdsAreReported) {
 Bytes Definition(const std::string& name, uint16_t device, uint16_t maker, uint32_t size,
                  const std::vector<std::pair<uint32_t, uint32_t>>& regions, uint8_t set,
                  uint16_t flags) {
-  Bytes b = Payload(0x20, {0, 0, 0, 0});
+  Bytes b = Payload(CMD_DEFINE, {0, 0, 0, 0});
   PutText(&b, name);
   PutText(&b, "MAKER");
   PutU16(&b, device);
@@ -220,42 +224,42 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
     uint32_t status;
     uint32_t sectors;
   } cases[] = {
-      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1), 18, 0},
-      {"command set X", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'X', 1), 18, 0},
-      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3), 18, 0},
-      {"name of 64 characters", longName, 18, 0},
-      {"seven regions", tooManyRegions, 18, 0},
-      {"description cut short", truncated, 18, 0},
-      {"other device id", Definition("P", 0x22B9, 1, 0x80000, {{8, 0x10000}}, 'A', 1), 19, 0},
-      {"other maker id", Definition("P", 0x22BA, 4, 0x80000, {{8, 0x10000}}, 'A', 1), 19, 0},
-      {"no regions and size 0", Definition("EMPTY", 0x22BA, 1, 0, {}, 'A', 0), 0, 0},
-      {"name of 63 characters", Definition(longest, 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 0), 0, 8},
+      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1), FLASH_ERR_BAD_DEFINITION, 0},
+      {"command set X", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'X', 1), FLASH_ERR_BAD_DEFINITION, 0},
+      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3), FLASH_ERR_BAD_DEFINITION, 0},
+      {"name of 64 characters", longName, FLASH_ERR_BAD_DEFINITION, 0},
+      {"seven regions", tooManyRegions, FLASH_ERR_BAD_DEFINITION, 0},
+      {"description cut short", truncated, FLASH_ERR_BAD_DEFINITION, 0},
+      {"other device id", Definition("P", 0x22B9, 1, 0x80000, {{8, 0x10000}}, 'A', 1), FLASH_ERR_ID_MISMATCH, 0},
+      {"other maker id", Definition("P", 0x22BA, 4, 0x80000, {{8, 0x10000}}, 'A', 1), FLASH_ERR_ID_MISMATCH, 0},
+      {"no regions and size 0", Definition("EMPTY", 0x22BA, 1, 0, {}, 'A', 0), FLASH_OK, 0},
+      {"name of 63 characters", Definition(longest, 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 0), FLASH_OK, 8},
   };
   for (const Case& c : cases) {
     Bytes reply;
     ASSERT_TRUE(Request(c.request, &reply)) << c.what;
     EXPECT_EQ(reply.size(), 13u) << c.what;
-    EXPECT_EQ(Status(reply), c.status) << c.what;
-    if (c.status != 0) continue;
+    EXPECT_STATUS(Status(reply), c.status) << c.what;
+    if (c.status != FLASH_OK) continue;
     EXPECT_EQ(GetU32(reply, 5), 1u) << c.what;
-    ASSERT_TRUE(Request(Payload(0x12), &reply));
+    ASSERT_TRUE(Request(Payload(CMD_GET_SECTOR_COUNT), &reply));
     EXPECT_EQ(GetU32(reply, 5), c.sectors) << c.what;
     if (c.sectors == 0) {
-      EXPECT_EQ(Release(), 0u);
+      EXPECT_STATUS(Release(), FLASH_OK);
     }
   }
   // The accepted geometry serves the queries and the erase; a definition
   // arriving while it is in use answers 1 and does not change it.
   Bytes reply;
-  ASSERT_TRUE(Request(Payload(0x14, {1}), &reply));
+  ASSERT_TRUE(Request(Payload(CMD_SECTOR_INFO, {1}), &reply));
   EXPECT_EQ(GetU32(reply, 5), 0x10000u);
   EXPECT_EQ(GetU32(reply, 9), 0x10000u);
-  EXPECT_EQ(StatusOf(Payload(0x0C, {0, 0x4000})), 9u);
-  EXPECT_EQ(StatusOf(Payload(0x0C, {0x10000, 0x10000})), 0u);
-  EXPECT_EQ(StatusOf(Definition("Q", 0x22BA, 1, 0x80000, {{128, 0x1000}}, 'A', 0)), 1u);
-  ASSERT_TRUE(Request(Payload(0x14, {1}), &reply));
+  EXPECT_STATUS(StatusOf(Payload(CMD_ERASE_SECTOR, {0, 0x4000})), FLASH_ERR_SECTOR_SIZE);
+  EXPECT_STATUS(StatusOf(Payload(CMD_ERASE_SECTOR, {0x10000, 0x10000})), FLASH_OK);
+  EXPECT_STATUS(StatusOf(Definition("Q", 0x22BA, 1, 0x80000, {{128, 0x1000}}, 'A', 0)), FLASH_ERR_IN_USE);
+  ASSERT_TRUE(Request(Payload(CMD_SECTOR_INFO, {1}), &reply));
   EXPECT_EQ(GetU32(reply, 5), 0x10000u);
-  EXPECT_EQ(StatusOf(Payload(0x0C, {0x10000, 0x10000})), 0u);
+  EXPECT_STATUS(StatusOf(Payload(CMD_ERASE_SECTOR, {0x10000, 0x10000})), FLASH_OK);
 }
 
 // Regions whose bytes reach the part's size only modulo 2^32, by the sum or
@@ -278,7 +282,7 @@ TEST_F(Identification, WrappedRegionSumsAreRefused) {
     ASSERT_TRUE(Request(Definition("WRAP", 0x22BA, 1, c.size, c.regions, 'A', 0), &reply)) << c.what;
     EXPECT_STREQ(FlashStatusName(Status(reply)), FlashStatusName(FLASH_ERR_BAD_DEFINITION)) << c.what;
   }
-  EXPECT_EQ(StatusOf(Payload(CMD_GET_SIZE)), FLASH_ERR_NOT_IDENTIFIED);
+  EXPECT_STATUS(StatusOf(Payload(CMD_GET_SIZE)), FLASH_ERR_NOT_IDENTIFIED);
 }
 
 }  // namespace

@@ -12,25 +12,25 @@ using namespace AgentRig;
 class Operations : public AgentRig::Test {};
 
 uint32_t Program(uint32_t offset, const Bytes& data) {
-  Bytes b = Payload(0x08, {offset, uint32_t(data.size())});
+  Bytes b = Payload(CMD_PROGRAM, {offset, uint32_t(data.size())});
   b.insert(b.end(), data.begin(), data.end());
   return StatusOf(b);
 }
 
 uint32_t Check(uint32_t offset, const Bytes& data) {
-  Bytes b = Payload(0x16, {offset, uint32_t(data.size())});
+  Bytes b = Payload(CMD_CHECK_PROGRAMMABLE, {offset, uint32_t(data.size())});
   b.insert(b.end(), data.begin(), data.end());
   return StatusOf(b);
 }
 
 Bytes Read(uint32_t offset, uint32_t count) {
   Bytes reply;
-  if (!Request(Payload(0x0A, {offset, count}), &reply) || Status(reply) != 0) return {};
+  if (!Request(Payload(CMD_READ, {offset, count}), &reply) || Status(reply) != FLASH_OK) return {};
   return Bytes(reply.begin() + 5, reply.end());
 }
 
 uint32_t Crc(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
-  Bytes b = Payload(0x1E, {offset, count});
+  Bytes b = Payload(CMD_FLASH_CRC, {offset, count});
   PutU16(&b, start);
   Bytes reply;
   if (!Request(b, &reply)) return ~0u;
@@ -38,9 +38,9 @@ uint32_t Crc(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Status(reply);
 }
 
-uint32_t Erase(uint32_t offset, uint32_t size) { return StatusOf(Payload(0x0C, {offset, size})); }
-uint32_t Blank(uint32_t offset, uint32_t count) { return StatusOf(Payload(0x18, {offset, count})); }
-uint32_t Chunk(uint32_t chunk) { return StatusOf(Payload(0x1A, {chunk})); }
+uint32_t Erase(uint32_t offset, uint32_t size) { return StatusOf(Payload(CMD_ERASE_SECTOR, {offset, size})); }
+uint32_t Blank(uint32_t offset, uint32_t count) { return StatusOf(Payload(CMD_BLANK_CHECK, {offset, count})); }
+uint32_t Chunk(uint32_t chunk) { return StatusOf(Payload(CMD_SET_PROGRAM_CHUNK, {chunk})); }
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -51,65 +51,65 @@ Bytes Pattern(size_t n, uint8_t seed) {
 // AM29LV400BB on a 16-bit bus: 1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 7 x 64 KiB.
 TEST_F(Operations, RangeAndGeometryRules) {
   Begin(Part("AM29LV400BB"));
-  ASSERT_EQ(Identify(), 0u);
+  ASSERT_STATUS(Identify(), FLASH_OK);
   struct Case {
     const char* what;
     uint32_t status;
     uint32_t expected;
   } cases[] = {
-      {"erase first sector", Erase(0, 0x4000), 0},
-      {"erase with the wrong size", Erase(0, 0x10000), 9},
-      {"erase inside a sector", Erase(0x2000, 0x4000), 8},
-      {"erase second sector", Erase(0x4000, 0x2000), 0},
-      {"erase at the flash end", Erase(0x80000, 0x10000), 8},
-      {"blank nothing at 0", Blank(0, 0), 0},
-      {"blank nothing at the end", Blank(0x80000, 0), 0},
-      {"blank past the end", Blank(0x80000, 1), 8},
-      {"blank whole flash", Blank(0, 0x80000), 0},
-      {"blank offset wraps", Blank(0xFFFFFFFF, 2), 8},
-      {"blank count wraps", Blank(1, 0xFFFFFFFF), 8},
-      {"crc count wraps", [] { uint16_t c; return Crc(0x10, 0xFFFFFFF8, 0xFFFF, &c); }(), 8},
-      {"read past the end", StatusOf(Payload(0x0A, {0x7FFFF, 2})), 8},
-      {"program count 0 at the end", Program(0x80000, {}), 0},
-      {"program past the end", Program(0x7FFFF, {1, 2}), 8},
-      {"check past the end", Check(0x80000, {0}), 8},
-      {"chunk 32", Chunk(32), 0},
-      {"chunk 33", Chunk(33), 14},
-      {"chunk 34", Chunk(34), 14},
-      {"chunk 64", Chunk(64), 14},
-      {"chunk 0", Chunk(0), 14},
+      {"erase first sector", Erase(0, 0x4000), FLASH_OK},
+      {"erase with the wrong size", Erase(0, 0x10000), FLASH_ERR_SECTOR_SIZE},
+      {"erase inside a sector", Erase(0x2000, 0x4000), FLASH_ERR_RANGE},
+      {"erase second sector", Erase(0x4000, 0x2000), FLASH_OK},
+      {"erase at the flash end", Erase(0x80000, 0x10000), FLASH_ERR_RANGE},
+      {"blank nothing at 0", Blank(0, 0), FLASH_OK},
+      {"blank nothing at the end", Blank(0x80000, 0), FLASH_OK},
+      {"blank past the end", Blank(0x80000, 1), FLASH_ERR_RANGE},
+      {"blank whole flash", Blank(0, 0x80000), FLASH_OK},
+      {"blank offset wraps", Blank(0xFFFFFFFF, 2), FLASH_ERR_RANGE},
+      {"blank count wraps", Blank(1, 0xFFFFFFFF), FLASH_ERR_RANGE},
+      {"crc count wraps", [] { uint16_t c; return Crc(0x10, 0xFFFFFFF8, 0xFFFF, &c); }(), FLASH_ERR_RANGE},
+      {"read past the end", StatusOf(Payload(CMD_READ, {0x7FFFF, 2})), FLASH_ERR_RANGE},
+      {"program count 0 at the end", Program(0x80000, {}), FLASH_OK},
+      {"program past the end", Program(0x7FFFF, {1, 2}), FLASH_ERR_RANGE},
+      {"check past the end", Check(0x80000, {0}), FLASH_ERR_RANGE},
+      {"chunk 32", Chunk(32), FLASH_OK},
+      {"chunk 33", Chunk(33), FLASH_ERR_CHUNK_SIZE},
+      {"chunk 34", Chunk(34), FLASH_ERR_CHUNK_SIZE},
+      {"chunk 64", Chunk(64), FLASH_ERR_CHUNK_SIZE},
+      {"chunk 0", Chunk(0), FLASH_ERR_CHUNK_SIZE},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_STATUS(c.status, c.expected) << c.what;
   std::vector<uint8_t> flash = ChipSim::FlashContent(Chip());
   EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), long(flash.size()));
 }
 
 TEST_F(Operations, ProgramVerifyAndRead) {
   Begin(Part("AM29LV400BB"));
-  ASSERT_EQ(Identify(), 0u);
+  ASSERT_STATUS(Identify(), FLASH_OK);
   // With the chunk left at one word, then at 32 bytes.
   Bytes a = Pattern(1024, 3), b = Pattern(1024, 90);
-  EXPECT_EQ(Program(0x20000, a), 0u);
+  EXPECT_STATUS(Program(0x20000, a), FLASH_OK);
   ASSERT_EQ(Chunk(32), 0u);
-  EXPECT_EQ(Program(0x30000, b), 0u);
+  EXPECT_STATUS(Program(0x30000, b), FLASH_OK);
   EXPECT_EQ(Read(0x20000, 1024), a);
   EXPECT_EQ(Read(0x30000, 1024), b);
 
   // An unaligned run keeps the present byte of its first word.
-  ASSERT_EQ(Program(2, {0x5A}), 0u);
-  ASSERT_EQ(Program(3, {0x11, 0x22, 0x33, 0x44, 0x55}), 0u);
+  ASSERT_STATUS(Program(2, {0x5A}), FLASH_OK);
+  ASSERT_STATUS(Program(3, {0x11, 0x22, 0x33, 0x44, 0x55}), FLASH_OK);
   EXPECT_EQ(Read(0, 10), (Bytes{0xFF, 0xFF, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFF, 0xFF}));
 
   // Programming only clears bits.
-  ASSERT_EQ(Program(0x40000, {0x00, 0x00}), 0u);
-  EXPECT_EQ(Program(0x40000, {0x00, 0x00}), 0u);
-  EXPECT_EQ(Program(0x40000, {0xFF, 0x00}), 4u);
-  ASSERT_EQ(Program(0x40010, {0x1F}), 0u);
+  ASSERT_STATUS(Program(0x40000, {0x00, 0x00}), FLASH_OK);
+  EXPECT_STATUS(Program(0x40000, {0x00, 0x00}), FLASH_OK);
+  EXPECT_STATUS(Program(0x40000, {0xFF, 0x00}), FLASH_ERR_PROGRAM);
+  ASSERT_STATUS(Program(0x40010, {0x1F}), FLASH_OK);
   EXPECT_EQ(Check(0x40010, {0x0F}), 0u);
   EXPECT_EQ(Check(0x40010, {0x30}), 11u);
 
   // CRC-16/MODBUS of "123456789" is 0x4B37; an empty range gives the start.
-  ASSERT_EQ(Program(0x50000, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0u);
+  ASSERT_STATUS(Program(0x50000, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}), FLASH_OK);
   uint16_t crc = 0;
   EXPECT_EQ(Crc(0x50000, 9, 0xFFFF, &crc), 0u);
   EXPECT_EQ(crc, 0x4B37);
@@ -118,37 +118,37 @@ TEST_F(Operations, ProgramVerifyAndRead) {
 
   // A stray byte at the end, or in the unaligned head, is not blank.
   EXPECT_EQ(Blank(0x60000, 0x10000), 0u);
-  ASSERT_EQ(Program(0x7FFFF, {0xFE}), 0u);
+  ASSERT_STATUS(Program(0x7FFFF, {0xFE}), FLASH_OK);
   EXPECT_EQ(Blank(0x60000, 0x20000), 12u);
-  ASSERT_EQ(Program(0x60001, {0x7F}), 0u);
+  ASSERT_STATUS(Program(0x60001, {0x7F}), FLASH_OK);
   EXPECT_EQ(Blank(0x60001, 3), 12u);
   EXPECT_EQ(Blank(0x60002, 0x100), 0u);
 
   // Erase brings the sector back to blank; release ends the service.
-  EXPECT_EQ(Erase(0x70000, 0x10000), 0u);
+  EXPECT_STATUS(Erase(0x70000, 0x10000), FLASH_OK);
   EXPECT_EQ(Blank(0x60002, 0x1FFFE), 0u);
-  EXPECT_EQ(Release(), 0u);
-  EXPECT_EQ(Program(0x60000, {0}), 6u);
-  EXPECT_EQ(Erase(0x70000, 0x10000), 6u);
+  EXPECT_STATUS(Release(), FLASH_OK);
+  EXPECT_STATUS(Program(0x60000, {0}), FLASH_ERR_NOT_IDENTIFIED);
+  EXPECT_STATUS(Erase(0x70000, 0x10000), FLASH_ERR_NOT_IDENTIFIED);
   EXPECT_EQ(Blank(0, 16), 6u);
 }
 
 // Two AM29LV160DB side by side: sectors and offsets are bus-wide.
 TEST_F(Operations, ThirtyTwoBitBus) {
   Begin(Part("AM29LV160DB", 32));
-  ASSERT_EQ(Identify(), 0u);
+  ASSERT_STATUS(Identify(), FLASH_OK);
   EXPECT_EQ(Chunk(2), 14u);
   EXPECT_EQ(Chunk(66), 14u);
   EXPECT_EQ(Chunk(64), 0u);
-  EXPECT_EQ(Erase(0, 0x4000), 9u);
-  EXPECT_EQ(Erase(0, 0x8000), 0u);
+  EXPECT_STATUS(Erase(0, 0x4000), FLASH_ERR_SECTOR_SIZE);
+  EXPECT_STATUS(Erase(0, 0x8000), FLASH_OK);
   Bytes data = Pattern(1000, 17);
-  EXPECT_EQ(Program(0x7FFF1, data), 0u);
+  EXPECT_STATUS(Program(0x7FFF1, data), FLASH_OK);
   EXPECT_EQ(Read(0x7FFF0, 1), Bytes{0xFF});
   EXPECT_EQ(Read(0x7FFF1, 1000), data);
   std::vector<uint8_t> flash = ChipSim::FlashContent(Chip());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x7FFF1));
-  EXPECT_EQ(Erase(0x3E0000, 0x20000), 0u);
+  EXPECT_STATUS(Erase(0x3E0000, 0x20000), FLASH_OK);
 }
 
 // Block-locked parts: every block is locked at power-up, so an erase or a
@@ -162,23 +162,23 @@ TEST_F(Operations, LockedBlocksAreUnlockedForTheirWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
     Begin(Part(c.part, c.bus));
-    ASSERT_EQ(Identify(), 0u);
+    ASSERT_STATUS(Identify(), FLASH_OK);
     ASSERT_EQ(Chunk(16 * c.bus / 8), 0u);
-    EXPECT_EQ(Erase(0, c.sectorSize), 0u);
+    EXPECT_STATUS(Erase(0, c.sectorSize), FLASH_OK);
     // Crosses from the first sector into the second and on into the third.
     Bytes data = Pattern(c.sectorSize + 40, 5);
     uint32_t at = c.sectorSize - 20;
     for (uint32_t done = 0; done < data.size(); done += 1024) {
       size_t k = std::min<size_t>(1024, data.size() - done);
       Bytes piece(data.begin() + done, data.begin() + done + k);
-      EXPECT_EQ(Program(at + done, piece), 0u) << "piece at " << at + done;
+      EXPECT_STATUS(Program(at + done, piece), FLASH_OK) << "piece at " << at + done;
       EXPECT_EQ(Read(at + done, uint32_t(k)), piece) << "piece at " << at + done;
     }
     // The last bytes of the flash end the last sector.
     Bytes reply;
-    ASSERT_TRUE(Request(Payload(0x10), &reply));
+    ASSERT_TRUE(Request(Payload(CMD_GET_SIZE), &reply));
     uint32_t size = GetU32(reply, 5);
-    EXPECT_EQ(Program(size - 4, {1, 2, 3, 4}), 0u);
+    EXPECT_STATUS(Program(size - 4, {1, 2, 3, 4}), FLASH_OK);
     EXPECT_EQ(Read(size - 4, 4), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(Finish(), "");
   }
@@ -194,13 +194,13 @@ TEST_F(Operations, InjectedFailures) {
     uint32_t stuckAt;
     uint32_t status;
   } cases[] = {
-      {"stuck bit, unlock-cycle set", "AM29LV400BB", 16, false, 0x100, 4},
-      {"stuck bit, status-register set", "28F800B3B", 16, false, 0x100, 4},
-      {"stuck bit in one of two unlock-cycle chips", "AM29LV160DB", 32, false, 0x102, 4},
-      {"stuck bit in one of two status-register chips", "28F160B3B", 32, false, 0x100, 4},
-      {"erase fails, unlock-cycle set", "AM29LV400BB", 16, true, 0, 3},
-      {"erase fails, status-register set", "28F800B3B", 16, true, 0, 3},
-      {"erase fails on two chips", "AM29LV160DB", 32, true, 0, 3},
+      {"stuck bit, unlock-cycle set", "AM29LV400BB", 16, false, 0x100, FLASH_ERR_PROGRAM},
+      {"stuck bit, status-register set", "28F800B3B", 16, false, 0x100, FLASH_ERR_PROGRAM},
+      {"stuck bit in one of two unlock-cycle chips", "AM29LV160DB", 32, false, 0x102, FLASH_ERR_PROGRAM},
+      {"stuck bit in one of two status-register chips", "28F160B3B", 32, false, 0x100, FLASH_ERR_PROGRAM},
+      {"erase fails, unlock-cycle set", "AM29LV400BB", 16, true, 0, FLASH_ERR_ERASE},
+      {"erase fails, status-register set", "28F800B3B", 16, true, 0, FLASH_ERR_ERASE},
+      {"erase fails on two chips", "AM29LV160DB", 32, true, 0, FLASH_ERR_ERASE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,17 +210,17 @@ TEST_F(Operations, InjectedFailures) {
     o.faults.stuckAddress = c.stuckAt;
     o.faults.stuckMask = 0x0001;
     Begin(o);
-    ASSERT_EQ(Identify(), 0u);
+    ASSERT_STATUS(Identify(), FLASH_OK);
     if (c.eraseFails) {
       Bytes reply;
-      ASSERT_TRUE(Request(Payload(0x14, {1}), &reply));
-      EXPECT_EQ(Erase(GetU32(reply, 5), GetU32(reply, 9)), c.status);
+      ASSERT_TRUE(Request(Payload(CMD_SECTOR_INFO, {1}), &reply));
+      EXPECT_STATUS(Erase(GetU32(reply, 5), GetU32(reply, 9)), c.status);
     } else {
-      EXPECT_EQ(Program(0x100, Bytes(8, 0x00)), c.status);
+      EXPECT_STATUS(Program(0x100, Bytes(8, 0x00)), c.status);
       // The unlock-cycle exit sequence clears the failure; the status
       // register keeps its error bits (no clear-status is ever written).
-      uint32_t next = std::string(c.part).rfind("AM", 0) == 0 ? 0u : 4u;
-      EXPECT_EQ(Program(0x200, Bytes(8, 0x00)), next);
+      uint32_t next = std::string(c.part).rfind("AM", 0) == 0 ? FLASH_OK : FLASH_ERR_PROGRAM;
+      EXPECT_STATUS(Program(0x200, Bytes(8, 0x00)), next);
     }
     EXPECT_EQ(Finish(), "");
   }

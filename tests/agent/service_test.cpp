@@ -21,9 +21,9 @@ TEST_F(Service, RepliesBeforeIdentification) {
     Bytes request;
     Bytes frame;
   } cases[] = {
-      {{0x0E}, {0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC}},
-      {{0x08, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB}, {0x00, 0x05, 0x09, 0x00, 0x00, 0x00, 0x06, 0xEC}},
-      {{0x1C}, {0x00, 0x09, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x32, 0x2E, 0x30, 0x00, 0x4A}},
+      {{CMD_RELEASE}, {0x00, 0x05, ReplyTag(CMD_RELEASE), 0x00, 0x00, 0x00, 0x00, 0xEC}},
+      {{CMD_PROGRAM, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB}, {0x00, 0x05, ReplyTag(CMD_PROGRAM), 0x00, 0x00, 0x00, 0x06, 0xEC}},
+      {{CMD_GET_VERSION}, {0x00, 0x09, ReplyTag(CMD_GET_VERSION), 0x00, 0x00, 0x00, 0x00, 0x32, 0x2E, 0x30, 0x00, 0x4A}},
   };
   for (const Case& c : cases) {
     Bytes reply;
@@ -32,32 +32,32 @@ TEST_F(Service, RepliesBeforeIdentification) {
   }
 }
 
-// Every command that touches the part answers 6 before identification;
-// a read still carries its count bytes.
+// Every command that touches the part answers FLASH_ERR_NOT_IDENTIFIED
+// before identification; a read still carries its count bytes.
 TEST_F(Service, FlashCommandsNeedAnIdentifiedPart) {
   Begin(Part("AM29LV400BB"));
   struct Case {
     Bytes request;
     size_t replyLength;
   } cases[] = {
-      {Payload(0x0A, {0, 16}), 21},
-      {Payload(0x0C, {0, 0x4000}), 5},
-      {Payload(0x10), 9},
-      {Payload(0x12), 9},
-      {Payload(0x14, {0}), 13},
-      {Payload(0x16, {0, 1, 0xFF000000}), 5},
-      {Payload(0x18, {0, 16}), 5},
-      {Payload(0x1A, {32}), 5},
-      {Payload(0x1E, {0, 16, 0xFFFF0000}), 7},
+      {Payload(CMD_READ, {0, 16}), 21},
+      {Payload(CMD_ERASE_SECTOR, {0, 0x4000}), 5},
+      {Payload(CMD_GET_SIZE), 9},
+      {Payload(CMD_GET_SECTOR_COUNT), 9},
+      {Payload(CMD_SECTOR_INFO, {0}), 13},
+      {Payload(CMD_CHECK_PROGRAMMABLE, {0, 1, 0xFF000000}), 5},
+      {Payload(CMD_BLANK_CHECK, {0, 16}), 5},
+      {Payload(CMD_SET_PROGRAM_CHUNK, {32}), 5},
+      {Payload(CMD_FLASH_CRC, {0, 16, 0xFFFF0000}), 7},
   };
   for (const Case& c : cases) {
     Bytes request = c.request;
-    if (request[0] == 0x1E) request.resize(11);
-    if (request[0] == 0x16) request.resize(10);
+    if (request[0] == CMD_FLASH_CRC) request.resize(11);
+    if (request[0] == CMD_CHECK_PROGRAMMABLE) request.resize(10);
     Bytes reply;
     ASSERT_TRUE(Request(request, &reply)) << "tag " << int(request[0]);
-    EXPECT_EQ(reply[0], request[0] + 1);
-    EXPECT_EQ(Status(reply), 6u) << "tag " << int(request[0]);
+    EXPECT_EQ(reply[0], ReplyTag(request[0]));
+    EXPECT_STATUS(Status(reply), FLASH_ERR_NOT_IDENTIFIED) << "tag " << int(request[0]);
     EXPECT_EQ(reply.size(), c.replyLength) << "tag " << int(request[0]);
   }
 }
@@ -78,26 +78,26 @@ Bytes Frame(const Bytes& payload, int checksumError = 0) {
 // in each case the next request is served as the first answer.
 TEST_F(Service, UnservedAndRefusedFramesKeepTheLineInStep) {
   Begin(Part("AM29LV400BB"));
-  const Bytes release = {0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC};
-  Bytes largest(1035, 0x24);
-  Bytes oversize(1036, 0x0E);
+  const Bytes release = {0x00, 0x05, ReplyTag(CMD_RELEASE), 0x00, 0x00, 0x00, 0x00, 0xEC};
+  Bytes largest(1035, CMD_BOOT_UPLOAD);
+  Bytes oversize(1036, CMD_RELEASE);
   struct Case {
     const char* what;
     Bytes frame;
     uint8_t answer;
   } cases[] = {
-      {"reply tag 0x07", Frame({0x07}), 0x06},
-      {"tag 0x04", Frame({0x04}), 0x06},
-      {"tag 0x24", Frame({0x24, 1, 2}), 0x06},
-      {"tag 0x00", Frame({0x00}), 0x06},
-      {"largest frame", Frame(largest), 0x06},
-      {"bad checksum", Frame({0x0E}, 1), 0x15},
-      {"payload above the request buffer", Frame(oversize), 0x15},
+      {"reply tag of CMD_IDENTIFY", Frame({ReplyTag(CMD_IDENTIFY)}), ACK},
+      {"CMD_RUN", Frame({CMD_RUN}), ACK},
+      {"CMD_BOOT_UPLOAD", Frame({CMD_BOOT_UPLOAD, 1, 2}), ACK},
+      {"CMD_SET_SPEED", Frame({CMD_SET_SPEED}), ACK},
+      {"largest frame", Frame(largest), ACK},
+      {"bad checksum", Frame({CMD_RELEASE}, 1), NAK},
+      {"payload above the request buffer", Frame(oversize), NAK},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Raw(c.frame, 1), Bytes{c.answer}) << c.what;
     Bytes reply;
-    ASSERT_TRUE(Request({0x0E}, &reply)) << c.what;
+    ASSERT_TRUE(Request({CMD_RELEASE}, &reply)) << c.what;
     EXPECT_EQ(LastReplyFrame(), release) << c.what;
   }
 }
@@ -108,22 +108,22 @@ TEST_F(Service, UnservedAndRefusedFramesKeepTheLineInStep) {
 // program and stopped on their data).
 TEST_F(Service, LoaderTagsSentToTheAgentLeaveItServing) {
   Begin(Part("AM29LV400BB"));
-  const Bytes blockWrite = {0x02, 0x00, 0x00, 0xFF, 0xF0, 0x11, 0x22, 0x33, 0x44};
+  const Bytes blockWrite = {CMD_WRITE_BLOCK, 0x00, 0x00, 0xFF, 0xF0, 0x11, 0x22, 0x33, 0x44};
   const struct {
     const char* what;
     std::vector<Bytes> frames;
   } cases[] = {
-      {"run request", {Frame({0x04})}},
+      {"run request", {Frame({CMD_RUN})}},
       {"block write", {Frame(blockWrite)}},
-      {"block write, then run request", {Frame(blockWrite), Frame({0x04})}},
+      {"block write, then run request", {Frame(blockWrite), Frame({CMD_RUN})}},
   };
   for (const auto& c : cases) {
-    for (const Bytes& frame : c.frames) EXPECT_EQ(Raw(frame, 1), Bytes{0x06}) << c.what;
-    EXPECT_EQ(Identify(), 0u) << c.what;
-    EXPECT_EQ(StatusOf(Payload(0x18, {0, 0x100})), 0u) << c.what;
+    for (const Bytes& frame : c.frames) EXPECT_EQ(Raw(frame, 1), Bytes{ACK}) << c.what;
+    EXPECT_STATUS(Identify(), FLASH_OK) << c.what;
+    EXPECT_STATUS(StatusOf(Payload(CMD_BLANK_CHECK, {0, 0x100})), FLASH_OK) << c.what;
     ChipSim::GuardReport guard = ChipSim::Guard(Chip());
     EXPECT_FALSE(guard.hit) << c.what << ": " << ChipSim::FormatGuard(guard);
-    EXPECT_EQ(Release(), 0u) << c.what;
+    EXPECT_STATUS(Release(), FLASH_OK) << c.what;
   }
 }
 
@@ -131,8 +131,8 @@ TEST_F(Service, LoaderTagsSentToTheAgentLeaveItServing) {
 // refused as out of range; the flash stays as it was.
 TEST_F(Service, DataCountsAreBoundedByTheFrame) {
   Begin(Part("AM29LV400BB"));
-  ASSERT_EQ(Identify(), 0u);
-  Bytes big = Payload(0x08, {0, 1025});
+  ASSERT_STATUS(Identify(), FLASH_OK);
+  Bytes big = Payload(CMD_PROGRAM, {0, 1025});
   big.resize(9 + 1025, 0x00);
   struct Case {
     const char* what;
@@ -140,17 +140,17 @@ TEST_F(Service, DataCountsAreBoundedByTheFrame) {
     uint32_t status;
     size_t replyLength;
   } cases[] = {
-      {"program count beyond the data", Payload(0x08, {0, 5, 0}), 8, 5},
-      {"program count above 1024", big, 8, 5},
-      {"check count beyond the data", Payload(0x16, {0, 5, 0}), 8, 5},
-      {"read count above 1024", Payload(0x0A, {0, 1025}), 8, 5},
-      {"read count 1024", Payload(0x0A, {0, 1024}), 0, 1029},
-      {"read count 0", Payload(0x0A, {0, 0}), 0, 5},
+      {"program count beyond the data", Payload(CMD_PROGRAM, {0, 5, 0}), FLASH_ERR_RANGE, 5},
+      {"program count above 1024", big, FLASH_ERR_RANGE, 5},
+      {"check count beyond the data", Payload(CMD_CHECK_PROGRAMMABLE, {0, 5, 0}), FLASH_ERR_RANGE, 5},
+      {"read count above 1024", Payload(CMD_READ, {0, 1025}), FLASH_ERR_RANGE, 5},
+      {"read count 1024", Payload(CMD_READ, {0, 1024}), FLASH_OK, 1029},
+      {"read count 0", Payload(CMD_READ, {0, 0}), FLASH_OK, 5},
   };
   for (const Case& c : cases) {
     Bytes reply;
     ASSERT_TRUE(Request(c.request, &reply)) << c.what;
-    EXPECT_EQ(Status(reply), c.status) << c.what;
+    EXPECT_STATUS(Status(reply), c.status) << c.what;
     EXPECT_EQ(reply.size(), c.replyLength) << c.what;
   }
   std::vector<uint8_t> flash = ChipSim::FlashContent(Chip());
@@ -166,8 +166,8 @@ TEST_F(Service, EndConnectionAnswersAndExits) {
     o.chipId = family;
     Begin(o);
     Bytes reply;
-    ASSERT_TRUE(Request({0x22}, &reply));
-    EXPECT_EQ(LastReplyFrame(), (Bytes{0x00, 0x01, 0x23, 0xDC}));
+    ASSERT_TRUE(Request({CMD_END_CONNECTION}, &reply));
+    EXPECT_EQ(LastReplyFrame(), (Bytes{0x00, 0x01, ReplyTag(CMD_END_CONNECTION), 0xDC}));
     std::vector<ChipSim::RegisterWrite> writes;
     for (int i = 0; i < 100 && writes.size() < 2; ++i) {
       writes.clear();

@@ -5,6 +5,7 @@
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link_fixture.h"
+#include "tests/support/status_check.h"
 
 namespace {
 
@@ -44,24 +45,24 @@ struct InfoBuffers {
 TEST_F(Line, IdentifyReadsThePartAndSetsTheProgramChunk) {
   Bytes reply = IdentifyReply(0, 1, ChipScripts::Am29lv400bb());
   const Bytes expected73 = {
-      0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 'A', 'M', '2', '9', 'L', 'V',
+      ReplyTag(CMD_IDENTIFY), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 'A', 'M', '2', '9', 'L', 'V',
       '4',  '0',  '0',  'B',  'B',  0x00, 'A',  'M',  'D',  0x00, 0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
       0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00,
       0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x41, 0x00, 0x01};
   ASSERT_EQ(reply, expected73);
-  Bytes identifyFrame = {0x00, 0x11, 0x06};
+  Bytes identifyFrame = {0x00, 0x11, CMD_IDENTIFY};
   identifyFrame.resize(19, 0);
   identifyFrame.push_back(0xE9);
   Script s = {Expect(identifyFrame, "CMD_IDENTIFY"), Send({ACK}, "ACK"), Send(FakeChip::Frame(reply), "reply"),
-              Expect({ACK}, "ACK"), Expect({0x00, 0x05, 0x1A, 0x00, 0x00, 0x00, 0x20, 0xC1}, "chunk 32"),
-              Send({ACK}, "ACK"), Send(FakeChip::Frame(StatusReply(0x1A, 0)), "reply"), Expect({ACK}, "ACK")};
+              Expect({ACK}, "ACK"), Expect({0x00, 0x05, CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x20, 0xC1}, "chunk 32"),
+              Send({ACK}, "ACK"), Send(FakeChip::Frame(StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK)), "reply"), Expect({ACK}, "ACK")};
   ChipScripts::Part two = ChipScripts::Am29lv400bb();
   Append(&s, Exchange(ChipScripts::IdentifyRequest(), IdentifyReply(0, 2, two), "CMD_IDENTIFY, 32-bit bus"));
-  Append(&s, Exchange({0x1A, 0x00, 0x00, 0x00, 0x40}, StatusReply(0x1A, 0), "chunk 64"));
+  Append(&s, Exchange({CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x40}, StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK), "chunk 64"));
   Begin(s, 115200);
   InfoBuffers b;
   uint32_t interleave = 0;
-  ASSERT_EQ(FlashIdentify(0, 0, &interleave, &b.info), 0u);
+  ASSERT_STATUS(FlashIdentify(0, 0, &interleave, &b.info), FLASH_OK);
   EXPECT_EQ(interleave, 1u);
   EXPECT_STREQ(b.name, "AM29LV400BB");
   EXPECT_STREQ(b.maker, "AMD");
@@ -73,7 +74,7 @@ TEST_F(Line, IdentifyReadsThePartAndSetsTheProgramChunk) {
   EXPECT_EQ(b.regions[3].sectorSize, 0x10000u);
   EXPECT_EQ(b.info.commandSet, 'A');
   EXPECT_EQ(b.info.flags, PART_ERASE_SUSPEND);
-  ASSERT_EQ(FlashIdentify(0, 0, &interleave, &b.info), 0u);
+  ASSERT_STATUS(FlashIdentify(0, 0, &interleave, &b.info), FLASH_OK);
   EXPECT_EQ(interleave, 2u);
   End();
 }
@@ -110,7 +111,7 @@ TEST_F(Line, IdentifyFailuresSendNoChunkRequest) {
   for (const Case& c : cases) {
     InfoBuffers b;
     uint32_t interleave = 0;
-    EXPECT_EQ(FlashIdentify(0, 0, &interleave, &b.info), c.result) << c.what;
+    EXPECT_STATUS(FlashIdentify(0, 0, &interleave, &b.info), c.result) << c.what;
     EXPECT_TRUE(b.GuardsIntact()) << c.what;
     if (c.result == FLASH_ERR_UNKNOWN_PART) {
       EXPECT_STREQ(b.name, "");
@@ -132,8 +133,8 @@ TEST_F(Line, ProgramSplitsIntoRequestsOfAtMost1024Bytes) {
   ASSERT_EQ(s.size(), 24u);
   EXPECT_EQ(s[20].bytes.size(), 1u + 9 + 3);
   Begin(s, 115200);
-  EXPECT_EQ(FlashProgram(0x1000, first.data(), 4096), 0u);
-  EXPECT_EQ(FlashProgram(0x2000, second.data(), 1025), 0u);
+  EXPECT_STATUS(FlashProgram(0x1000, first.data(), 4096), FLASH_OK);
+  EXPECT_STATUS(FlashProgram(0x2000, second.data(), 1025), FLASH_OK);
   End();
 }
 
@@ -141,9 +142,9 @@ TEST_F(Line, ProgramStopsAtTheFirstFailingRequest) {
   Bytes data(3000, 0xA5);
   Script s = ChipScripts::Program(0, Bytes(data.begin(), data.begin() + 1024));
   Bytes second = FakeChip::Concat({0x08, 0, 0, 0x04, 0x00, 0, 0, 0x04, 0x00}, Bytes(data.begin(), data.begin() + 1024));
-  Append(&s, Exchange(second, StatusReply(0x08, FLASH_ERR_PROGRAM), "status 4"));
+  Append(&s, Exchange(second, StatusReply(CMD_PROGRAM, FLASH_ERR_PROGRAM), "status 4"));
   Begin(s, 115200);
-  EXPECT_EQ(FlashProgram(0, data.data(), uint32_t(data.size())), FLASH_ERR_PROGRAM);
+  EXPECT_STATUS(FlashProgram(0, data.data(), uint32_t(data.size())), FLASH_ERR_PROGRAM);
   End();  // the third piece was never sent
 }
 
@@ -153,33 +154,33 @@ TEST_F(Line, SingleRequestOperations) {
   Append(&s, ChipScripts::EraseSector(0x8000, 0x2000));
   Append(&s, ChipScripts::Checksum(0x2345, 0xBEEF));
   Script release = ChipScripts::Release();
-  EXPECT_EQ(release[2].bytes, (Bytes{0x00, 0x05, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xEC}));
+  EXPECT_EQ(release[2].bytes, (Bytes{0x00, 0x05, ReplyTag(CMD_RELEASE), 0x00, 0x00, 0x00, 0x00, 0xEC}));
   Append(&s, release);
-  Bytes longRelease = StatusReply(0x0E, 0);
+  Bytes longRelease = StatusReply(CMD_RELEASE, FLASH_OK);
   longRelease.push_back(0);
-  Append(&s, Exchange({0x0E}, longRelease, "release reply one byte long"));
-  Append(&s, Exchange({0x0E}, {0x0F, 0, 0, 0}, "release reply one byte short"));
-  Append(&s, Exchange({0x0E}, StatusReply(0x10, 0), "wrong tag"));
+  Append(&s, Exchange({CMD_RELEASE}, longRelease, "release reply one byte long"));
+  Append(&s, Exchange({CMD_RELEASE}, {ReplyTag(CMD_RELEASE), 0, 0, 0}, "release reply one byte short"));
+  Append(&s, Exchange({CMD_RELEASE}, StatusReply(CMD_GET_SIZE, FLASH_OK), "wrong tag"));
   Append(&s, {Expect(FakeChip::Frame({0x0E}), "release"), Send({ACK}, "ACK"),
-              Send(FakeChip::FrameBadChecksum(StatusReply(0x0E, 0)), "bad checksum"), Expect({FakeChip::NAK}, "NAK")});
+              Send(FakeChip::FrameBadChecksum(StatusReply(CMD_RELEASE, FLASH_OK)), "bad checksum"), Expect({FakeChip::NAK}, "NAK")});
   Begin(s, 115200);
-  EXPECT_EQ(FlashBlankCheck(0, 0x2345), FLASH_ERR_NOT_BLANK);
+  EXPECT_STATUS(FlashBlankCheck(0, 0x2345), FLASH_ERR_NOT_BLANK);
   uint32_t offset = 0, size = 0;
-  EXPECT_EQ(FlashSectorInfo(3, &offset, &size), 0u);
+  EXPECT_STATUS(FlashSectorInfo(3, &offset, &size), FLASH_OK);
   EXPECT_EQ(offset, 0x8000u);
   EXPECT_EQ(size, 0x2000u);
-  EXPECT_EQ(FlashEraseSector(0x8000, 0x2000), 0u);
+  EXPECT_STATUS(FlashEraseSector(0x8000, 0x2000), FLASH_OK);
   uint16_t crc = 0;
-  EXPECT_EQ(FlashChecksum(0, 0x2345, 0xFFFF, &crc), 0u);
+  EXPECT_STATUS(FlashChecksum(0, 0x2345, 0xFFFF, &crc), FLASH_OK);
   EXPECT_EQ(crc, 0xBEEF);
-  EXPECT_EQ(FlashRelease(), 0u);
-  EXPECT_EQ(FlashRelease(), ERR_LINK);
-  EXPECT_EQ(FlashRelease(), ERR_LINK);
-  EXPECT_EQ(FlashRelease(), ERR_LINK);
-  EXPECT_EQ(FlashRelease(), ERR_LINK);
+  EXPECT_STATUS(FlashRelease(), FLASH_OK);
+  EXPECT_STATUS(FlashRelease(), ERR_LINK);
+  EXPECT_STATUS(FlashRelease(), ERR_LINK);
+  EXPECT_STATUS(FlashRelease(), ERR_LINK);
+  EXPECT_STATUS(FlashRelease(), ERR_LINK);
   End();
   char version[FLASH_TEXT_CAPACITY];
-  EXPECT_EQ(FlashGetVersion(version), 0u);
+  EXPECT_STATUS(FlashGetVersion(version), FLASH_OK);
   EXPECT_STREQ(version, "2.0");
 }
 

@@ -118,9 +118,9 @@ TEST_F(Line, SendFrameNeedsAnAck) {
   }
   s.push_back(Expect({0x00, 0x01, 0x22, 0xDD}, "unanswered"));
   Begin(s);
-  for (const AnswerCase& c : cases) EXPECT_EQ(SendPayload({0x22}), c.result) << c.what;
+  for (const AnswerCase& c : cases) EXPECT_EQ(SendPayload({CMD_END_CONNECTION}), c.result) << c.what;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendPayload({0x22}), 0u);
+  EXPECT_EQ(SendPayload({CMD_END_CONNECTION}), 0u);
   EXPECT_GE(ElapsedMs(start), Scaled(2004) - 1);
   End();
 }

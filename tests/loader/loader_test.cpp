@@ -11,6 +11,7 @@
 #include "link/carried_images.h"
 #include "loader_line.h"
 #include "loader_symbols.h"
+#include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 
 namespace {
@@ -23,16 +24,6 @@ using LoaderLine::NAK;
 constexpr uint32_t UART_CTRL = 0x80030000;
 constexpr uint32_t UART_TXDATA = 0x80030004;
 constexpr uint32_t UART_DIVISOR = 0x80030008;
-
-constexpr uint8_t CMD_SET_SPEED = 0x00;
-constexpr uint8_t CMD_WRITE_BLOCK = 0x02;
-constexpr uint8_t CMD_RUN = 0x04;
-constexpr uint8_t CMD_SET_CLOCK_SHIFT = 0x26;
-constexpr uint8_t CMD_SETUP_CLOCK = 0x28;
-constexpr uint8_t CMD_GET_CHIP_ID = 0x2A;
-constexpr uint8_t CMD_GET_VARIANT = 0x2C;
-constexpr uint8_t CMD_GET_CONFIG = 0x2E;
-constexpr uint8_t CMD_GET_CLOCK_CODE = 0x30;
 
 constexpr uint32_t RAM_FILL_END = 0x8000;
 constexpr uint8_t RAM_FILL = 0xC3;
@@ -202,14 +193,14 @@ TEST_F(LoaderTest, ChecksumIsTakenOverTheBytesAtZero) {
   Bytes image = LoaderImage();
   Bytes other = Pattern(image.size(), 0x5A);
   ASSERT_NE(LoaderLine::Checksum(other), LoaderLine::Checksum(image));
-  EXPECT_EQ(Ask(WriteBlockRequest(0, other)), Bytes{CMD_WRITE_BLOCK + 1});
+  EXPECT_EQ(Ask(WriteBlockRequest(0, other)), Bytes{ReplyTag(CMD_WRITE_BLOCK)});
 
   ASSERT_EQ(LoaderLine::SendFrame(Concat({CMD_RUN}, BigEndian32(LOADER_MOVED_ENTRY))), ACK);
   EXPECT_EQ(LoaderLine::ReadByte(), ACK);
   Bytes reply;
   ASSERT_TRUE(LoaderLine::ReceiveFrame(&reply));
   EXPECT_EQ(reply, (Bytes{0x25, LoaderLine::Checksum(other)}));
-  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{CMD_GET_CHIP_ID + 1, 0x30}));
+  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30}));
 }
 
 // A changed image byte shows in the checksum: the host can tell a damaged
@@ -243,7 +234,7 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
   options.variant = c.variant;
   Boot(options);
   size_t mark = ChipSim::RegisterWrites(chip_).size();
-  EXPECT_EQ(Ask(SetupClockRequest(c.count, *c.message)), Bytes{CMD_SETUP_CLOCK + 1});
+  EXPECT_EQ(Ask(SetupClockRequest(c.count, *c.message)), Bytes{ReplyTag(CMD_SETUP_CLOCK)});
 
   // The first wait lies between the request's acknowledgement, the last
   // byte sent before the setup, and the first clock register write.
@@ -281,7 +272,7 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
 
   EXPECT_EQ(ChipSim::SynthesizerMessage(chip_), Bytes(c.message->begin(), c.message->begin() + c.count));
   EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_), 38400)) << ChipSim::UartBaud(chip_);
-  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{CMD_GET_CHIP_ID + 1, 0x30}));
+  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, LoaderClockTest,
@@ -295,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, LoaderClockTest,
 // served at the new speed.
 TEST_F(LoaderTest, SetSpeedRepliesAtTheOldSpeedThenSwitches) {
   Boot();
-  EXPECT_EQ(Ask(SetupClockRequest(7, MESSAGE_COUNT_7)), Bytes{CMD_SETUP_CLOCK + 1});
+  EXPECT_EQ(Ask(SetupClockRequest(7, MESSAGE_COUNT_7)), Bytes{ReplyTag(CMD_SETUP_CLOCK)});
   size_t mark = ChipSim::RegisterWrites(chip_).size();
-  EXPECT_EQ(Ask({CMD_SET_SPEED, 0x00, 0x01, 0xC2, 0x00, 0x01, 0xAC}), Bytes{CMD_SET_SPEED + 1});
+  EXPECT_EQ(Ask({CMD_SET_SPEED, 0x00, 0x01, 0xC2, 0x00, 0x01, 0xAC}), Bytes{ReplyTag(CMD_SET_SPEED)});
   AwaitWrite(mark, UART_CTRL);
   AwaitWrite(mark + 3, UART_CTRL);
 
@@ -308,7 +299,7 @@ TEST_F(LoaderTest, SetSpeedRepliesAtTheOldSpeedThenSwitches) {
   EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_), 115200)) << ChipSim::UartBaud(chip_);
 
   ASSERT_TRUE(LoaderLine::SetSpeed(115200));
-  EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{CMD_GET_VARIANT + 1, 0}));
+  EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{ReplyTag(CMD_GET_VARIANT), 0}));
 }
 
 TEST_F(LoaderTest, SetClockShiftWritesTheShift) {
@@ -316,7 +307,7 @@ TEST_F(LoaderTest, SetClockShiftWritesTheShift) {
   options.chipId = 0x23;
   Boot(options);
   size_t mark = ChipSim::RegisterWrites(chip_).size();
-  EXPECT_EQ(Ask({CMD_SET_CLOCK_SHIFT, 0x03}), Bytes{CMD_SET_CLOCK_SHIFT + 1});
+  EXPECT_EQ(Ask({CMD_SET_CLOCK_SHIFT, 0x03}), Bytes{ReplyTag(CMD_SET_CLOCK_SHIFT)});
   std::vector<ChipSim::RegisterWrite> writes = WritesSince(mark);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].address, 0x8001002Cu);
@@ -338,8 +329,8 @@ TEST_P(LoaderIdentityTest, ReportsChipIdAndVariant) {
   options.chipId = c.family;
   options.variant = c.variant;
   Boot(options);
-  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{CMD_GET_CHIP_ID + 1, c.chipId}));
-  EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{CMD_GET_VARIANT + 1, c.variantFlag}));
+  EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), c.chipId}));
+  EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{ReplyTag(CMD_GET_VARIANT), c.variantFlag}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LoaderIdentityTest,
@@ -361,8 +352,8 @@ TEST_F(LoaderTest, ReportsConfigurationAndClockCodeWhole) {
   options.config = 0x3A45;
   options.clockCode = 0x00D7;
   Boot(options);
-  EXPECT_EQ(Ask({CMD_GET_CONFIG}), (Bytes{CMD_GET_CONFIG + 1, 0x3A, 0x45}));
-  EXPECT_EQ(Ask({CMD_GET_CLOCK_CODE}), (Bytes{CMD_GET_CLOCK_CODE + 1, 0x00, 0xD7}));
+  EXPECT_EQ(Ask({CMD_GET_CONFIG}), (Bytes{ReplyTag(CMD_GET_CONFIG), 0x3A, 0x45}));
+  EXPECT_EQ(Ask({CMD_GET_CLOCK_CODE}), (Bytes{ReplyTag(CMD_GET_CLOCK_CODE), 0x00, 0xD7}));
 }
 
 // Blocks of no, one and the most data bytes: exactly the data is written,
@@ -373,7 +364,7 @@ TEST_F(LoaderTest, WriteBlockCopiesExactlyItsData) {
   for (size_t count : {size_t(0), size_t(1), size_t(1280)}) {
     Bytes before = Memory(address - 4, 1288);
     Bytes data = Pattern(count, uint8_t(count));
-    EXPECT_EQ(Ask(WriteBlockRequest(address, data)), Bytes{CMD_WRITE_BLOCK + 1}) << count;
+    EXPECT_EQ(Ask(WriteBlockRequest(address, data)), Bytes{ReplyTag(CMD_WRITE_BLOCK)}) << count;
     Bytes expected = before;
     std::copy(data.begin(), data.end(), expected.begin() + 4);
     EXPECT_EQ(Memory(address - 4, 1288), expected) << count;
@@ -388,7 +379,7 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
   Bytes ram = Memory(0, LOADER_IMAGE_START);
   const Bytes ignored[] = {
       {0x40},                               // unknown tag
-      {0x01, 0x00},                         // a reply's tag
+      {ReplyTag(CMD_SET_SPEED), 0x00},      // a reply's tag
       {},                                   // no tag at all
       {CMD_WRITE_BLOCK, 0x00, 0x00, 0x10},  // address cut short
       {CMD_SET_SPEED, 0x00, 0x01, 0xC2, 0x00, 0x01},
@@ -398,7 +389,7 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
   size_t mark = ChipSim::RegisterWrites(chip_).size();
   for (const Bytes& frame : ignored) {
     EXPECT_EQ(LoaderLine::SendFrame(frame), ACK) << frame.size();
-    EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{CMD_GET_CHIP_ID + 1, 0x30})) << frame.size();
+    EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30})) << frame.size();
   }
   EXPECT_TRUE(WritesSince(mark).empty());
   EXPECT_EQ(Memory(0, LOADER_IMAGE_START), ram);
@@ -473,7 +464,7 @@ TEST_F(LoaderTest, RunStartsArmOrThumbCode) {
   };
   for (const auto& c : cases) {
     Boot();
-    EXPECT_EQ(Ask(WriteBlockRequest(c.at, *c.code)), Bytes{CMD_WRITE_BLOCK + 1});
+    EXPECT_EQ(Ask(WriteBlockRequest(c.at, *c.code)), Bytes{ReplyTag(CMD_WRITE_BLOCK)});
     EXPECT_EQ(LoaderLine::SendFrame(Concat({CMD_RUN}, BigEndian32(c.start))), ACK);
     EXPECT_EQ(LoaderLine::ReadByte(), c.sends) << std::hex << c.start;
     ExpectNoGuard();
