@@ -67,6 +67,14 @@ uint64_t FlashNextEventPs(const Chip* c) {
   return next;
 }
 
+void Publish(Chip* c, bool idle) {
+  {
+    std::lock_guard<std::mutex> g(c->publishMu);
+    c->pub = {idle, c->stage == STAGE_HALTED, c->line.toChipCount, c->line.toHostCount, c->nowPs};
+  }
+  c->published.notify_all();
+}
+
 // Waits, with the lock released, until the host writes or a stop is asked
 // for; at most timeoutMs (-1: no limit).
 void WaitOnHost(Chip* c, int timeoutMs) {
@@ -91,7 +99,9 @@ void WaitForEvent(Chip* c) {
   } else if (next) {
     AdvanceTo(c, next);
   } else if (!c->stopRequested) {
+    Publish(c, c->line.rx.empty());
     WaitOnHost(c, c->opt.realtime ? 10 : 1000);
+    Publish(c, false);
     if (c->opt.realtime) AdvanceTo(c, WallPs(c));
   }
   PumpLine(c);
@@ -394,6 +404,7 @@ void RunThread(Chip* c) {
     if (c->stage == STAGE_BOOT_ROM) StepBootRom(c);
     else if (c->stage == STAGE_CPU) RunSlice(c);
     else WaitOnHost(c, 100);
+    Publish(c, false);
     // std::mutex is not fair: hold off until every waiting host call has
     // had its turn, or a chip spinning in a tight loop starves them.
     if (c->hostWaiting > 0) {
@@ -550,6 +561,15 @@ std::string TimeByPhase(const Chip* c) {
 bool InBootRom(const Chip* c) {
   HostLock l(c);
   return c->stage == STAGE_BOOT_ROM;
+}
+
+LineState WaitQuiet(const Chip* c, uint64_t hostBytes, uint64_t limitNs) {
+  std::unique_lock<std::mutex> lock(c->publishMu);
+  const Chip::Published& p = c->pub;
+  uint64_t deadline = p.nowPs + limitNs * PS_PER_NS;
+  auto quiet = [&] { return p.halted || (p.idle && p.toChipCount == hostBytes); };
+  c->published.wait(lock, [&] { return quiet() || p.nowPs >= deadline || c->stopRequested; });
+  return {quiet(), p.toHostCount};
 }
 
 bool Halted(const Chip* c) {

@@ -80,6 +80,17 @@ uint64_t VirtualTimeNs(const Chip* chip);
 std::string TimeByPhase(const Chip* chip);    // "boot rom: ..., loader: ..., agent: ..."
 bool InBootRom(const Chip* chip);             // waiting for a boot upload
 bool Halted(const Chip* chip);                // stopped by a guard
+
+// What the host can know of the line without waiting on the wall clock.
+struct LineState {
+  bool quiet;            // the chip waits for the host with nothing else to do (or stopped)
+  uint64_t bytesToHost;  // bytes the chip has put on the line for the host since Create
+};
+// Waits until the chip has taken all hostBytes bytes the host has written
+// since Create and waits for more with nothing scheduled, or has stopped on
+// a guard, or has run limitNs of virtual time more. Every byte the chip
+// sent is then readable at the host's end. Not with the realtime option.
+LineState WaitQuiet(const Chip* chip, uint64_t hostBytes, uint64_t limitNs);
 uint32_t CpuClockHz(const Chip* chip);        // the processor's current clock
 
 }  // namespace ChipSim

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,18 @@ struct Chip {
 
   mutable std::mutex mu;
   mutable std::atomic<int> hostWaiting{0};
+  // What WaitQuiet watches, published by the chip's thread under its own
+  // lock so that a host waiting on it never contends for mu.
+  struct Published {
+    bool idle = false;              // waits for the host with nothing else to do
+    bool halted = false;
+    uint32_t toChipCount = 0;
+    uint64_t toHostCount = 0;
+    uint64_t nowPs = 0;
+  };
+  mutable std::mutex publishMu;
+  mutable std::condition_variable published;
+  Published pub;
   std::atomic<bool> stopRequested{false};
   std::thread thread;
   int wake[2] = {-1, -1};

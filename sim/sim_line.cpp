@@ -36,6 +36,7 @@ void Flush(State& s) {
     ssize_t n = write(s.master, s.pendingOut.data(), s.pendingOut.size());
     if (n <= 0) break;
     s.pendingOut.erase(0, size_t(n));
+    s.toHostCount += uint64_t(n);
   }
   if (s.pendingOut.size() > PENDING_OUT_LIMIT) s.pendingOut.erase(0, s.pendingOut.size() - PENDING_OUT_LIMIT);
 }

@@ -45,6 +45,7 @@ struct State {
   uint8_t rxData = 0;            // UART_RXDATA holds the last byte taken
   std::string pendingOut;        // bytes the master could not take yet
   uint32_t toChipCount = 0;      // bytes read from the host
+  uint64_t toHostCount = 0;      // bytes written to the host's end
   uint32_t fromChipCount = 0;    // bytes the chip sent
   uint32_t takenCount = 0;       // bytes the chip's receiver took
   bool powerLoss = false;        // the power-loss fault has fired
