@@ -95,7 +95,7 @@ struct Chip {
   std::vector<uint8_t> image;       // the boot upload, to find its moved copy
   bool moved = false;
   bool runRequested = false;        // the host sent a run request
-  uint32_t blocksLo = 0, blocksHi = 0;  // extent of the block writes since the upload
+  uint32_t blocksLo = 0, blocksHi = 0;  // extent of the last run of block writes
   std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
   std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
   uint32_t blockPc = 0;             // start of the basic block being run

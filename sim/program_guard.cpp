@@ -52,8 +52,12 @@ void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f) {
   if (p[0] == CMD_WRITE_BLOCK && p.size() >= WRITE_BLOCK_FIELD) {
     uint32_t address = (uint32_t(p[1]) << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
     uint32_t end = address + uint32_t(p.size() - WRITE_BLOCK_FIELD);
-    if (c->blocksHi == c->blocksLo) c->blocksLo = c->blocksHi = address;
-    c->blocksLo = std::min(c->blocksLo, address);
+    // A program is uploaded as a run of blocks, each within or right behind
+    // the ones before; a block elsewhere starts a new run, so blocks the
+    // host wrote earlier (data, a program it gave up on) are not taken for
+    // code of the program it runs.
+    bool continues = c->blocksHi != c->blocksLo && address >= c->blocksLo && address <= c->blocksHi;
+    if (!continues) c->blocksLo = c->blocksHi = address;
     c->blocksHi = std::max(c->blocksHi, end);
   }
   if (p[0] == CMD_RUN) c->runRequested = true;

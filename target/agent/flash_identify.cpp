@@ -211,7 +211,9 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
   FlashState.busWidth = uint8_t(width);
   result->interleave = Interleave();
 
-  if (offset % OFFSET_ALIGN != 0) return FLASH_ERR_RANGE;
+  // The flash lies inside the chip select's window: a larger offset would
+  // put the flash base on another chip select or outside the memory map.
+  if (offset % OFFSET_ALIGN != 0 || offset >= FLASH_WINDOW_SIZE) return FLASH_ERR_RANGE;
   FlashState.flashBase = FLASH_WINDOW_BASE + (chipSelect << 24) + offset;
 
   if (!InstallCommonBlock(family->pending) || !InstallIdRead()) return FLASH_ERR_CODE_SPACE;
@@ -231,6 +233,9 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
     status = TakeDefinition(maker, device, &part);
     if (status != FLASH_OK) return status;
   }
+
+  // So does its end, so that every range the operations accept stays there.
+  if (part->size > (FLASH_WINDOW_SIZE - offset) / Interleave()) return FLASH_ERR_RANGE;
 
   uint32_t sectors = 0;
   for (uint32_t i = 0; i < part->regionCount; ++i) sectors += part->regions[i].sectorCount;

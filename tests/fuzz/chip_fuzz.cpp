@@ -11,6 +11,7 @@
 #include "link/packet_link.h"
 #include "link/target_connection.h"
 #include "link/target_upload.h"
+#include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 #include "sim/flash/nor_flash.h"
 #include "sim/sim_host.h"
@@ -20,21 +21,21 @@
 namespace ChipFuzz {
 namespace {
 
-// Receive buffers of the two programs (payload and checksum byte): a
-// frame announcing more is read to its end and refused with NAK.
-constexpr uint32_t LOADER_REQUEST_CAPACITY = 1286;
-constexpr uint32_t AGENT_REQUEST_CAPACITY = 1036;
+// Receive buffers of the two programs, as they size them (payload and
+// checksum byte; the agent's rounded up to a word): a frame announcing
+// more is read to its end and refused with NAK.
+constexpr uint32_t LOADER_REQUEST_CAPACITY = WRITE_BLOCK_FIELD + AGENT_BLOCK_MAX + 1;
+constexpr uint32_t AGENT_REQUEST_CAPACITY = (FLASH_DATA_FIELD + FLASH_DATA_MAX + 1 + 3) & ~3u;
 constexpr uint32_t AGENT_AREA_END = 0x7400;      // loader memory starts here
 constexpr uint32_t WINDOW_SIZE = 0x01000000;     // one chip select's window
 constexpr uint32_t PART_OFFSET_STEP = 0x20000;
-constexpr uint32_t READ_MAX = 1024;
 constexpr uint8_t CMD_BOOT_REPLY = 0x25;
 constexpr uint8_t CMD_RUN_REPLY = 0x05;
 constexpr uint32_t BOOT_SPEED = 38400;
 constexpr uint32_t AGENT_SPEED = 115200;
 constexpr uint64_t REPLY_LIMIT_NS = 3000000000ull;  // the host's reply limit, with margin
 constexpr uint32_t QUERY_EVERY = 8;
-constexpr size_t HISTORY = 6;
+constexpr size_t HISTORY = 12;
 const uint8_t FAMILIES[] = {0x20, 0x22, 0x23, 0x30, 0x35};
 
 // ---- choices ------------------------------------------------------------
@@ -269,8 +270,8 @@ bool Judge(const std::vector<Expect>& expects, const Bytes& answer, ReplyCheck c
   size_t at = 0;
   for (const Expect& e : expects) {
     if (e.kind != Expect::REPLY) {
-      uint8_t want = e.kind == Expect::ACK ? LINK_ACK : LINK_NAK;
-      if (at >= answer.size()) return Fail(std::string("silent where ") + (want == LINK_ACK ? "ACK" : "NAK") + " was due");
+      uint8_t want = e.kind == Expect::ACK ? ACK : NAK;
+      if (at >= answer.size()) return Fail(std::string("silent where ") + (want == ACK ? "ACK" : "NAK") + " was due");
       if (answer[at] != want) {
         char buf[96];
         snprintf(buf, sizeof buf, "answered 0x%02X where 0x%02X was due", answer[at], want);
@@ -382,7 +383,7 @@ bool LoaderHarmful(const Receiver& r) {
 // One loader step: bytes sent, answers judged; the reply is answered at
 // once (with ACK unless ackByte says otherwise) so that a speed change
 // applies before the next step.
-bool LoaderStep(Bytes bytes, uint8_t ackByte = LINK_ACK) {
+bool LoaderStep(Bytes bytes, uint8_t ackByte = ACK) {
   Requests++;
   Receiver before = S.rx;
   std::vector<Expect> expects = Predict(&bytes, LoaderServes);
@@ -502,41 +503,43 @@ bool StartChip() {
   if (!Transfer(SimHost::BootUpload(image), &answer)) return false;
   uint8_t sum = 0;
   for (uint8_t b : image) sum = uint8_t(sum + b);
-  Bytes want = {LINK_ACK};
+  Bytes want = {ACK};
   Bytes announce = SimHost::Frame({CMD_BOOT_REPLY, uint8_t(-sum)});
   want.insert(want.end(), announce.begin(), announce.end());
   if (answer != want) return Fail("the loader's announcement " + Hex(answer.data(), answer.size()));
-  if (!Transfer({LINK_ACK}, &answer)) return false;
+  if (!Transfer({ACK}, &answer)) return false;
   return answer.empty() || Fail("unasked bytes after the announcement");
 }
 
-bool Query(uint8_t tag) { return LoaderStep(SimHost::Frame({tag})); }
-
 // The connection as the application opens it: clock stage, speed switch,
-// the agent's upload and its start.
+// the agent's upload and its start. A chip the host's own earlier requests
+// made unreachable is retired on the way (S.ended).
+bool Brought(const Bytes& payload) { return LoaderStep(SimHost::Frame(payload)) && !S.ended; }
+
 bool BringUpAgent() {
-  if (!Query(CMD_GET_CHIP_ID)) return false;
+  if (!Brought({CMD_GET_CHIP_ID})) return !S.ended || FirstFinding.empty();
   if (S.family != 0x23 && !S.clockDone) {
     Bytes clock;
-    if ((S.chipConfig < 0 && !Query(CMD_GET_CONFIG)) || (S.clockCode < 0 && !Query(CMD_GET_CLOCK_CODE))) return false;
+    if (S.chipConfig < 0 && !Brought({CMD_GET_CONFIG})) return FirstFinding.empty();
+    if (S.clockCode < 0 && !Brought({CMD_GET_CLOCK_CODE})) return FirstFinding.empty();
     if (!StandardClockMessage(&clock)) return Fail("no clock message for the chip's straps");
-    if (!LoaderStep(SimHost::Frame(clock))) return false;
+    if (!Brought(clock)) return FirstFinding.empty();
   }
-  if ((S.family == 0x23 || S.clockTampered) && !LoaderStep(SimHost::Frame({CMD_SET_CLOCK_SHIFT, 0}))) return false;
+  if ((S.family == 0x23 || S.clockTampered) && !Brought({CMD_SET_CLOCK_SHIFT, 0})) return FirstFinding.empty();
   Bytes speed = Words(CMD_SET_SPEED, {AGENT_SPEED});
   PutU16(&speed, uint16_t(SpeedDivisor(AGENT_SPEED, S.family)));
-  if (!LoaderStep(SimHost::Frame(speed))) return false;
-  if (S.ended || S.hostBaud != AGENT_SPEED) return Fail("the loader's speed switch lost the line");
+  if (!Brought(speed)) return FirstFinding.empty();
+  if (S.hostBaud != AGENT_SPEED) return Fail("the loader's speed switch lost the line");
   uint32_t length = CarriedImageLength(FlashAgent);
   for (uint32_t at = 0; at < length; at += AGENT_BLOCK_MAX) {
     Bytes block = Words(CMD_WRITE_BLOCK, {at});
     block.insert(block.end(), FlashAgent.bytes + at, FlashAgent.bytes + std::min(length, at + AGENT_BLOCK_MAX));
-    if (!LoaderStep(SimHost::Frame(block))) return false;
+    if (!Brought(block)) return FirstFinding.empty();
   }
   Bytes answer, run = SimHost::Frame(Words(CMD_RUN, {0}));
   Note(run);
   if (!Transfer(run, &answer)) return false;
-  Bytes want = {LINK_ACK};
+  Bytes want = {ACK};
   Bytes announce = SimHost::Frame({CMD_RUN_REPLY});
   want.insert(want.end(), announce.begin(), announce.end());
   S.agent = true;
@@ -574,9 +577,14 @@ bool InRange(uint32_t offset, uint32_t count) {
   return offset <= S.model.flashSize && uint64_t(offset) + count <= S.model.flashSize;
 }
 
+std::string StatusText(uint32_t status) {
+  const char* name = FlashStatusName(status);
+  return name ? name : std::to_string(status);
+}
+
 bool StatusIs(uint32_t status, uint32_t want, const std::string& what) {
   if (status == want) return true;
-  return Fail(what + ": status " + AgentStatusName(status) + ", expected " + AgentStatusName(want));
+  return Fail(what + ": status " + StatusText(status) + ", expected " + StatusText(want));
 }
 
 bool LengthIs(const Bytes& reply, size_t n) {
@@ -725,13 +733,13 @@ bool CheckDefine(const uint8_t* q, uint32_t n, const Bytes& reply) {
 bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   uint8_t tag = q[0];
   uint32_t offset = U32(q + 1), count = U32(q + 5);
-  size_t length = tag == CMD_FLASH_CRC ? 7 : tag == CMD_READ && count <= READ_MAX ? 5 + count : 5;
+  size_t length = tag == CMD_FLASH_CRC ? 7 : tag == CMD_READ && count <= FLASH_DATA_MAX ? 5 + count : 5;
   if (!LengthIs(reply, length)) return false;
   uint32_t status = U32(&reply[1]);
   std::string what = ProtocolTrace::TagName(tag);
   if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
   bool data = tag == CMD_PROGRAM || tag == CMD_CHECK_PROGRAMMABLE;
-  if ((data && (count > READ_MAX || 9 + uint64_t(count) > n)) || (tag == CMD_READ && count > READ_MAX) ||
+  if ((data && (count > FLASH_DATA_MAX || 9 + uint64_t(count) > n)) || (tag == CMD_READ && count > FLASH_DATA_MAX) ||
       !InRange(offset, count))
     return StatusIs(status, FLASH_ERR_RANGE, what);
   if (!Precise) return true;
@@ -844,7 +852,7 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
 
 // One agent step: the answer byte to the last reply if one is due, then
 // the request's bytes; every answer judged.
-bool AgentStep(const Bytes& frame, uint8_t answerByte = LINK_ACK) {
+bool AgentStep(const Bytes& frame, uint8_t answerByte = ACK) {
   Requests++;
   Bytes bytes;
   if (S.rx.answerDue) bytes.push_back(answerByte);
@@ -893,7 +901,7 @@ Bytes DataRequest(uint8_t tag) {
   uint32_t offset = Offset(), count = Count(offset, false);
   Bytes p = Words(tag, {offset, count});
   uint32_t carried = OneIn(6) ? Pick({0u, count - 1, count + 1, Below(1030)}) : count;
-  carried = std::min(carried, READ_MAX + 4);
+  carried = std::min(carried, FLASH_DATA_MAX + 4);
   uint8_t fill = uint8_t(Pick({0x00u, 0xFFu, 0x55u, AnyWord()}));
   bool random = OneIn(2);
   for (uint32_t i = 0; i < carried; ++i) p.push_back(random ? uint8_t(AnyWord()) : fill);
@@ -1005,7 +1013,7 @@ bool AgentSession(uint64_t budget) {
     bool known = i % QUERY_EVERY == QUERY_EVERY - 1;
     Bytes payload = known ? KnownQuery() : AgentRequest();
     Bytes frame = known || payload[0] == CMD_END_CONNECTION ? SimHost::Frame(payload) : Wrap(payload);
-    if (!AgentStep(frame, uint8_t(OneIn(30) ? AnyWord() : LINK_ACK))) return false;
+    if (!AgentStep(frame, uint8_t(OneIn(30) ? AnyWord() : ACK))) return false;
   }
   return true;
 }
@@ -1020,7 +1028,7 @@ bool ChipLife(uint32_t chipBudget, uint64_t* left) {
       S.clockDone = true;
       continue;
     }
-    uint8_t ack = OneIn(20) ? uint8_t(AnyWord()) : LINK_ACK;
+    uint8_t ack = OneIn(20) ? uint8_t(AnyWord()) : ACK;
     Bytes p = LoaderRequest();
     Bytes standard;
     if (p[0] == CMD_SETUP_CLOCK) S.clockDone = false;
@@ -1066,15 +1074,17 @@ bool Run(const Config& config, uint64_t requestBudget, uint32_t chipBudget) {
   return FirstFinding.empty();
 }
 
-bool Replay(const Config& config, const std::vector<Bytes>& payloads) {
+bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
+            const std::vector<Bytes>& agentPayloads) {
   FirstFinding.clear();
   SeedInput(0);
-  Config c = config;
-  c.anyFamily = false;
-  S.config = c;
-  bool ok = StartChip() && BringUpAgent();
-  for (size_t i = 0; ok && i < payloads.size() && !S.ended; ++i)
-    ok = AgentStep(SimHost::Frame(payloads[i])) && (S.ended || AgentStep(SimHost::Frame(Words(CMD_GET_VERSION))));
+  S.config = config;
+  S.config.anyFamily = false;
+  bool ok = StartChip();
+  for (size_t i = 0; ok && i < loaderPayloads.size(); ++i) ok = LoaderStep(SimHost::Frame(loaderPayloads[i]));
+  ok = ok && !S.ended && BringUpAgent() && !S.ended;
+  for (size_t i = 0; ok && i < agentPayloads.size() && !S.ended; ++i)
+    ok = AgentStep(SimHost::Frame(agentPayloads[i])) && (S.ended || AgentStep(SimHost::Frame(KnownQuery())));
   EndChip();
   return ok && FirstFinding.empty();
 }

@@ -33,9 +33,11 @@ bool InputLeft();
 // chipBudget requests have gone to it.
 bool Run(const Config& config, uint64_t requestBudget, uint32_t chipBudget);
 
-// One standard chip (family 0x30): the agent brought up, then each payload
-// sent as a good frame and its answer checked. False at the first finding.
-bool Replay(const Config& config, const std::vector<Bytes>& payloads);
+// One standard chip (family 0x30): each loader payload sent as a good
+// frame, the agent brought up, then each agent payload, every answer
+// checked and a known query after each. False at the first finding.
+bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
+            const std::vector<Bytes>& agentPayloads);
 
 // What went wrong first (empty when nothing did), with the last requests.
 const std::string& Finding();
