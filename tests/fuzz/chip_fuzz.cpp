@@ -36,7 +36,7 @@ constexpr uint32_t AGENT_SPEED = 115200;
 constexpr uint64_t REPLY_LIMIT_NS = 3000000000ull;  // the host's reply limit, with margin
 constexpr uint32_t QUERY_EVERY = 8;
 constexpr size_t HISTORY = 12;
-const uint8_t FAMILIES[] = {0x20, 0x22, 0x23, 0x30, 0x35};
+const uint8_t FAMILIES[] = {0x20, 0x22, 0x23, 0x30, 0x35};  // 0x35 last
 
 // ---- choices ------------------------------------------------------------
 
@@ -481,7 +481,8 @@ Bytes Wrap(const Bytes& payload) {
 
 bool StartChip() {
   EndChip();
-  uint8_t family = S.config.anyFamily ? FAMILIES[Below(sizeof FAMILIES)] : 0x30;
+  // The 0x35 family decodes no 32-bit chip-select bus.
+  uint8_t family = S.config.anyFamily ? FAMILIES[Below(sizeof FAMILIES - (S.config.busWidth == 32))] : 0x30;
   Config config = S.config;
   S = Session();
   S.config = config;
