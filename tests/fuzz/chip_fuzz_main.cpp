@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint64_t BATCH = 300;        // requests between looks at the clock (one chip)
-constexpr uint32_t CHIP_BUDGET = 400;  // agent requests before a fresh chip
+constexpr uint64_t BATCH = 100;        // requests between looks at the clock (one chip)
+constexpr uint32_t CHIP_BUDGET = 100;  // agent requests before a fresh chip
 
 }  // namespace
 
