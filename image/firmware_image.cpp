@@ -1,11 +1,13 @@
-// S-record reader: the whole file is read into memory and decoded record by
-// record. Every record is checked (hex digits, byte count, checksum) and the
-// file must end with its S7 terminator, so a cut-off or corrupt file is
-// refused instead of being flashed.
+// S-record reader: the file is read in fixed blocks and decoded record by
+// record into the image, so that only the image and one block are held.
+// Every record is checked (hex digits, byte count, checksum) and the file
+// must end with its S7 terminator, so a cut-off or corrupt file is refused
+// instead of being flashed.
 #include "image/firmware_image.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,16 +36,36 @@ const RecordKind* FindKind(char type) {
   return nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// Character classes: a hex digit's value, or one of these.
+constexpr uint8_t CLASS_LINE_END = 0x10;
+constexpr uint8_t CLASS_OTHER = 0x20;
+constexpr uint8_t CLASS_NOT_DIGIT = 0xF0;
+
+struct HexTable {
+  uint8_t value[256];
+};
+
+constexpr HexTable MakeHexTable() {
+  HexTable t = {};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                 : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                 : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+                 : c == '\r' || c == '\n' ? CLASS_LINE_END
+                                          : CLASS_OTHER;
+  }
+  return t;
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+constexpr HexTable HEX = MakeHexTable();
 
-// The decoder's position in the text.
+uint8_t ClassOf(char c) { return HEX.value[uint8_t(c)]; }
+
+// The longest record: "S", type, count pair, 255 pairs, CR LF. The
+// decoder never looks further ahead than that from a record's start.
+constexpr uint32_t RECORD_TEXT_MAX = 4 + 2 * 255 + 2;
+
+// The decoder's position in the text: count characters are at hand.
 struct Cursor {
   const char* text;
   uint32_t count;
@@ -55,11 +77,10 @@ struct Cursor {
 ImageResult ReadPair(Cursor* c, uint8_t* value) {
   for (int i = 0; i < 2; ++i) {
     if (c->at >= c->count) return IMAGE_ERR_TRUNCATED;
-    char ch = c->text[c->at];
-    if (IsLineEnd(ch)) return IMAGE_ERR_BYTE_COUNT;
-    int nibble = HexValue(ch);
-    if (nibble < 0) return IMAGE_ERR_NOT_HEX;
-    *value = uint8_t(*value << 4 | nibble);
+    uint8_t k = ClassOf(c->text[c->at]);
+    if (k == CLASS_LINE_END) return IMAGE_ERR_BYTE_COUNT;
+    if (k == CLASS_OTHER) return IMAGE_ERR_NOT_HEX;
+    *value = uint8_t(*value << 4 | k);
     ++c->at;
   }
   return IMAGE_OK;
@@ -79,87 +100,189 @@ ImageResult SkipLineEnd(Cursor* c) {
     return IMAGE_OK;
   }
   if (ch == '\r') return c->at + 1 < c->count ? IMAGE_ERR_NOT_HEX : IMAGE_ERR_TRUNCATED;
-  return HexValue(ch) >= 0 ? IMAGE_ERR_BYTE_COUNT : IMAGE_ERR_NOT_HEX;
+  return ClassOf(ch) == CLASS_OTHER ? IMAGE_ERR_NOT_HEX : IMAGE_ERR_BYTE_COUNT;
+}
+
+// Decodes n pairs at p into out when all 2n characters are hex digits;
+// returns their sum, or -1 when any is not (the slow path then finds
+// which, and why).
+int32_t DecodePairs(const char* p, uint32_t n, uint8_t* out) {
+  uint32_t bad = 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i, p += 2) {
+    uint32_t hi = ClassOf(p[0]);
+    uint32_t lo = ClassOf(p[1]);
+    bad |= hi | lo;
+    uint32_t b = (hi << 4 | lo) & 0xFF;
+    out[i] = uint8_t(b);
+    sum += b;
+  }
+  return bad & CLASS_NOT_DIGIT ? -1 : int32_t(sum & 0xFF);
+}
+
+// One record's fields, in the order the text gives them.
+struct Record {
+  const RecordKind* kind;
+  uint32_t address;
+  uint32_t dataBytes;
+};
+
+// Reads the record's pairs after its count one by one into fields, to
+// report the first fault where the fast decode saw one; *sum receives
+// their sum.
+ImageResult ReadPairsSlowly(Cursor* c, uint32_t byteCount, uint8_t* fields, uint8_t* sum) {
+  for (uint32_t i = 0; i < byteCount; ++i) {
+    ImageResult e = ReadPair(c, &fields[i]);
+    if (e != IMAGE_OK) return e;
+    *sum = uint8_t(*sum + fields[i]);
+  }
+  return IMAGE_OK;
+}
+
+// Decodes the record at the cursor; its data bytes (for an S3 record) go
+// to data, and *record receives its fields. The cursor must have the whole
+// record at hand, or the file's end.
+ImageResult ReadRecord(Cursor* c, uint8_t* data, Record* record) {
+  if (c->at >= c->count || (c->text[c->at] == 'S' && c->at + 1 >= c->count)) return IMAGE_ERR_TRUNCATED;
+  const RecordKind* kind = c->text[c->at] == 'S' ? FindKind(c->text[c->at + 1]) : nullptr;
+  if (!kind) return IMAGE_ERR_RECORD_TYPE;
+  c->at += 2;
+  uint8_t byteCount = 0;
+  ImageResult r = ReadPair(c, &byteCount);
+  if (r != IMAGE_OK) return r;
+  uint32_t minimum = kind->addressBytes + 1u;
+  if (byteCount < minimum || (kind->exactCount && byteCount != minimum)) return IMAGE_ERR_BYTE_COUNT;
+  *record = {kind, 0, byteCount - minimum};
+  uint8_t fields[255] = {};
+  uint8_t sum = byteCount;
+  int32_t fast = c->count - c->at >= 2u * byteCount ? DecodePairs(c->text + c->at, byteCount, fields) : -1;
+  if (fast >= 0) {
+    c->at += 2u * byteCount;
+    sum = uint8_t(sum + fast);
+  } else {
+    r = ReadPairsSlowly(c, byteCount, fields, &sum);
+    if (r != IMAGE_OK) return r;
+  }
+  if (kind->role == RECORD_DATA) std::memcpy(data, fields + kind->addressBytes, record->dataBytes);
+  for (uint32_t i = 0; i < kind->addressBytes; ++i) record->address = record->address << 8 | fields[i];
+  // The line end is checked first: a record longer than its count would
+  // otherwise show up as a checksum fault.
+  if (kind->role != RECORD_END) {
+    r = SkipLineEnd(c);
+    if (r != IMAGE_OK) return r;
+  }
+  return sum == 0xFF ? IMAGE_OK : IMAGE_ERR_CHECKSUM;
+}
+
+// The running decode of one file.
+struct Decoder {
+  uint8_t* out;
+  uint32_t length;
+  uint32_t dataRecords;
+  uint32_t line;
+};
+
+// Decodes the next record into d; false with *diagnosis set once the
+// terminator is read or a fault is found.
+bool DecodeNext(Cursor* c, Decoder* d, ImageDiagnosis* diagnosis) {
+  ++d->line;
+  Record rec;
+  ImageResult r = ReadRecord(c, d->out + d->length, &rec);
+  if (r == IMAGE_OK && rec.kind->role == RECORD_COUNT && rec.address != d->dataRecords) r = IMAGE_ERR_RECORD_COUNT;
+  if (r != IMAGE_OK) {
+    *diagnosis = {r, d->line};
+    return false;
+  }
+  if (rec.kind->role == RECORD_DATA) {
+    d->length += rec.dataBytes;
+    ++d->dataRecords;
+  }
+  if (rec.kind->role != RECORD_END) return true;
+  *diagnosis = d->length == 0 ? ImageDiagnosis{IMAGE_ERR_NO_DATA, 0} : ImageDiagnosis{IMAGE_OK, 0};
+  return false;
 }
 
 }  // namespace
 
 ImageDiagnosis DecodeSRecords(const char* text, uint32_t count, uint8_t* out, uint32_t* length) {
   Cursor c = {text, count, 0};
-  uint32_t dataRecords = 0;
-  *length = 0;
-  for (uint32_t line = 1;; ++line) {
-    if (c.at >= count || (c.text[c.at] == 'S' && c.at + 1 >= count)) return {IMAGE_ERR_TRUNCATED, line};
-    const RecordKind* kind = c.text[c.at] == 'S' ? FindKind(c.text[c.at + 1]) : nullptr;
-    if (!kind) return {IMAGE_ERR_RECORD_TYPE, line};
-    c.at += 2;
-    uint8_t byteCount = 0;
-    ImageResult r = ReadPair(&c, &byteCount);
-    if (r != IMAGE_OK) return {r, line};
-    uint32_t minimum = kind->addressBytes + 1u;
-    if (byteCount < minimum || (kind->exactCount && byteCount != minimum)) return {IMAGE_ERR_BYTE_COUNT, line};
-    uint8_t sum = byteCount;
-    uint32_t address = 0;
-    for (uint32_t i = 0; i < byteCount; ++i) {
-      uint8_t b = 0;
-      r = ReadPair(&c, &b);
-      if (r != IMAGE_OK) return {r, line};
-      sum = uint8_t(sum + b);
-      if (i < kind->addressBytes) {
-        address = address << 8 | b;
-      } else if (kind->role == RECORD_DATA && i + 1 < byteCount) {
-        out[*length + (i - kind->addressBytes)] = b;
-      }
-    }
-    // The line end is checked first: a record longer than its count would
-    // otherwise show up as a checksum fault.
-    if (kind->role != RECORD_END) {
-      r = SkipLineEnd(&c);
-      if (r != IMAGE_OK) return {r, line};
-    }
-    if (sum != 0xFF) return {IMAGE_ERR_CHECKSUM, line};
-    if (kind->role == RECORD_END) break;
-    if (kind->role == RECORD_COUNT && address != dataRecords) return {IMAGE_ERR_RECORD_COUNT, line};
-    if (kind->role == RECORD_DATA) {
-      *length += byteCount - minimum;
-      ++dataRecords;
-    }
+  Decoder d = {out, 0, 0, 0};
+  ImageDiagnosis diagnosis;
+  while (DecodeNext(&c, &d, &diagnosis)) {
   }
-  if (*length == 0) return {IMAGE_ERR_NO_DATA, 0};
-  return {IMAGE_OK, 0};
+  *length = d.length;
+  return diagnosis;
 }
 
 namespace {
 
 FirmwareImage gImage = {nullptr, 0};
 
-// The largest file taken: its length and the text buffer's extra byte
+// The largest file taken: its length and the image buffer's extra byte
 // must both fit a 32-bit count.
 const uint64_t FILE_SIZE_MAX = 0xFFFFFFFEu;
 
-// Reads the whole file into a fresh heap buffer; *size receives its length.
-ImageResult ReadWholeFile(const char* path, char** text, uint32_t* size) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return IMAGE_ERR_OPEN;
-  long end = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-  if (end < 0 || uint64_t(end) > FILE_SIZE_MAX || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return IMAGE_ERR_READ;
-  }
-  *size = uint32_t(end);
-  *text = static_cast<char*>(std::malloc(*size + 1u));
-  if (!*text) {
-    std::fclose(f);
-    return IMAGE_ERR_MEMORY;
-  }
-  size_t got = std::fread(*text, 1, *size, f);
-  std::fclose(f);
-  if (got != *size) {
-    std::free(*text);
-    return IMAGE_ERR_READ;
-  }
+// The read block; the buffer holds one block and the rest of a record.
+// A block is read whenever no more than a record's text is left at hand.
+constexpr uint32_t READ_BLOCK = 1u << 20;
+
+// The file being read: size bytes in all, left of them still unread.
+struct Source {
+  FILE* file;
+  uint32_t left;
+  char* buffer;
+};
+
+// Moves the unread tail of the buffer to its front and reads the file
+// behind it, so that a whole record is at hand (or the file's end).
+ImageResult Refill(Source* s, Cursor* c) {
+  uint32_t tail = c->count - c->at;
+  std::memmove(s->buffer, s->buffer + c->at, tail);
+  uint32_t want = s->left < READ_BLOCK ? s->left : READ_BLOCK;
+  size_t got = std::fread(s->buffer + tail, 1, want, s->file);
+  if (got != want) return IMAGE_ERR_READ;
+  s->left -= want;
+  *c = {s->buffer, tail + want, 0};
   return IMAGE_OK;
+}
+
+ImageResult OpenSource(const char* path, Source* s, uint32_t* size) {
+  s->file = std::fopen(path, "rb");
+  if (!s->file) return IMAGE_ERR_OPEN;
+  long end = -1;
+  if (std::fseek(s->file, 0, SEEK_END) == 0) end = std::ftell(s->file);
+  if (end < 0 || uint64_t(end) > FILE_SIZE_MAX || std::fseek(s->file, 0, SEEK_SET) != 0) return IMAGE_ERR_READ;
+  *size = uint32_t(end);
+  s->left = *size;
+  s->buffer = static_cast<char*>(std::malloc(READ_BLOCK + RECORD_TEXT_MAX));
+  return s->buffer ? IMAGE_OK : IMAGE_ERR_MEMORY;
+}
+
+// Decodes the whole file into d.out, one block at a time.
+ImageDiagnosis DecodeFile(Source* s, Decoder* d) {
+  Cursor c = {s->buffer, 0, 0};
+  ImageDiagnosis diagnosis;
+  do {
+    if (s->left && c.count - c.at <= RECORD_TEXT_MAX) {
+      ImageResult r = Refill(s, &c);
+      if (r != IMAGE_OK) return {r, 0};
+    }
+  } while (DecodeNext(&c, d, &diagnosis));
+  return diagnosis;
+}
+
+ImageDiagnosis LoadInto(const char* path, Source* s, uint8_t** bytes, uint32_t* length) {
+  uint32_t size = 0;
+  ImageResult r = OpenSource(path, s, &size);
+  if (r != IMAGE_OK) return {r, 0};
+  // The image never exceeds half the text; pages not written are never
+  // touched, so a large allocation costs only what the image fills.
+  *bytes = static_cast<uint8_t*>(std::malloc(size / 2 + 1u));
+  if (!*bytes) return {IMAGE_ERR_MEMORY, 0};
+  Decoder d = {*bytes, 0, 0, 0};
+  ImageDiagnosis diagnosis = DecodeFile(s, &d);
+  *length = d.length;
+  return diagnosis;
 }
 
 }  // namespace
@@ -168,23 +291,18 @@ ImageDiagnosis LoadFirmwareImage(const char* path, FirmwareImage* image) {
   *image = {nullptr, 0};
   std::free(gImage.bytes);
   gImage = {nullptr, 0};
-  char* text = nullptr;
-  uint32_t size = 0;
-  ImageResult r = ReadWholeFile(path, &text, &size);
-  if (r != IMAGE_OK) return {r, 0};
-  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size / 2 + 1u));
-  if (!bytes) {
-    std::free(text);
-    return {IMAGE_ERR_MEMORY, 0};
-  }
+  Source s = {nullptr, 0, nullptr};
+  uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  ImageDiagnosis d = DecodeSRecords(text, size, bytes, &length);
-  std::free(text);
+  ImageDiagnosis d = LoadInto(path, &s, &bytes, &length);
+  std::free(s.buffer);
+  if (s.file) std::fclose(s.file);
   if (d.result != IMAGE_OK) {
     std::free(bytes);
     return d;
   }
-  gImage = {bytes, length};
+  void* fitted = std::realloc(bytes, length);
+  gImage = {fitted ? static_cast<uint8_t*>(fitted) : bytes, length};
   *image = gImage;
   return d;
 }
