@@ -174,6 +174,44 @@ TEST_F(FirmwareFile, LoadsTheWholeFileAndRefusesAMissingOne) {
   EXPECT_EQ(image.bytes, nullptr);
 }
 
+// The file is read in blocks of 1 MiB. Files of over 1 MiB of the longest
+// records, shifted by a header record of every length (LF or CR LF), put
+// the block end at every point of a record: each loads whole. A fault or
+// a cut around the block end is found at the same line with the same
+// result as in a decode of the whole text.
+TEST_F(FirmwareFile, RecordsAcrossTheReadBlocks) {
+  const size_t block = 1u << 20;
+  Bytes data;
+  std::string records;
+  for (uint32_t i = 0; records.size() < block + 1000; ++i) {
+    Bytes record(250);
+    for (size_t k = 0; k < record.size(); ++k) record[k] = uint8_t(i * 13 + k * 7);
+    records += S3(uint32_t(data.size()), record);
+    data.insert(data.end(), record.begin(), record.end());
+  }
+  records += END + "\r\n";
+  FirmwareImage image;
+  for (size_t header = 0; header < 250; header += 9) {
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+      std::string text = Record('0', 0, 2, Bytes(header, 'h')) + lineEnd + records;
+      ASSERT_EQ(LoadFirmwareImage(Write("big.s", text).c_str(), &image).result, IMAGE_OK) << header;
+      ASSERT_TRUE(Bytes(image.bytes, image.bytes + image.length) == data) << header;
+    }
+  }
+
+  for (size_t at = block - 530; at < block + 530; at += 11) {
+    std::string bad = records;
+    bad[at] = bad[at] == '\n' ? 'S' : 'G';
+    for (const std::string& faulty : {bad, records.substr(0, at)}) {
+      Decoded whole = Decode(faulty);
+      ImageDiagnosis d = LoadFirmwareImage(Write("bad.s", faulty).c_str(), &image);
+      EXPECT_EQ(d.result, whole.d.result) << "at " << at << ": " << ImageResultName(d.result);
+      EXPECT_EQ(d.line, whole.d.line) << "at " << at;
+      EXPECT_NE(d.result, IMAGE_OK) << "at " << at;
+    }
+  }
+}
+
 // srec_cat writes S0, S3 records, S5 and S7 with LF line ends; the reader
 // takes that file, its CR LF form and its lower-case form alike.
 TEST_F(FirmwareFile, ReadsWhatSrecCatWrites) {
