@@ -22,7 +22,7 @@
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
 #include "sim/chip_sim.h"
-#include "sim/sim_host.h"
+#include "tests/support/host_line.h"
 
 namespace {
 
@@ -46,20 +46,19 @@ std::vector<uint8_t> PassData(uint32_t seed) {
 // Boots the pass program, switches the line to 115200 baud and sends the
 // data; false (with the reason) when the chip does not answer as expected.
 bool RunPass(ChipSim::Chip* chip, const std::vector<uint8_t>& data, std::string* why) {
-  int port = SimHost::Open(ChipSim::HostPath(chip), 38400);
-  if (port < 0) return *why = "cannot open the port", false;
+  if (!HostLine::Open(ChipSim::HostPath(chip), 38400)) return *why = "cannot open the port", false;
   uint16_t divisor = uint16_t((REF_CLOCK_HZ + BAUD / 2) / BAUD);
-  bool ok = SimHost::Write(port, SimHost::BootUpload(SimHost::ReadFile(BENCH_PROGRAM))) &&
-            SimHost::Read(port, 1, REPLY_TIMEOUT_MS) == std::vector<uint8_t>{'R'} &&
-            SimHost::Write(port, {uint8_t(divisor), uint8_t(divisor >> 8)}) &&
-            SimHost::Read(port, 1, REPLY_TIMEOUT_MS) == std::vector<uint8_t>{'D'} && SimHost::SetSpeed(port, BAUD);
+  bool ok = HostLine::Write(HostLine::Frame(HostLine::BootUpload(HostLine::ReadFile(BENCH_PROGRAM)))) &&
+            HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'R' &&
+            HostLine::Write({uint8_t(divisor), uint8_t(divisor >> 8)}) &&
+            HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'D' && HostLine::SetSpeed(BAUD);
   if (!ok) *why = "the pass program did not start";
   for (uint32_t at = 0; ok && at < data.size(); at += BLOCK) {
-    ok = SimHost::Write(port, std::vector<uint8_t>(data.begin() + at, data.begin() + at + BLOCK)) &&
-         SimHost::Read(port, 1, REPLY_TIMEOUT_MS) == std::vector<uint8_t>{'K'};
+    ok = HostLine::Write(std::vector<uint8_t>(data.begin() + at, data.begin() + at + BLOCK)) &&
+         HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'K';
     if (!ok) *why = "block at " + std::to_string(at) + " failed";
   }
-  SimHost::Close(port);
+  HostLine::Close();
   return ok;
 }
 

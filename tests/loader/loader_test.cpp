@@ -9,17 +9,17 @@
 #include <thread>
 
 #include "link/carried_images.h"
-#include "loader_line.h"
 #include "loader_symbols.h"
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
+#include "tests/support/host_line.h"
 
 namespace {
 
-using LoaderLine::ACK;
-using LoaderLine::BigEndian32;
-using LoaderLine::Bytes;
-using LoaderLine::NAK;
+using HostLine::ACK;
+using HostLine::BigEndian32;
+using HostLine::Bytes;
+using HostLine::NAK;
 
 constexpr uint32_t UART_CTRL = 0x80030000;
 constexpr uint32_t UART_TXDATA = 0x80030004;
@@ -65,7 +65,7 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override { Shutdown(); }
 
   void Shutdown() {
-    LoaderLine::Close();
+    HostLine::Close();
     if (chip_) {
       ChipSim::Stop(chip_);
       ChipSim::Destroy(chip_);
@@ -82,16 +82,16 @@ class LoaderTest : public ::testing::Test {
     Bytes fill(RAM_FILL_END, RAM_FILL);
     ASSERT_TRUE(ChipSim::WriteMemory(chip_, 0, fill.data(), uint32_t(fill.size())));
     ChipSim::Start(chip_);
-    ASSERT_TRUE(LoaderLine::Open(ChipSim::HostPath(chip_), 38400));
+    ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip_), 38400));
   }
 
   // Uploads image to the boot ROM and expects the loader's 0x06 and "%"
   // reply; gives the checksum the reply carried.
   uint8_t Upload(const Bytes& image) {
-    int answer = LoaderLine::SendFrame(LoaderLine::BootUpload(image));
+    int answer = HostLine::SendFrame(HostLine::BootUpload(image));
     EXPECT_EQ(answer, ACK);
     Bytes reply;
-    EXPECT_TRUE(LoaderLine::ReceiveFrame(&reply));
+    EXPECT_TRUE(HostLine::ReceiveFrame(&reply));
     if (reply.size() != 2 || reply[0] != 0x25) {
       ADD_FAILURE() << "no announcement";
       return 0;
@@ -102,7 +102,7 @@ class LoaderTest : public ::testing::Test {
   void Boot(ChipSim::Options options = {}) {
     Power(options);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(Upload(LoaderImage()), LoaderLine::Checksum(LoaderImage()));
+    EXPECT_EQ(Upload(LoaderImage()), HostLine::Checksum(LoaderImage()));
   }
 
   Bytes Memory(uint32_t address, uint32_t count) {
@@ -136,14 +136,14 @@ class LoaderTest : public ::testing::Test {
 
   Bytes Ask(const Bytes& request) {
     Bytes reply;
-    EXPECT_TRUE(LoaderLine::Exchange(request, &reply));
+    EXPECT_TRUE(HostLine::Exchange(request, &reply));
     return reply;
   }
 
   // The loader stopped: a good request is neither acknowledged nor answered.
   void ExpectStopped() {
-    ASSERT_TRUE(LoaderLine::Write(LoaderLine::Frame({CMD_GET_CHIP_ID})));
-    EXPECT_TRUE(LoaderLine::Quiet(QUIET_MS));
+    ASSERT_TRUE(HostLine::Write(HostLine::Frame({CMD_GET_CHIP_ID})));
+    EXPECT_TRUE(HostLine::Quiet(QUIET_MS));
   }
 
   void ExpectNoGuard() {
@@ -180,8 +180,8 @@ TEST_F(LoaderTest, ChecksumCoversTheLoadersOwnLength) {
   Power();
   Bytes image = LoaderImage();
   Bytes upload = Concat(image, Pattern(40, 0x11));
-  ASSERT_NE(LoaderLine::Checksum(upload), LoaderLine::Checksum(image));
-  EXPECT_EQ(Upload(upload), LoaderLine::Checksum(image));
+  ASSERT_NE(HostLine::Checksum(upload), HostLine::Checksum(image));
+  EXPECT_EQ(Upload(upload), HostLine::Checksum(image));
   ExpectNoGuard();
 }
 
@@ -192,14 +192,14 @@ TEST_F(LoaderTest, ChecksumIsTakenOverTheBytesAtZero) {
   Boot();
   Bytes image = LoaderImage();
   Bytes other = Pattern(image.size(), 0x5A);
-  ASSERT_NE(LoaderLine::Checksum(other), LoaderLine::Checksum(image));
+  ASSERT_NE(HostLine::Checksum(other), HostLine::Checksum(image));
   EXPECT_EQ(Ask(WriteBlockRequest(0, other)), Bytes{ReplyTag(CMD_WRITE_BLOCK)});
 
-  ASSERT_EQ(LoaderLine::SendFrame(Concat({CMD_RUN}, BigEndian32(LOADER_MOVED_ENTRY))), ACK);
-  EXPECT_EQ(LoaderLine::ReadByte(), ACK);
+  ASSERT_EQ(HostLine::SendFrame(Concat({CMD_RUN}, BigEndian32(LOADER_MOVED_ENTRY))), ACK);
+  EXPECT_EQ(HostLine::ReadByte(), ACK);
   Bytes reply;
-  ASSERT_TRUE(LoaderLine::ReceiveFrame(&reply));
-  EXPECT_EQ(reply, (Bytes{0x25, LoaderLine::Checksum(other)}));
+  ASSERT_TRUE(HostLine::ReceiveFrame(&reply));
+  EXPECT_EQ(reply, (Bytes{0x25, HostLine::Checksum(other)}));
   EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30}));
 }
 
@@ -211,8 +211,8 @@ TEST_F(LoaderTest, ChecksumFollowsTheUploadedBytes) {
   Bytes image = LoaderImage();
   Bytes damaged = image;
   damaged[LOADER_REQUEST_LAYOUTS + LOADER_REQUEST_LAYOUTS_SIZE - 1 - LOADER_IMAGE_START] ^= 0x40;
-  EXPECT_EQ(Upload(damaged), LoaderLine::Checksum(damaged));
-  EXPECT_NE(LoaderLine::Checksum(damaged), LoaderLine::Checksum(image));
+  EXPECT_EQ(Upload(damaged), HostLine::Checksum(damaged));
+  EXPECT_NE(HostLine::Checksum(damaged), HostLine::Checksum(image));
 }
 
 struct ClockCase {
@@ -298,7 +298,7 @@ TEST_F(LoaderTest, SetSpeedRepliesAtTheOldSpeedThenSwitches) {
                         {UART_DIVISOR, 428}, {UART_CTRL, 0x00D0}, {UART_CTRL, 0x80D0}, {UART_CTRL, 0x00D0}}));
   EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_), 115200)) << ChipSim::UartBaud(chip_);
 
-  ASSERT_TRUE(LoaderLine::SetSpeed(115200));
+  ASSERT_TRUE(HostLine::SetSpeed(115200));
   EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{ReplyTag(CMD_GET_VARIANT), 0}));
 }
 
@@ -388,7 +388,7 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
   };
   size_t mark = ChipSim::RegisterWrites(chip_).size();
   for (const Bytes& frame : ignored) {
-    EXPECT_EQ(LoaderLine::SendFrame(frame), ACK) << frame.size();
+    EXPECT_EQ(HostLine::SendFrame(frame), ACK) << frame.size();
     EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30})) << frame.size();
   }
   EXPECT_TRUE(WritesSince(mark).empty());
@@ -401,10 +401,10 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
 TEST_F(LoaderTest, BadFrameIsRefusedAndStopsTheLoader) {
   for (int delta : {1, -1}) {
     Boot();
-    Bytes frame = LoaderLine::Frame({CMD_GET_CHIP_ID});
+    Bytes frame = HostLine::Frame({CMD_GET_CHIP_ID});
     frame.back() = uint8_t(frame.back() + delta);
-    ASSERT_TRUE(LoaderLine::Write(frame));
-    EXPECT_EQ(LoaderLine::ReadByte(), NAK) << delta;
+    ASSERT_TRUE(HostLine::Write(frame));
+    EXPECT_EQ(HostLine::ReadByte(), NAK) << delta;
     ExpectStopped();
     Shutdown();
   }
@@ -425,7 +425,7 @@ TEST_F(LoaderTest, OversizeFrameIsDroppedWithoutWritingPastTheBuffer) {
     // A stopped loader spins in place, and the emulator lets the test's
     // accessors in between its run slices: one read after the refusal.
     Bytes before = Memory(address, stackFloor - address);
-    EXPECT_EQ(LoaderLine::SendFrame(WriteBlockRequest(address, Pattern(count, 0x77))), NAK) << count;
+    EXPECT_EQ(HostLine::SendFrame(WriteBlockRequest(address, Pattern(count, 0x77))), NAK) << count;
     Bytes after = Memory(address, stackFloor - address);
     EXPECT_TRUE(std::equal(before.begin() + (behind - address), before.end(), after.begin() + (behind - address)))
         << count;
@@ -465,8 +465,8 @@ TEST_F(LoaderTest, RunStartsArmOrThumbCode) {
   for (const auto& c : cases) {
     Boot();
     EXPECT_EQ(Ask(WriteBlockRequest(c.at, *c.code)), Bytes{ReplyTag(CMD_WRITE_BLOCK)});
-    EXPECT_EQ(LoaderLine::SendFrame(Concat({CMD_RUN}, BigEndian32(c.start))), ACK);
-    EXPECT_EQ(LoaderLine::ReadByte(), c.sends) << std::hex << c.start;
+    EXPECT_EQ(HostLine::SendFrame(Concat({CMD_RUN}, BigEndian32(c.start))), ACK);
+    EXPECT_EQ(HostLine::ReadByte(), c.sends) << std::hex << c.start;
     ExpectNoGuard();
     Shutdown();
   }

@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 enum Spoil { BAD_CHECKSUM, BAD_MARKER, BAD_TRAILER, BAD_LENGTH, NOISE_BEFORE };
 
 Bytes Spoiled(const Bytes& image, Spoil how) {
-  Bytes f = SimHost::BootUpload(image);
+  Bytes f = HostLine::Frame(HostLine::BootUpload(image));
   Bytes payload(f.begin() + 2, f.end() - 1);
   switch (how) {
     case BAD_CHECKSUM: f.back() ^= 0x01; return f;
@@ -22,7 +22,7 @@ Bytes Spoiled(const Bytes& image, Spoil how) {
     case BAD_LENGTH: payload[6] ^= 0x02; break;
     case NOISE_BEFORE: f.insert(f.begin(), {0x00, 0x05, '$', 0x00}); return f;
   }
-  return SimHost::Frame(payload);
+  return HostLine::Frame(payload);
 }
 
 double PhaseMs(const std::string& phases, const std::string& name) {
@@ -50,7 +50,7 @@ TEST_F(SimChip, BootUploadPlacesTheImageAtZeroAndStartsIt) {
 
 TEST_F(SimChip, BootRomTimeIsTheUploadsLineTime) {
   Boot({});
-  Bytes frame = SimHost::BootUpload(TestProgram("sim_echo"));
+  Bytes frame = HostLine::Frame(HostLine::BootUpload(TestProgram("sim_echo")));
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
@@ -78,7 +78,6 @@ TEST_F(SimChip, BootRomIgnoresFramesItCannotUseAndTakesTheNextGoodOne) {
     }
     TearDown();
     chip = nullptr;
-    port = -1;
   }
 }
 

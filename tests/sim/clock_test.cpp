@@ -143,7 +143,6 @@ TEST_F(SimChip, ClockSwitchRunsTheUartAtItsWorkingRateOnlyAfterTheRightMessage) 
     }
     TearDown();
     chip = nullptr;
-    port = -1;
   }
 }
 

@@ -37,7 +37,6 @@ TEST_F(SimChip, EachGuardStopsTheChipWithItsReport) {
     EXPECT_TRUE(Receive(1, 100).empty());
     TearDown();
     chip = nullptr;
-    port = -1;
   }
 }
 

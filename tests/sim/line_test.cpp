@@ -38,14 +38,13 @@ TEST_F(SimChip, HostAtAnotherSpeedGetsGarbageBothWays) {
     Upload("sim_echo");
     Send({'a'});
     ASSERT_EQ(Receive(1), Bytes{'b'});
-    ASSERT_TRUE(SimHost::SetSpeed(port, baud));
+    ASSERT_TRUE(HostLine::SetSpeed(baud));
     Send({'a'});
     Bytes got = Receive(1, 300);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0], 'b');
     TearDown();
     chip = nullptr;
-    port = -1;
   }
 }
 
@@ -55,14 +54,14 @@ TEST_F(SimChip, BootUploadAtTheWrongSpeedIsNotTaken) {
   Send({'a'});
   EXPECT_TRUE(Receive(1, 300).empty());
   EXPECT_TRUE(ChipSim::InBootRom(chip));
-  ASSERT_TRUE(SimHost::SetSpeed(port, 38400));
+  ASSERT_TRUE(HostLine::SetSpeed(38400));
   Upload("sim_echo");
   Send({'a'});
   EXPECT_EQ(Receive(1), Bytes{'b'});
 }
 
 TEST_F(SimChip, LineFaultsHitTheNamedByte) {
-  const uint32_t upload = uint32_t(SimHost::BootUpload(TestProgram("sim_echo")).size());
+  const uint32_t upload = uint32_t(HostLine::Frame(HostLine::BootUpload(TestProgram("sim_echo"))).size());
   struct Case {
     const char* name;
     uint32_t ChipSim::Faults::*field;
@@ -86,13 +85,12 @@ TEST_F(SimChip, LineFaultsHitTheNamedByte) {
     EXPECT_EQ(Receive(4, 300), c.expected);
     TearDown();
     chip = nullptr;
-    port = -1;
   }
 }
 
 TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
   ChipSim::Options options;
-  const uint32_t upload = uint32_t(SimHost::BootUpload(TestProgram("sim_echo")).size());
+  const uint32_t upload = uint32_t(HostLine::Frame(HostLine::BootUpload(TestProgram("sim_echo"))).size());
   options.faults.powerLossAfter = upload + 2;
   Boot(options);
   Upload("sim_echo");

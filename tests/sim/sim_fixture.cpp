@@ -4,11 +4,11 @@
 #include <thread>
 
 std::vector<uint8_t> TestProgram(const std::string& name) {
-  return SimHost::ReadFile(std::string(SIM_PROGRAM_DIR) + "/" + name + ".bin");
+  return HostLine::ReadFile(std::string(SIM_PROGRAM_DIR) + "/" + name + ".bin");
 }
 
 void SimChip::TearDown() {
-  SimHost::Close(port);
+  HostLine::Close();
   ChipSim::Destroy(chip);
 }
 
@@ -17,20 +17,19 @@ void SimChip::Boot(const ChipSim::Options& options, uint32_t baud) {
   chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
   ChipSim::Start(chip);
-  port = SimHost::Open(ChipSim::HostPath(chip), baud);
-  ASSERT_GE(port, 0);
+  ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip), baud));
 }
 
 void SimChip::Upload(const std::string& program) {
   std::vector<uint8_t> image = TestProgram(program);
   ASSERT_FALSE(image.empty()) << program;
-  Send(SimHost::BootUpload(image));
+  Send(HostLine::Frame(HostLine::BootUpload(image)));
 }
 
-void SimChip::Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(SimHost::Write(port, bytes)); }
+void SimChip::Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(HostLine::Write(bytes)); }
 
 std::vector<uint8_t> SimChip::Receive(size_t count, int timeoutMs) {
-  return SimHost::Read(port, count, timeoutMs);
+  return HostLine::Read(count, timeoutMs);
 }
 
 namespace {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "sim/chip_sim.h"
-#include "sim/sim_host.h"
+#include "tests/support/host_line.h"
 
 std::vector<uint8_t> TestProgram(const std::string& name);  // sim_echo, sim_clock, sim_guard
 
 class SimChip : public ::testing::Test {
  protected:
   void TearDown() override;
-  // Creates and starts the chip and opens the host's port at baud.
+  // Creates and starts the chip and opens the host's line at baud.
   void Boot(const ChipSim::Options& options, uint32_t baud = 38400);
   // Uploads a program through the boot ROM at the port's current speed.
   void Upload(const std::string& program);
@@ -25,5 +25,4 @@ class SimChip : public ::testing::Test {
   bool WaitInBootRom(bool inBootRom, int timeoutMs = 2000);
 
   ChipSim::Chip* chip = nullptr;
-  int port = -1;
 };

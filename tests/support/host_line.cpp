@@ -1,31 +1,49 @@
-#include "loader_line.h"
+// The host's end of the emulated chip's line: the raw port on the pty slave
+// and the framing of host requests.
+#include "host_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace LoaderLine {
+#include <fstream>
+#include <iterator>
+
+namespace HostLine {
 
 namespace {
 
 int Fd = -1;
 
-speed_t SpeedCode(uint32_t baud) { return baud == 115200 ? B115200 : B38400; }
+speed_t SpeedCode(uint32_t baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
 
 }  // namespace
 
-bool Open(const char* path, uint32_t baud) {
+bool Open(const std::string& path, uint32_t baud) {
   Close();
-  Fd = open(path, O_RDWR | O_NOCTTY);
+  Fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   if (Fd < 0) return false;
+  ioctl(Fd, TIOCEXCL);
   termios t{};
-  if (tcgetattr(Fd, &t) != 0) return false;
+  if (tcgetattr(Fd, &t) != 0) return Close(), false;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
-  if (tcsetattr(Fd, TCSANOW, &t) != 0) return false;
-  return SetSpeed(baud);
+  if (tcsetattr(Fd, TCSANOW, &t) != 0 || !SetSpeed(baud)) return Close(), false;
+  tcflush(Fd, TCIOFLUSH);
+  return true;
 }
 
 void Close() {
@@ -35,9 +53,10 @@ void Close() {
 
 bool SetSpeed(uint32_t baud) {
   termios t{};
-  if (tcgetattr(Fd, &t) != 0) return false;
-  cfsetispeed(&t, SpeedCode(baud));
-  cfsetospeed(&t, SpeedCode(baud));
+  speed_t code = SpeedCode(baud);
+  if (code == B0 || tcgetattr(Fd, &t) != 0) return false;
+  cfsetispeed(&t, code);
+  cfsetospeed(&t, code);
   return tcsetattr(Fd, TCSADRAIN, &t) == 0;
 }
 
@@ -51,21 +70,22 @@ bool Write(const Bytes& bytes) {
   return true;
 }
 
-int ReadByte(int timeoutMs) {
-  pollfd p{Fd, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) != 1) return NO_BYTE;
-  uint8_t b;
-  return read(Fd, &b, 1) == 1 ? b : NO_BYTE;
+Bytes Read(size_t count, int timeoutMs) {
+  Bytes got;
+  while (got.size() < count) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) break;
+    uint8_t buf[4096];
+    ssize_t n = read(Fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
 }
 
-bool Read(Bytes* out, size_t count, int timeoutMs) {
-  out->clear();
-  while (out->size() < count) {
-    int b = ReadByte(timeoutMs);
-    if (b == NO_BYTE) return false;
-    out->push_back(uint8_t(b));
-  }
-  return true;
+int ReadByte(int timeoutMs) {
+  Bytes b = Read(1, timeoutMs);
+  return b.empty() ? NO_BYTE : b[0];
 }
 
 bool Quiet(int quietMs) { return ReadByte(quietMs) == NO_BYTE; }
@@ -89,12 +109,12 @@ int SendFrame(const Bytes& payload) {
 }
 
 bool ReceiveFrame(Bytes* payload) {
-  Bytes header;
-  if (!Read(&header, 2)) return false;
-  Bytes body;
-  if (!Read(&body, size_t(header[0]) << 8 | header[1], WAIT_MS)) return false;
+  Bytes header = Read(2);
+  if (header.size() != 2) return false;
+  size_t length = size_t(header[0]) << 8 | header[1];
+  Bytes body = Read(length);
   int check = ReadByte();
-  if (check == NO_BYTE) return false;
+  if (body.size() != length || check == NO_BYTE) return false;
   Bytes all = header;
   all.insert(all.end(), body.begin(), body.end());
   bool good = Checksum(all) == uint8_t(check);
@@ -120,4 +140,10 @@ Bytes BootUpload(const Bytes& image) {
   return payload;
 }
 
-}  // namespace LoaderLine
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace HostLine
