@@ -18,8 +18,8 @@ ChipSim::Options Part(const std::string& part, int busWidth) {
   return o;
 }
 
-bool Start(const ChipSim::Options& options, std::string* error, double openScale) {
-  Platform::SetTimeScale(openScale);
+bool Start(const ChipSim::Options& options, std::string* error) {
+  Platform::SetTimeScale(TIME_SCALE);
   TargetConnection::Current = {};
   TheChip = ChipSim::Create(options, error);
   if (!TheChip) return false;
@@ -116,9 +116,9 @@ uint32_t Release() { return StatusOf(Payload(0x0E)); }
 
 void Test::TearDown() { EXPECT_EQ(Finish(), ""); }
 
-void Test::Begin(const ChipSim::Options& options, double openScale) {
+void Test::Begin(const ChipSim::Options& options) {
   std::string error;
-  ASSERT_TRUE(Start(options, &error, openScale)) << error;
+  ASSERT_TRUE(Start(options, &error)) << error;
 }
 
 }  // namespace AgentRig

@@ -20,17 +20,12 @@ typedef std::vector<uint8_t> Bytes;
 // fraction of their length; requests then run with the host's real reply
 // limit, which the longest erases need.
 constexpr double TIME_SCALE = 0.25;
-// For suites that open many connections: the port's 2-second settle becomes
-// 200 ms, each read time-out during the open at least 200 ms, several times
-// what the emulator takes to answer on an optimised build under load.
-constexpr double QUICK_OPEN_SCALE = 0.1;
 
 // Options for a chip with part on chip select 0.
 ChipSim::Options Part(const std::string& part, int busWidth = 16);
 
-// Builds and starts the chip and opens the connection with the platform's
-// time scale at openScale. False with *error.
-bool Start(const ChipSim::Options& options, std::string* error, double openScale = TIME_SCALE);
+// Builds and starts the chip and opens the connection. False with *error.
+bool Start(const ChipSim::Options& options, std::string* error);
 // Ends the connection if it is still open, stops and destroys the chip.
 // The guard report of the run, if the emulator stopped itself.
 std::string Finish();
@@ -67,7 +62,7 @@ class Test : public ::testing::Test {
  protected:
   void TearDown() override;
   // Starts the rig or fails the test.
-  void Begin(const ChipSim::Options& options, double openScale = TIME_SCALE);
+  void Begin(const ChipSim::Options& options);
 };
 
 }  // namespace AgentRig

@@ -1,6 +1,7 @@
-// One whole update pass through the host's flash operations, as the update
-// sequence runs it: identify, blank check, erase sector by sector, program
-// in 4096-byte chunks, compare the CRCs, release.
+// Update passes through the host's flash operations: a whole one as the
+// update sequence runs it (identify, blank check, erase sector by sector,
+// program in 4096-byte chunks, compare the CRCs, release) on two parts, and
+// a short one on every part of the emulator's table.
 #include <algorithm>
 
 #include "agent_rig.h"
@@ -113,7 +114,7 @@ class EveryPart : public AgentRig::Test, public ::testing::WithParamInterface<Pa
 TEST_P(EveryPart, IdentifiesAndUpdatesAcrossASectorSizeChange) {
   const NorFlash::Part& part = *GetParam().part;
   const uint32_t interleave = uint32_t(GetParam().busWidth / 16);
-  Begin(Part(part.name, GetParam().busWidth), QUICK_OPEN_SCALE);
+  Begin(Part(part.name, GetParam().busWidth));
 
   char name[FLASH_TEXT_CAPACITY], maker[FLASH_TEXT_CAPACITY];
   FlashRegion regions[FLASH_REGION_CAPACITY];
