@@ -14,7 +14,7 @@
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 #include "sim/flash/nor_flash.h"
-#include "sim/sim_host.h"
+#include "tests/support/host_line.h"
 #include "sim/protocol_trace.h"
 #include "sim/sim_line.h"
 
@@ -133,7 +133,6 @@ struct AgentModel {
 struct Session {
   Config config;
   ChipSim::Chip* chip = nullptr;
-  int fd = -1;
   uint8_t family = 0x30;
   uint32_t hostBaud = BOOT_SPEED;
   uint64_t written = 0, read = 0;
@@ -180,8 +179,7 @@ void Note(const Bytes& sent) {
 }
 
 void EndChip() {
-  SimHost::Close(S.fd);
-  S.fd = -1;
+  HostLine::Close();
   if (S.chip) ChipSim::Destroy(S.chip);
   S.chip = nullptr;
 }
@@ -208,7 +206,7 @@ Bytes Words(uint8_t tag, std::initializer_list<uint32_t> words = {}) {
 // when it stopped on a guard or stayed busy past the reply limit.
 bool Transfer(const Bytes& bytes, Bytes* answer, bool silenceAllowed = false) {
   answer->clear();
-  if (!SimHost::Write(S.fd, bytes)) return Fail("the line to the chip failed");
+  if (!HostLine::Write(bytes)) return Fail("the line to the chip failed");
   S.written += bytes.size();
   uint64_t lineNs = uint64_t(bytes.size()) * 10 * 1000000000ull / S.hostBaud;
   ChipSim::LineState line = ChipSim::WaitQuiet(S.chip, S.written, lineNs + REPLY_LIMIT_NS);
@@ -216,7 +214,7 @@ bool Transfer(const Bytes& bytes, Bytes* answer, bool silenceAllowed = false) {
   ChipSim::GuardReport g = ChipSim::Guard(S.chip);
   if (g.hit) return Fail(ChipSim::FormatGuard(g));
   if (!line.quiet && !silenceAllowed) return Fail("the chip is still busy after the host's reply limit");
-  *answer = SimHost::Read(S.fd, size_t(line.bytesToHost - S.read), 2000);
+  *answer = HostLine::Read(size_t(line.bytesToHost - S.read), 2000);
   S.read += answer->size();
   if (S.read != line.bytesToHost) return Fail("bytes the chip sent did not reach the host");
   return true;
@@ -366,7 +364,7 @@ bool FollowUart() {
   for (uint32_t speed : HOST_SPEEDS) {
     if (!SimLine::RatesMatch(baud, speed)) continue;
     S.hostBaud = speed;
-    return SimHost::SetSpeed(S.fd, speed) || Fail("cannot switch the host's line speed");
+    return HostLine::SetSpeed(speed) || Fail("cannot switch the host's line speed");
   }
   S.ended = true;
   return true;
@@ -468,7 +466,7 @@ Bytes LoaderRequest() {
 // Frames a payload, now and then with a wrong checksum, a stray byte in
 // front or a length that lies.
 Bytes Wrap(const Bytes& payload) {
-  Bytes bytes = SimHost::Frame(payload);
+  Bytes bytes = HostLine::Frame(payload);
   switch (Below(48)) {
     case 0: bytes.back() = uint8_t(bytes.back() + 1 + Below(255)); break;
     case 1: bytes.insert(bytes.begin(), uint8_t(AnyWord())); break;
@@ -497,15 +495,14 @@ bool StartChip() {
   if (!S.chip) return Fail("cannot build the chip: " + error);
   ChipSim::Start(S.chip);
   Chips++;
-  S.fd = SimHost::Open(ChipSim::HostPath(S.chip), BOOT_SPEED);
-  if (S.fd < 0) return Fail("cannot open the chip's line");
+  if (!HostLine::Open(ChipSim::HostPath(S.chip), BOOT_SPEED)) return Fail("cannot open the chip's line");
   Bytes image(StageOneLoader.bytes, StageOneLoader.bytes + CarriedImageLength(StageOneLoader));
   Bytes answer;
-  if (!Transfer(SimHost::BootUpload(image), &answer)) return false;
+  if (!Transfer(HostLine::Frame(HostLine::BootUpload(image)), &answer)) return false;
   uint8_t sum = 0;
   for (uint8_t b : image) sum = uint8_t(sum + b);
   Bytes want = {ACK};
-  Bytes announce = SimHost::Frame({CMD_BOOT_REPLY, uint8_t(-sum)});
+  Bytes announce = HostLine::Frame({CMD_BOOT_REPLY, uint8_t(-sum)});
   want.insert(want.end(), announce.begin(), announce.end());
   if (answer != want) return Fail("the loader's announcement " + Hex(answer.data(), answer.size()));
   if (!Transfer({ACK}, &answer)) return false;
@@ -515,7 +512,7 @@ bool StartChip() {
 // The connection as the application opens it: clock stage, speed switch,
 // the agent's upload and its start. A chip the host's own earlier requests
 // made unreachable is retired on the way (S.ended).
-bool Brought(const Bytes& payload) { return LoaderStep(SimHost::Frame(payload)) && !S.ended; }
+bool Brought(const Bytes& payload) { return LoaderStep(HostLine::Frame(payload)) && !S.ended; }
 
 bool BringUpAgent() {
   if (!Brought({CMD_GET_CHIP_ID})) return !S.ended || FirstFinding.empty();
@@ -537,11 +534,11 @@ bool BringUpAgent() {
     block.insert(block.end(), FlashAgent.bytes + at, FlashAgent.bytes + std::min(length, at + AGENT_BLOCK_MAX));
     if (!Brought(block)) return FirstFinding.empty();
   }
-  Bytes answer, run = SimHost::Frame(Words(CMD_RUN, {0}));
+  Bytes answer, run = HostLine::Frame(Words(CMD_RUN, {0}));
   Note(run);
   if (!Transfer(run, &answer)) return false;
   Bytes want = {ACK};
-  Bytes announce = SimHost::Frame({CMD_RUN_REPLY});
+  Bytes announce = HostLine::Frame({CMD_RUN_REPLY});
   want.insert(want.end(), announce.begin(), announce.end());
   S.agent = true;
   if (answer != want) return Fail("the agent's announcement " + Hex(answer.data(), answer.size()));
@@ -1013,7 +1010,7 @@ bool AgentSession(uint64_t budget) {
   for (uint64_t i = 0; i < budget && !S.ended && InputLeft(); ++i) {
     bool known = i % QUERY_EVERY == QUERY_EVERY - 1;
     Bytes payload = known ? KnownQuery() : AgentRequest();
-    Bytes frame = known || payload[0] == CMD_END_CONNECTION ? SimHost::Frame(payload) : Wrap(payload);
+    Bytes frame = known || payload[0] == CMD_END_CONNECTION ? HostLine::Frame(payload) : Wrap(payload);
     if (!AgentStep(frame, uint8_t(OneIn(30) ? AnyWord() : ACK))) return false;
   }
   return true;
@@ -1025,7 +1022,7 @@ bool ChipLife(uint32_t chipBudget, uint64_t* left) {
   for (uint32_t i = 0; i < loaderSteps && !S.ended; ++i) {
     if (OneIn(6) && S.family != 0x23 && S.chipConfig >= 0 && S.clockCode >= 0 && !S.clockDone) {
       Bytes clock;
-      if (StandardClockMessage(&clock) && !LoaderStep(SimHost::Frame(clock))) return false;
+      if (StandardClockMessage(&clock) && !LoaderStep(HostLine::Frame(clock))) return false;
       S.clockDone = true;
       continue;
     }
@@ -1082,10 +1079,10 @@ bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
   S.config = config;
   S.config.anyFamily = false;
   bool ok = StartChip();
-  for (size_t i = 0; ok && i < loaderPayloads.size(); ++i) ok = LoaderStep(SimHost::Frame(loaderPayloads[i]));
+  for (size_t i = 0; ok && i < loaderPayloads.size(); ++i) ok = LoaderStep(HostLine::Frame(loaderPayloads[i]));
   ok = ok && !S.ended && BringUpAgent() && !S.ended;
   for (size_t i = 0; ok && i < agentPayloads.size() && !S.ended; ++i)
-    ok = AgentStep(SimHost::Frame(agentPayloads[i])) && (S.ended || AgentStep(SimHost::Frame(KnownQuery())));
+    ok = AgentStep(HostLine::Frame(agentPayloads[i])) && (S.ended || AgentStep(HostLine::Frame(KnownQuery())));
   EndChip();
   return ok && FirstFinding.empty();
 }
