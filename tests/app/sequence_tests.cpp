@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix/platform_posix.h"
+#include "platform/console/console_text.h"
 #include "app/update_sequence.h"
 #include "app_fixture.h"
 #include "link/target_connection.h"
@@ -20,7 +20,7 @@ class Sequence : public ::testing::Test {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
     TargetConnection::Current = {0, 0, 0, 0};
     out_ = open_memstream(&outText_, &outSize_);
-    PosixPlatform::SetStreams(out_, out_);
+    ConsoleText::SetStreams(out_, out_);
     Platform::SetRoot(hh_.root.c_str());
     Platform::SetAssumeYes(true);
     gpsLog_ = hh_.root + "/gps.log";
@@ -30,7 +30,7 @@ class Sequence : public ::testing::Test {
     Platform::SetGpsControlCommand(control.c_str());
   }
   void TearDown() override {
-    PosixPlatform::SetStreams(nullptr, nullptr);
+    ConsoleText::SetStreams(nullptr, nullptr);
     Platform::SetGpsControlCommand(nullptr);
     std::fclose(out_);
     std::free(outText_);
