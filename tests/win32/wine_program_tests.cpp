@@ -1,0 +1,242 @@
+// The two Win32 programs under Wine against the emulator on the prefix's
+// COM8: the console program's update and failures, and the handheld
+// program's message boxes (dismissed with real key input on the X
+// display), its recorded handheld calls and its files.
+#include "wine_rig.h"
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace WineRig;
+
+const uint32_t IMAGE_BYTES = 64 * 1024;
+const char CAPTION[] = "GPS Firmware Update";
+const char SUCCESS[] = "Update GPS firmware successfully!";
+const double BOX_STANDS_SECONDS = 0.6;  // before a key reaches a new box
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// The handheld's files inside the prefix.
+std::string WindowsFolder() { return Prefix() + "/drive_c/windows"; }
+std::string HandheldFirmware() { return WindowsFolder() + "/Tarnwickflow.s"; }
+std::string ProgramsFolder() {
+  return Prefix() + "/drive_c/users/" + getpwuid(getuid())->pw_name +
+         "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
+}
+std::string HandheldShortcut() { return ProgramsFolder() + "/GPS Firmware Update.lnk"; }
+
+void PlaceHandheldFiles(const Bytes& image) {
+  WriteFile(HandheldFirmware(), SRecords(image));
+  Shell("mkdir -p '" + ProgramsFolder() + "'");
+  WriteFile(HandheldShortcut(), "shortcut");
+}
+
+// True when the emulator's saved flash content starts with the image.
+bool FlashHolds(const std::string& flashFile, const Bytes& image) {
+  std::string text = ReadFile(flashFile);
+  Bytes flash(text.begin(), text.end());
+  return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The X windows titled with the caption, as xdotool lists them.
+std::vector<std::string> Boxes() {
+  std::istringstream in(Shell(std::string("xdotool search --name '^") + CAPTION + "$' 2>/dev/null"));
+  std::vector<std::string> ids;
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+// Waits for a box, saves a screenshot of the screen under name, and
+// dismisses the box with Enter through the X server's test extension.
+::testing::AssertionResult AnswerBox(const std::string& shot, double timeoutSeconds) {
+  Clock::time_point end = Clock::now() + std::chrono::milliseconds(int(timeoutSeconds * 1000));
+  std::vector<std::string> boxes;
+  while ((boxes = Boxes()).empty()) {
+    if (Clock::now() > end) return ::testing::AssertionFailure() << "no message box within " << timeoutSeconds << " s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(int(BOX_STANDS_SECONDS * 1000)));
+  Shell(std::string("mkdir -p '") + SCREENSHOTS + "'");
+  Shell(std::string("xwd -root -silent | /usr/bin/convert xwd:- -trim +repage '") + SCREENSHOTS + "/" + shot + ".png'");
+  Shell("xdotool windowfocus --sync " + boxes[0] + " && xdotool key Return");
+  for (end = Clock::now() + std::chrono::seconds(10); !Boxes().empty();) {
+    if (Clock::now() > end) return ::testing::AssertionFailure() << "the box did not close on Enter";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The call record, one call a line.
+std::vector<std::string> Record(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Find(const std::vector<std::string>& lines, const std::string& start) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].compare(0, start.size(), start) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& start) {
+  return size_t(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.compare(0, start.size(), start) == 0; }));
+}
+
+const char GPS_ON[] = "KernelIoControl 0x01010122 4 1";
+const char GPS_OFF[] = "KernelIoControl 0x01010122 4 0";
+
+std::vector<std::string> RecordEnv(const std::string& path) {
+  return {"GPS_HANDHELD_CALL_RECORD=" + WindowsPath(path)};
+}
+
+// ---- The console program --------------------------------------------------
+
+struct ConsoleCase {
+  const char* name;
+  bool chip;                    // the emulator answers on the port
+  std::vector<std::string> faults;
+  int status;
+  const char* message;
+};
+
+const ConsoleCase CONSOLE_CASES[] = {
+    {"WholeUpdate", true, {}, 0, SUCCESS},
+    {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3)."},
+    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B)."},
+};
+
+class Win32ConsoleProgram : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
+  const ConsoleCase& c = GetParam();
+  ASSERT_TRUE(SessionReady());
+  Scratch s;
+  Shell("mkdir -p '" + s.Path("root/Windows/Start Menu/Programs") + "'");
+  Bytes image = TestImage(IMAGE_BYTES);
+  std::string firmware = s.Path("root/Windows/Tarnwickflow.s");
+  std::string shortcut = s.Path("root/Windows/Start Menu/Programs/GPS Firmware Update.lnk");
+  WriteFile(firmware, SRecords(image));
+  WriteFile(shortcut, "shortcut");
+  std::unique_ptr<Emulator> chip;
+  std::unique_ptr<Pty> silent;
+  if (c.chip) {
+    chip.reset(new Emulator("COM9", s.Path("flash.bin"), c.faults, s.Path("chip.txt")));
+    ASSERT_TRUE(chip->Ready()) << ReadFile(s.Path("chip.txt"));
+  } else {
+    silent.reset(new Pty("COM9"));
+    ASSERT_TRUE(silent->Ready());
+  }
+  RunResult r = RunWine("gps-fw-update.exe", {"--port", "COM9", "--root", WindowsPath(s.Path("root")), "--yes"},
+                        {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2"}, s.Path("out.txt"));
+  EXPECT_EQ(r.status, c.status) << r.output;
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(shortcut));
+  EXPECT_EQ(Exists(firmware), c.status != 0);
+  if (!chip) return;
+  EXPECT_EQ(chip->Stop(), 0) << ReadFile(s.Path("chip.txt"));
+  if (c.status != 0) return;
+  EXPECT_TRUE(FlashHolds(s.Path("flash.bin"), image)) << "the flash does not hold the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleProgram, ::testing::ValuesIn(CONSOLE_CASES),
+                         [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+// ---- The handheld program -------------------------------------------------
+
+TEST(Win32HandheldProgram, UpdatesThenReportsSuccessAndDeletesTheFirmwareFile) {
+  ASSERT_TRUE(SessionReady());
+  Scratch s;
+  Bytes image = TestImage(IMAGE_BYTES);
+  PlaceHandheldFiles(image);
+  Emulator chip("COM8", s.Path("flash.bin"), {}, s.Path("chip.txt"));
+  ASSERT_TRUE(chip.Ready()) << ReadFile(s.Path("chip.txt"));
+  Process program = Start(WineCommand("GpsFirmwareUpdate.exe", {"ignored", "arguments"}),
+                          RecordEnv(s.Path("record.txt")), s.Path("out.txt"));
+  ASSERT_TRUE(AnswerBox("warning", 30));
+  ASSERT_TRUE(AnswerBox("success", 90)) << ReadFile(s.Path("record.txt"));
+  EXPECT_EQ(Wait(&program, 20), 0);
+  EXPECT_EQ(chip.Stop(), 0) << ReadFile(s.Path("chip.txt"));
+  EXPECT_TRUE(FlashHolds(s.Path("flash.bin"), image)) << "the flash does not hold the image";
+  EXPECT_FALSE(Exists(HandheldFirmware()));
+  EXPECT_FALSE(Exists(HandheldShortcut()));
+
+  // The warning, GPS mode on, the keep-awake pairs, GPS mode off only after
+  // the update, then the success box.
+  std::vector<std::string> calls = Record(s.Path("record.txt"));
+  size_t warning = Find(calls, "MessageBoxW 0x30 Tap OK to start GPS firmware update.\\r\\nPlease DO NOT power off");
+  size_t on = Find(calls, GPS_ON), off = Find(calls, GPS_OFF);
+  size_t success = Find(calls, std::string("MessageBoxW 0x40 ") + SUCCESS);
+  ASSERT_NE(warning, std::string::npos) << ReadFile(s.Path("record.txt"));
+  ASSERT_NE(success, std::string::npos) << ReadFile(s.Path("record.txt"));
+  EXPECT_LT(warning, on);
+  EXPECT_LT(on, off);
+  EXPECT_LT(off, success);
+  EXPECT_EQ(Count(calls, GPS_ON), 1u);
+  EXPECT_EQ(Count(calls, GPS_OFF), 1u);
+  EXPECT_EQ(Count(calls, "MessageBoxW"), 2u);
+  // One request and its release a second, the first given 0 (full power).
+  size_t requests = Count(calls, "SetPowerRequirement 0 -> ");
+  EXPECT_GE(requests, 10u);
+  EXPECT_EQ(Count(calls, "ReleasePowerRequirement "), requests);
+  size_t first = Find(calls, "SetPowerRequirement 0 -> ");
+  ASSERT_NE(first, std::string::npos);
+  std::string token = calls[first].substr(calls[first].rfind(' ') + 1);
+  EXPECT_NE(Find(calls, "ReleasePowerRequirement " + token), std::string::npos);
+}
+
+// The first instance stands at its warning while a second one starts: the
+// second ends at once with 0, showing nothing; the console program says
+// another update is running. The first then finds no chip on COM8.
+TEST(Win32HandheldProgram, SecondInstanceShowsNothingAndAFailureLeavesTheFirmwareFile) {
+  ASSERT_TRUE(SessionReady());
+  Scratch s;
+  PlaceHandheldFiles(TestImage(IMAGE_BYTES));
+  Unlink(ComLink("COM8"));
+  Process first = Start(WineCommand("GpsFirmwareUpdate.exe", {}), RecordEnv(s.Path("record.txt")), s.Path("out.txt"));
+  Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+  while (Boxes().empty() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Boxes().size(), 1u);
+
+  RunResult second = RunWine("GpsFirmwareUpdate.exe", {}, RecordEnv(s.Path("second.txt")), s.Path("second-out.txt"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Record(s.Path("second.txt")), std::vector<std::string>{"SetPowerRequirement 0 -> 1"});
+  EXPECT_EQ(Boxes().size(), 1u);
+  RunResult console = RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.Path("root")), "--yes"}, {},
+                              s.Path("console-out.txt"));
+  EXPECT_EQ(console.status, 3);
+  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos)
+      << console.output;
+
+  ASSERT_TRUE(AnswerBox("warning", 10));
+  ASSERT_TRUE(AnswerBox("failure", 30));
+  EXPECT_EQ(Wait(&first, 20), 0);
+  std::vector<std::string> calls = Record(s.Path("record.txt"));
+  EXPECT_NE(Find(calls, "MessageBoxW 0x10 Failed to update GPS firmware (3)."), std::string::npos)
+      << ReadFile(s.Path("record.txt"));
+  EXPECT_EQ(Count(calls, GPS_ON), 1u);
+  EXPECT_EQ(Count(calls, GPS_OFF), 0u);
+  EXPECT_TRUE(Exists(HandheldFirmware()));
+  EXPECT_FALSE(Exists(HandheldShortcut()));
+  Unlink(HandheldFirmware());
+}
+
+}  // namespace
