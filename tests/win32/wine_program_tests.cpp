@@ -203,40 +203,68 @@ TEST(Win32HandheldProgram, UpdatesThenReportsSuccessAndDeletesTheFirmwareFile) {
   EXPECT_NE(Find(calls, "ReleasePowerRequirement " + token), std::string::npos);
 }
 
-// The first instance stands at its warning while a second one starts: the
-// second ends at once with 0, showing nothing; the console program says
-// another update is running. The first then finds no chip on COM8.
-TEST(Win32HandheldProgram, SecondInstanceShowsNothingAndAFailureLeavesTheFirmwareFile) {
+// A second instance started while the first stands at its warning.
+void ExpectSecondInstancesStayOut(const Scratch& s) {
+  RunResult second = RunWine("GpsFirmwareUpdate.exe", {}, RecordEnv(s.Path("second.txt")), s.Path("second-out.txt"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Record(s.Path("second.txt")), std::vector<std::string>{"SetPowerRequirement 0 -> 1"});
+  EXPECT_EQ(Boxes().size(), 1u) << "the second instance showed a box";
+  RunResult console = RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.dir), "--yes"}, {},
+                              s.Path("console-out.txt"));
+  EXPECT_EQ(console.status, 3);
+  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos)
+      << console.output;
+}
+
+struct FailureCase {
+  const char* name;
+  bool truncated;       // the firmware file lacks its last lines
+  bool secondInstance;  // a second instance starts at the warning
+  const char* message;
+  const char* shot;
+};
+
+// Nothing on COM8: the port cannot be opened. A truncated firmware file is
+// refused before the chip is touched.
+const FailureCase FAILURES[] = {
+    {"NoChipOnCom8", false, true, "Failed to update GPS firmware (3).", "failure"},
+    {"TruncatedFirmwareFile", true, false, "Failed to update GPS firmware (1).", "failure-truncated-file"},
+};
+
+class Win32HandheldFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// The failure box after the warning; exit code 0, the firmware file kept,
+// the shortcut removed, the GPS update mode entered and never left.
+TEST_P(Win32HandheldFailure, ShowsTheStepAndKeepsTheFirmwareFile) {
+  const FailureCase& c = GetParam();
   ASSERT_TRUE(SessionReady());
   Scratch s;
   PlaceHandheldFiles(TestImage(IMAGE_BYTES));
+  if (c.truncated) {
+    std::string text = ReadFile(HandheldFirmware());
+    WriteFile(HandheldFirmware(), text.substr(0, text.size() / 2));
+  }
   Unlink(ComLink("COM8"));
   Process first = Start(WineCommand("GpsFirmwareUpdate.exe", {}), RecordEnv(s.Path("record.txt")), s.Path("out.txt"));
   Clock::time_point end = Clock::now() + std::chrono::seconds(30);
   while (Boxes().empty() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(Boxes().size(), 1u);
-
-  RunResult second = RunWine("GpsFirmwareUpdate.exe", {}, RecordEnv(s.Path("second.txt")), s.Path("second-out.txt"));
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(Record(s.Path("second.txt")), std::vector<std::string>{"SetPowerRequirement 0 -> 1"});
-  EXPECT_EQ(Boxes().size(), 1u);
-  RunResult console = RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.Path("root")), "--yes"}, {},
-                              s.Path("console-out.txt"));
-  EXPECT_EQ(console.status, 3);
-  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos)
-      << console.output;
+  if (c.secondInstance) ExpectSecondInstancesStayOut(s);
 
   ASSERT_TRUE(AnswerBox("warning", 10));
-  ASSERT_TRUE(AnswerBox("failure", 30));
+  ASSERT_TRUE(AnswerBox(c.shot, 30));
   EXPECT_EQ(Wait(&first, 20), 0);
   std::vector<std::string> calls = Record(s.Path("record.txt"));
-  EXPECT_NE(Find(calls, "MessageBoxW 0x10 Failed to update GPS firmware (3)."), std::string::npos)
+  EXPECT_NE(Find(calls, std::string("MessageBoxW 0x10 ") + c.message), std::string::npos)
       << ReadFile(s.Path("record.txt"));
-  EXPECT_EQ(Count(calls, GPS_ON), 1u);
+  EXPECT_LT(Find(calls, GPS_ON), Find(calls, "MessageBoxW 0x10"));
   EXPECT_EQ(Count(calls, GPS_OFF), 0u);
   EXPECT_TRUE(Exists(HandheldFirmware()));
   EXPECT_FALSE(Exists(HandheldShortcut()));
   Unlink(HandheldFirmware());
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, Win32HandheldFailure, ::testing::ValuesIn(FAILURES),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
