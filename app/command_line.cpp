@@ -23,12 +23,13 @@ using CommandLine::EXIT_USAGE;
 
 const char VERSION_TEXT[] = "gps-fw-update 1.0\n";
 
+// %s: the device that stands for the handheld's port on this platform.
 const char USAGE_TEXT[] =
     "Usage: gps-fw-update [OPTION]...\n"
     "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
     "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line.\n"
     "\n"
-    "  --port DEVICE       serial device of the GPS chip (default /dev/ttyS7)\n"
+    "  --port DEVICE       serial device of the GPS chip (default %s)\n"
     "  --root DIR          folder standing for the handheld's root folder\n"
     "                      (default: the current folder)\n"
     "  --firmware FILE     program FILE instead; it is never deleted\n"
@@ -107,7 +108,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       case OPT_FIRMWARE: o->firmware = optarg; break;
       case OPT_GPS_CONTROL: o->gpsControl = optarg; break;
       case 'y': o->yes = true; break;
-      case 'h': std::fputs(USAGE_TEXT, stdout); return EXIT_UPDATED;
+      case 'h': std::printf(USAGE_TEXT, Platform::SerialPortName(UpdateSequence::PORT_NAME)); return EXIT_UPDATED;
       case 'V': std::fputs(VERSION_TEXT, stdout); return EXIT_UPDATED;
       case ':': return UsageError(argv[0], "an argument is missing for", RefusedOption(argv));
       default: return UsageError(argv[0], "unknown option", RefusedOption(argv));

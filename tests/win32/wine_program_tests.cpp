@@ -116,12 +116,13 @@ struct ConsoleCase {
   std::vector<std::string> faults;
   int status;
   const char* message;
+  const char* gpsControl;       // the GPS control command's arguments, a line each
 };
 
 const ConsoleCase CONSOLE_CASES[] = {
-    {"WholeUpdate", true, {}, 0, SUCCESS},
-    {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3)."},
-    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B)."},
+    {"WholeUpdate", true, {}, 0, SUCCESS, "1\n0\n"},
+    {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3).", "1\n"},
+    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B).", "1\n"},
 };
 
 class Win32ConsoleProgram : public ::testing::TestWithParam<ConsoleCase> {};
@@ -145,9 +146,13 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
     silent.reset(new Pty("COM9"));
     ASSERT_TRUE(silent->Ready());
   }
-  RunResult r = RunWine("gps-fw-update.exe", {"--port", "COM9", "--root", WindowsPath(s.Path("root")), "--yes"},
-                        {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2"}, s.Path("out.txt"));
+  std::string control = WindowsPath(std::string(WIN32_BIN) + "/gps_control_probe.exe");
+  RunResult r = RunWine("gps-fw-update.exe",
+                        {"--port", "COM9", "--root", WindowsPath(s.Path("root")), "--gps-control", control, "--yes"},
+                        {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2", "GPS_CONTROL_RECORD=" + WindowsPath(s.Path("gps.txt"))},
+                        s.Path("out.txt"));
   EXPECT_EQ(r.status, c.status) << r.output;
+  EXPECT_EQ(ReadFile(s.Path("gps.txt")), c.gpsControl);
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   EXPECT_FALSE(Exists(shortcut));
   EXPECT_EQ(Exists(firmware), c.status != 0);
