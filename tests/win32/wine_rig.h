@@ -1,7 +1,7 @@
 #pragma once
 // The Wine tests' rig: Windows programs run under Wine in the session of
-// scripts/wine-session (its settings in the environment), COM ports of the
-// prefix linked to pseudo-terminals, the emulator as a process.
+// scripts/wine-session, COM ports of the prefix linked to pseudo-terminals,
+// the emulator as a process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +32,17 @@ inline std::string Prefix() {
   return p ? p : "";
 }
 
-// Fails the test unless the Wine session's settings are in the environment.
+// Takes the Wine session's environment (NAME=value lines written by
+// scripts/wine-session start) into this process, for every Wine process it
+// starts; fails the test when there is no session.
 inline ::testing::AssertionResult SessionReady() {
+  std::istringstream in(ReadFile(WINE_SESSION));
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
   if (Prefix().empty() || !std::getenv("DISPLAY")) {
-    return ::testing::AssertionFailure() << "no Wine session: run the Wine tests through ./scripts/test";
+    return ::testing::AssertionFailure() << "no Wine session: " << WINE_SESSION << " is missing";
   }
   return ::testing::AssertionSuccess();
 }
