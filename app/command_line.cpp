@@ -1,51 +1,143 @@
-// The command line: options, the single-instance guard, the update
-// sequence, and an exit status that tells success from failure. Portable:
-// the platform's host settings take what the options say.
+// The command line: options, the per-device single-instance guard, checks
+// of the firmware file before the chip is touched, the start prompt, the
+// update sequence, one plain sentence after each failure, a clean end on
+// interruption, and an exit status per outcome. Portable: the platform's
+// host settings take what the options say.
 #include "app/command_line.h"
 
-#include <getopt.h>
-
-#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/update_sequence.h"
-#include "platform/platform.h"
+#include "link/flash_commands.h"
+#include "link/packet_link.h"
 #include "link/serial_port.h"
+#include "link/target_connection.h"
+#include "platform/platform.h"
 
 namespace {
 
 using CommandLine::EXIT_ALREADY_RUNNING;
+using CommandLine::EXIT_CANCELLED;
 using CommandLine::EXIT_FAILED;
 using CommandLine::EXIT_UPDATED;
 using CommandLine::EXIT_USAGE;
+using UpdateSequence::Step;
 
+const char PROGRAM[] = "gps-fw-update";
 const char VERSION_TEXT[] = "gps-fw-update 1.0\n";
+const int OPERAND_CAPACITY = 8;
 
-// %s: the device that stands for the handheld's port on this platform.
-const char USAGE_TEXT[] =
+struct Options {
+  const char* port;  // nullptr: the platform's own device for "COM8"
+  const char* root;
+  const char* firmware;
+  const char* gpsControl;
+  bool yes;
+  bool help;
+  bool version;
+  const char* operands[OPERAND_CAPACITY];
+  int operandCount;
+};
+
+// One option. Adding one: a field in Options and a row here.
+struct OptionRow {
+  const char* name;             // the long name, without "--"
+  char letter;                  // the short name; 0 for none
+  const char* value;            // the value's name in --help; nullptr for a switch
+  const char* help;
+  const char* Options::*text;   // where a value goes
+  bool Options::*flag;          // where a switch goes
+};
+
+// name, letter, value, help, where it goes
+const OptionRow OPTIONS[] = {
+    {"port", 0, "DEVICE", "serial device of the GPS chip (default %s)", &Options::port, nullptr},
+    {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)",
+     &Options::root, nullptr},
+    {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
+     &Options::firmware, nullptr},
+    {"gps-control", 0, "CMD",
+     "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
+     "nothing is expanded and no shell runs it (default: do nothing)",
+     &Options::gpsControl, nullptr},
+    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
+     &Options::yes},
+    {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
+    {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
+};
+
+const char HELP_INTRO[] =
     "Usage: gps-fw-update [OPTION]...\n"
     "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
     "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line.\n"
-    "\n"
-    "  --port DEVICE       serial device of the GPS chip (default %s)\n"
-    "  --root DIR          folder standing for the handheld's root folder\n"
-    "                      (default: the current folder)\n"
-    "  --firmware FILE     program FILE instead; it is never deleted\n"
-    "  --gps-control CMD   run CMD 1 to enter and CMD 0 to leave the GPS\n"
-    "                      update mode (default: do nothing)\n"
-    "  -y, --yes           start without waiting for Enter\n"
-    "  -h, --help          show this help and exit\n"
-    "  -V, --version       show the version and exit\n"
-    "\n"
-    "Exit status: 0 updated, 1 a step failed, 2 usage error,\n"
-    "3 another update is already running.\n";
+    "Options take their value as --opt VALUE or --opt=VALUE.\n\n";
+
+const char HELP_DETAILS[] =
+    "\nThe firmware file: Motorola S-record text of S3 data records and one S7\n"
+    "terminator (S0 headers and S5/S6 counts are allowed); every record's\n"
+    "checksum is checked. The data bytes are programmed in file order from\n"
+    "flash offset 0; the records' addresses are not used. A FIFO, a device or\n"
+    "a directory is refused, and so is a file larger than 72 MiB (the largest\n"
+    "image any known flash holds, 4 MiB, as one-byte records). It is read and\n"
+    "checked before the chip is touched. To make one from a binary image:\n"
+    "  srec_cat image.bin -binary -o firmware.s -motorola -address-length=4 \\\n"
+    "      -execution-start-address=0\n"
+    "\nThe erase limit: over old content, the sectors that start below 0x80000\n"
+    "are erased; the flash above is kept. An image that reaches past the\n"
+    "erased sectors needs the flash there blank already, else it is refused\n"
+    "before anything is erased. An image larger than the flash is refused\n"
+    "right after the flash is identified.\n"
+    "\nThe lock: one update per serial device. The lock file is\n"
+    "/run/lock/_VRO_GPS_FW_UPDATE_MUTEX_.<device>.lock, <device> the device's\n"
+    "resolved path with bytes other than letters, digits, '.' and '-' written\n"
+    "as %XX; it holds the updating process's id. Updates on different ports\n"
+    "run side by side.\n"
+    "\nInterruption: Ctrl-C (SIGINT) or SIGTERM during an update stops at the\n"
+    "next exchange, sends the chip back to its boot ROM, restores the port,\n"
+    "runs the GPS control command with 0 and says what the flash holds; a\n"
+    "second signal ends at once.\n"
+    "\nExit status:\n"
+    "  0    the flash holds the new firmware\n"
+    "  1    a step failed (its letter, a detail line and a plain sentence say\n"
+    "       which, whether the flash was touched and what to try)\n"
+    "  2    usage error\n"
+    "  3    another update is running on the same serial device\n"
+    "  4    cancelled at the prompt (n, or end of input); nothing was changed\n"
+    "  130  interrupted by SIGINT\n"
+    "  143  interrupted by SIGTERM\n";
 
 // Test-only: GPS_FW_UPDATE_TEST_TIME_SCALE, a factor between 0 and 1,
 // shortens every wait and read time-out so that the test suite can run the
 // whole program against a scripted chip quickly. Not for real updates.
 const char TIME_SCALE_VARIABLE[] = "GPS_FW_UPDATE_TEST_TIME_SCALE";
+
+// The largest image the agent's catalogue can hold (two 2 MiB chips on a
+// 32-bit bus) and the longest S-record text it can take: S3 records of one
+// data byte each with CR LF ends (18 characters a byte), plus room for
+// header and terminator lines.
+const uint64_t LARGEST_IMAGE = 4 * 1024 * 1024;
+const uint64_t RECORD_CHARS_PER_BYTE = 18;
+const uint64_t FIRMWARE_TEXT_MAX = LARGEST_IMAGE * RECORD_CHARS_PER_BYTE + 64 * 1024;
+
+const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
+const char NOTHING_CHANGED[] = "nothing was changed";
+
+volatile std::sig_atomic_t gSignal = 0;
+volatile std::sig_atomic_t gUpdating = 0;
+
+// The first SIGINT or SIGTERM asks the update to stop at the next exchange
+// (or ends a wait at the prompt); a second during the update ends the
+// process at once.
+void OnSignal(int signal) {
+  if (gSignal != 0 && gUpdating) std::_Exit(128 + signal);
+  gSignal = signal;
+  UpdateSequence::RequestStop();
+}
+
+const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 void ApplyTestTimeScale() {
   const char* text = std::getenv(TIME_SCALE_VARIABLE);
@@ -55,86 +147,311 @@ void ApplyTestTimeScale() {
   if (end != text && *end == '\0' && scale > 0 && scale <= 1) Platform::SetTimeScale(scale);
 }
 
-int UsageError(const char* program, const char* what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, what, program);
+int UsageError(const char* what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, what, PROGRAM);
   return EXIT_USAGE;
 }
 
-// The option getopt_long has just refused: a short one by optopt (long
-// options have non-printable ids), a long one by the argument it passed.
-const char* RefusedOption(char** argv) {
-  static char shortName[] = "-?";
-  if (!std::isalnum(optopt)) return argv[optind - 1];
-  shortName[1] = char(optopt);
-  return shortName;
+// A usage error about the option as the user wrote it.
+int OptionError(const char* format, const char* written) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, written);
+  return UsageError(text);
 }
 
-int UsageError(const char* program, const char* what, const char* name) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s '%s'", what, name);
-  return UsageError(program, text);
+// Prints text from column indent, wrapped before column 79; the first
+// line continues the current one at column at.
+void PrintWrapped(const char* text, size_t at, size_t indent) {
+  const size_t WIDTH = 79;
+  for (const char* p = text; *p;) {
+    size_t room = WIDTH > at ? WIDTH - at : 1;
+    size_t n = std::strlen(p);
+    if (n > room) {
+      n = room;
+      while (n > 0 && p[n] != ' ') --n;
+      if (n == 0) n = std::strcspn(p, " ");
+    }
+    std::printf("%.*s\n", int(n), p);
+    p += n;
+    while (*p == ' ') ++p;
+    if (*p) std::printf("%*s", int(indent), "");
+    at = indent;
+  }
 }
 
-struct Options {
-  const char* port;  // nullptr: the platform's own device for "COM8"
-  const char* root;
-  const char* firmware;
-  const char* gpsControl;
-  bool yes;
-};
+void PrintHelp() {
+  const size_t HELP_COLUMN = 26;
+  std::fputs(HELP_INTRO, stdout);
+  for (const OptionRow& row : OPTIONS) {
+    char head[64];
+    int n = row.letter ? std::snprintf(head, sizeof head, "  -%c, --%s", row.letter, row.name)
+                       : std::snprintf(head, sizeof head, "      --%s", row.name);
+    if (row.value) std::snprintf(head + n, sizeof head - n, " %s", row.value);
+    std::printf("%-*s", int(HELP_COLUMN), head);
+    if (std::strlen(head) >= HELP_COLUMN - 1) std::printf("\n%*s", int(HELP_COLUMN), "");
+    // A help text may name the platform's default device with %s.
+    char help[256];
+    std::snprintf(help, sizeof help, row.help, Platform::SerialPortName(UpdateSequence::PORT_NAME));
+    PrintWrapped(help, HELP_COLUMN, HELP_COLUMN);
+  }
+  std::puts("\nThe steps, by the letter a failure message shows:");
+  uint32_t count = 0;
+  const UpdateSequence::StepEntry* steps = UpdateSequence::Steps(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::printf("  %c  ", steps[i].letter);
+    PrintWrapped(steps[i].action, 5, 5);
+  }
+  std::fputs(HELP_DETAILS, stdout);
+}
 
-enum OptionId { OPT_PORT = 1, OPT_ROOT, OPT_FIRMWARE, OPT_GPS_CONTROL };
+const OptionRow* FindLong(const char* name, size_t length) {
+  for (const OptionRow& row : OPTIONS) {
+    if (std::strlen(row.name) == length && std::strncmp(row.name, name, length) == 0) return &row;
+  }
+  return nullptr;
+}
 
-const option LONG_OPTIONS[] = {
-    {"port", required_argument, nullptr, OPT_PORT},
-    {"root", required_argument, nullptr, OPT_ROOT},
-    {"firmware", required_argument, nullptr, OPT_FIRMWARE},
-    {"gps-control", required_argument, nullptr, OPT_GPS_CONTROL},
-    {"yes", no_argument, nullptr, 'y'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
+const OptionRow* FindShort(char letter) {
+  for (const OptionRow& row : OPTIONS) {
+    if (row.letter == letter) return &row;
+  }
+  return nullptr;
+}
+
+// Stores value (nullptr for a switch) where row says. -1 to go on, else
+// the exit status of a usage error naming the option as written.
+int Apply(const OptionRow& row, const char* value, const char* written, Options* o) {
+  if (!row.value) {
+    o->*row.flag = true;
+    return -1;
+  }
+  if (!value) return OptionError("option '%s' needs a value", written);
+  if (*value == '\0') return OptionError("option '%s' has an empty value", written);
+  o->*row.text = value;
+  return -1;
+}
+
+// --name, --name=value or --name value. *i moves past a value taken from
+// the next argument.
+int ParseLong(int argc, char** argv, int* i, Options* o) {
+  const char* arg = argv[*i];
+  const char* equals = std::strchr(arg, '=');
+  size_t length = equals ? size_t(equals - arg) : std::strlen(arg);
+  char written[64];
+  std::snprintf(written, sizeof written, "%.*s", int(length), arg);
+  const OptionRow* row = FindLong(arg + 2, length - 2);
+  if (!row) return OptionError("unknown option '%s'", written);
+  if (!row->value && equals) {
+    char text[200];
+    std::snprintf(text, sizeof text, "option '%s' takes no value, as in '%.100s'", written, arg);
+    return UsageError(text);
+  }
+  const char* value = equals ? equals + 1 : nullptr;
+  if (row->value && !equals && *i + 1 < argc) value = argv[++*i];
+  return Apply(*row, value, written, o);
+}
+
+// -abc, -pVALUE or -p VALUE.
+int ParseShort(int argc, char** argv, int* i, Options* o) {
+  const char* arg = argv[*i];
+  for (const char* p = arg + 1; *p; ++p) {
+    char written[3] = {'-', *p, '\0'};
+    const OptionRow* row = FindShort(*p);
+    if (!row) return OptionError("unknown option '%s'", written);
+    if (!row->value) {
+      Apply(*row, nullptr, written, o);
+      continue;
+    }
+    const char* value = p[1] ? p + 1 : *i + 1 < argc ? argv[++*i] : nullptr;
+    return Apply(*row, value, written, o);
+  }
+  return -1;
+}
 
 // Parses the command line into *o. -1 to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options* o) {
-  opterr = 0;
-  for (;;) {
-    int c = getopt_long(argc, argv, ":yhV", LONG_OPTIONS, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case OPT_PORT: o->port = optarg; break;
-      case OPT_ROOT: o->root = optarg; break;
-      case OPT_FIRMWARE: o->firmware = optarg; break;
-      case OPT_GPS_CONTROL: o->gpsControl = optarg; break;
-      case 'y': o->yes = true; break;
-      case 'h': std::printf(USAGE_TEXT, Platform::SerialPortName(UpdateSequence::PORT_NAME)); return EXIT_UPDATED;
-      case 'V': std::fputs(VERSION_TEXT, stdout); return EXIT_UPDATED;
-      case ':': return UsageError(argv[0], "an argument is missing for", RefusedOption(argv));
-      default: return UsageError(argv[0], "unknown option", RefusedOption(argv));
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    int status = -1;
+    if (!operandsOnly && std::strcmp(arg, "--") == 0) {
+      operandsOnly = true;
+    } else if (operandsOnly || arg[0] != '-' || arg[1] == '\0') {
+      if (o->operandCount == OPERAND_CAPACITY) return OptionError("too many arguments, from '%s'", arg);
+      o->operands[o->operandCount++] = arg;
+    } else {
+      status = arg[1] == '-' ? ParseLong(argc, argv, &i, o) : ParseShort(argc, argv, &i, o);
     }
-  }
-  if (optind < argc) return UsageError(argv[0], "unexpected argument", argv[optind]);
-  if (o->port && std::strlen(o->port) > SerialPort::PORT_NAME_MAX) {
-    return UsageError(argv[0], "the port name is too long");
-  }
-  if ((o->port && *o->port == '\0') || *o->root == '\0' || (o->firmware && *o->firmware == '\0')) {
-    return UsageError(argv[0], "an option argument is empty");
+    if (status >= 0) return status;
   }
   return -1;
+}
+
+// The settings the options give, checked. -1 to go on, else the exit status.
+int CheckOptions(const Options& o) {
+  if (o.operandCount > 0) return OptionError("unexpected argument '%s'", o.operands[0]);
+  if (o.port && std::strlen(o.port) > SerialPort::PORT_NAME_MAX) return UsageError("the port name is too long");
+  if (!o.yes && !Platform::CanAsk()) {
+    return UsageError("standard input is not a terminal, so no one can answer the prompt: give --yes to start "
+                      "without it");
+  }
+  if (!Platform::SetGpsControlCommand(o.gpsControl)) {
+    return UsageError("option '--gps-control' has no command, or a quote that is not closed");
+  }
+  return -1;
+}
+
+// One plain sentence after the failure message and its detail line: which
+// step failed and why, whether the flash was touched, what to try.
+void SayPlainly(Step step, const char* cause, const char* advice) {
+  const UpdateSequence::StepEntry* e = UpdateSequence::StepFor(step);
+  std::fprintf(stderr, "%s: step %c failed: %s; %s. Try: %s.\n", PROGRAM, e->letter, cause ? cause : e->failure,
+               e->flash, advice ? advice : e->advice);
+}
+
+// Why step 3 failed, in plain words, from what the port and the link
+// recorded; *advice gets what to try when it differs from the step's own.
+void ConnectCause(char* out, size_t capacity, const char** advice) {
+  const char* port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
+  const char* reason = Platform::SerialErrorText();
+  TargetConnection::Stage stage = TargetConnection::LastStage;
+  const char* doing = TargetConnection::StageText(stage);
+  const char* CHECK_LINE = "check the cable and that nothing else uses the line; a wrong speed also garbles frames";
+  *advice = nullptr;
+  if (SerialPort::LastFault == SerialPort::FAULT_OPEN) {
+    std::snprintf(out, capacity, "cannot open %s: %s", port, reason);
+    *advice = "check that --port names the GPS chip's serial device";
+  } else if (SerialPort::LastFault == SerialPort::FAULT_SETTINGS || SerialPort::LastFault == SerialPort::FAULT_PURGE) {
+    std::snprintf(out, capacity, "%s refused the line settings (38400 baud, 8 data bits, no parity, one stop bit): %s",
+                  port, reason);
+    *advice = "check that --port names a serial port";
+  } else if (SerialPort::LastFault == SerialPort::FAULT_SPEED) {
+    std::snprintf(out, capacity, "%s refused the line speed %u: %s", port, UpdateSequence::FINAL_SPEED, reason);
+    *advice = "check that the serial port supports 115200 baud";
+  } else if (stage == TargetConnection::STAGE_LOADER &&
+             (LastLinkFault == LINK_FAULT_NO_ANSWER || LastLinkFault == LINK_FAULT_NO_REPLY)) {
+    std::snprintf(out, capacity, "no answer from the boot ROM");
+    *advice = "check that the chip is in update mode and was reset since the last attempt";
+  } else if (LastLinkFault == LINK_FAULT_NAK) {
+    std::snprintf(out, capacity, "the chip refused a frame (NAK) while %s", doing);
+    *advice = CHECK_LINE;
+  } else if (LastLinkFault == LINK_FAULT_REPLY_CUT || LastLinkFault == LINK_FAULT_REPLY_CHECKSUM) {
+    std::snprintf(out, capacity, "a reply was lost or damaged while %s", doing);
+    *advice = CHECK_LINE;
+  } else if (stage == TargetConnection::STAGE_CLOCK && LastLinkFault == LINK_FAULT_NONE) {
+    std::snprintf(out, capacity, "the chip reports a reference clock whose code the updater does not know");
+    *advice = "check that the chip is one this updater supports";
+  } else {
+    std::snprintf(out, capacity, "%s while %s", LinkFaultText(LastLinkFault), doing);
+  }
+  const char* gps = Platform::GpsControlProblem();
+  if (*gps) {
+    size_t n = std::strlen(out);
+    std::snprintf(out + n, capacity - n, ", likely because the GPS control command failed (%s)", gps);
+  }
+}
+
+// After a failed step: the plain sentence, then the connection is ended and
+// the port given back with the settings it had.
+void AfterFailure(Step step) {
+  char cause[400];
+  const char* advice = nullptr;
+  if (step == UpdateSequence::STEP_CONNECT) ConnectCause(cause, sizeof cause, &advice);
+  SayPlainly(step, step == UpdateSequence::STEP_CONNECT ? cause : nullptr, advice);
+  if (TargetConnection::Current.openFlag) TargetConnection::Close();
+}
+
+// After an interruption during the update: the chip back to its boot ROM,
+// the port restored, the GPS update mode left, and what the flash holds.
+int AfterInterruption(Step step) {
+  bool wasOpen = TargetConnection::Current.openFlag != 0;
+  if (wasOpen) {
+    FlashRelease();
+    TargetConnection::Close();
+  }
+  UpdateSequence::GpsControl(0);
+  const UpdateSequence::StepEntry* e = UpdateSequence::StepFor(step);
+  int signal = gSignal;
+  std::fprintf(stderr, "%s: stopped by %s during step %c (%s); %s.%s\n", PROGRAM, SignalName(signal), e->letter,
+               e->action, e->flash,
+               wasOpen ? " The GPS chip is back in its boot ROM: run the update again to finish it." : "");
+  return 128 + signal;
+}
+
+int Cancelled(const char* why) {
+  std::fprintf(stderr, "%s: cancelled (%s); %s.\n", PROGRAM, why, NOTHING_CHANGED);
+  return EXIT_CANCELLED;
+}
+
+int Interrupted() {
+  int signal = gSignal;
+  std::fprintf(stderr, "%s: cancelled by %s; %s.\n", PROGRAM, SignalName(signal), NOTHING_CHANGED);
+  return 128 + signal;
+}
+
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, and it must decode. On failure its
+// message and plain sentence are shown and false given.
+bool PreloadImage(const char* path, FirmwareImage* image) {
+  uint64_t size = 0;
+  char detail[Platform::PATH_CAPACITY + 160];
+  const char* problem = Platform::RegularFileProblem(path, &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) {
+    std::snprintf(detail, sizeof detail, "the firmware file %s %s", path, problem);
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail);
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail, nullptr);
+    return false;
+  }
+  if (UpdateSequence::LoadImage(path, image) == UpdateSequence::STEP_PASSED) return true;
+  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, nullptr, nullptr);
+  return false;
+}
+
+// From the guard to the exit status: the firmware file, the prompt and the
+// update.
+int Update(const Options& o) {
+  char firmware[Platform::PATH_CAPACITY];
+  if (o.firmware) {
+    if (std::strlen(o.firmware) >= sizeof firmware) return UsageError("the firmware path is too long");
+    std::snprintf(firmware, sizeof firmware, "%s", o.firmware);
+  } else if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, firmware, sizeof firmware)) {
+    return UsageError("the root folder's path is too long");
+  }
+  FirmwareImage image = {nullptr, 0};
+  if (!PreloadImage(firmware, &image)) return EXIT_FAILED;
+  if (gSignal) return Interrupted();
+  Platform::ShowMessage(UpdateSequence::WARNING_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
+  Platform::Answer answer = o.yes ? Platform::ANSWER_START : Platform::Ask(QUESTION);
+  if (gSignal || answer == Platform::ANSWER_INTERRUPTED) return Interrupted();
+  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
+  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
+  gUpdating = 1;
+  Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr);
+  if (step == UpdateSequence::STEP_PASSED) return EXIT_UPDATED;
+  if (UpdateSequence::Interrupted()) return AfterInterruption(step);
+  AfterFailure(step);
+  return EXIT_FAILED;
 }
 
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
-  Options o = {nullptr, ".", nullptr, nullptr, false};
+  Options o = {nullptr, ".", nullptr, nullptr, false, false, false, {}, 0};
   int status = ParseOptions(argc, argv, &o);
+  if (status >= 0) return status;
+  if (o.help || o.version) {
+    if (o.help) PrintHelp();
+    else std::fputs(VERSION_TEXT, stdout);
+    return EXIT_UPDATED;
+  }
+  status = CheckOptions(o);
   if (status >= 0) return status;
   ApplyTestTimeScale();
   if (o.port) Platform::SetSerialDevice(o.port);
   Platform::SetRoot(o.root);
-  Platform::SetGpsControlCommand(o.gpsControl);
-  Platform::SetAssumeYes(o.yes);
+  Platform::OnInterrupt(OnSignal);
 
   Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
@@ -143,15 +460,8 @@ int CommandLine::Run(int argc, char** argv) {
     return EXIT_ALREADY_RUNNING;
   }
   if (guard == Platform::GUARD_ERROR) {
-    std::fprintf(stderr, "%s: cannot create the single-instance lock file\n", argv[0]);
+    std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
     return EXIT_FAILED;
   }
-  char firmware[Platform::PATH_CAPACITY];
-  if (o.firmware) {
-    std::snprintf(firmware, sizeof firmware, "%s", o.firmware);
-  } else if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, firmware, sizeof firmware)) {
-    return UsageError(argv[0], "the root folder's path is too long");
-  }
-  if (o.firmware && std::strlen(o.firmware) >= sizeof firmware) return UsageError(argv[0], "the firmware path is too long");
-  return UpdateSequence::Run(firmware, o.firmware == nullptr) ? EXIT_UPDATED : EXIT_FAILED;
+  return Update(o);
 }

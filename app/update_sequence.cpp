@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "image/firmware_image.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
+#include "link/packet_link.h"
+#include "link/serial_port.h"
 #include "link/target_connection.h"
 
 namespace {
@@ -23,39 +26,56 @@ const size_t DETAIL_CAPACITY = 512;
 
 // The steps. Adding one: a value in enum Step, a row here, and the code
 // that runs it returning the new value when it fails.
-//
-// step, letter, what it does, what its failure means
+const char UNTOUCHED[] = "the flash was not touched";
+const char RESET_AND_RETRY[] = "reset the GPS chip and try again";
+
+// step, letter, what it does, what its failure means, the flash's state, what to try
 const StepEntry STEPS[] = {
     {UpdateSequence::STEP_FIRMWARE_FILE, '1', "read and decode the firmware file",
-     "the firmware file is missing, unreadable or not a valid S-record image; the flash was not touched"},
+     "the firmware file is missing, unreadable or not a valid S-record image", UNTOUCHED,
+     "check the file: S3 data records from flash offset 0 and an S7 terminator"},
     {UpdateSequence::STEP_IMAGE_SOURCE, '2', "hand the decoded image to the programming loop",
-     "the decoded image could not be prepared for programming; the flash was not touched"},
+     "the decoded image could not be prepared for programming", UNTOUCHED, "check that the file holds data records"},
     {UpdateSequence::STEP_CONNECT, '3',
      "open the serial port, upload the loader, set up the chip's clocks and line speed, upload the flash agent",
-     "the GPS chip could not be reached, or did not take the loader or the agent; the flash was not touched"},
-    {UpdateSequence::STEP_AGENT_VERSION, '4', "ask the flash agent for its version",
-     "the flash agent did not answer; the flash was not touched"},
+     "the GPS chip could not be reached, or did not take the loader or the agent", UNTOUCHED,
+     "check that the chip is in update mode and was reset since the last attempt, and that the port is the chip's"},
+    {UpdateSequence::STEP_AGENT_VERSION, '4', "ask the flash agent for its version", "the flash agent did not answer",
+     UNTOUCHED, RESET_AND_RETRY},
     {UpdateSequence::STEP_IDENTIFY, '5', "identify the flash part",
-     "no flash part was found, or not one the agent knows; the flash was not touched"},
+     "no flash part was found, or not one the agent knows", UNTOUCHED,
+     "check that the chip's flash part is one the agent knows"},
+    {UpdateSequence::STEP_IMAGE_SIZE, '5', "check that the image fits the identified flash",
+     "the image is larger than the identified flash", UNTOUCHED, "use a firmware file made for this flash part"},
     {UpdateSequence::STEP_BLANK_CHECK, '6', "check whether the image's range of the flash is blank",
-     "the blank check could not be done; the flash was not touched"},
-    {UpdateSequence::STEP_FIRST_SECTOR, '7', "read where the first sector lies",
-     "the flash's sector map could not be read; the flash was not touched"},
-    {UpdateSequence::STEP_ERASE, '8', "erase the sectors below the erase limit, one by one",
-     "a sector did not erase; the flash is partly erased"},
+     "the blank check could not be done", UNTOUCHED, RESET_AND_RETRY},
+    {UpdateSequence::STEP_PAST_ERASE_LIMIT, '6',
+     "check that the flash is blank where the image reaches past the sectors that are erased",
+     "the image reaches past the erase limit (0x80000) over flash that is not blank there, and that part is never "
+     "erased",
+     UNTOUCHED, "use an image that ends below 0x80000, or a flash that is blank above it"},
+    {UpdateSequence::STEP_FIRST_SECTOR, '7', "read the sector map up to the erase limit",
+     "the flash's sector map could not be read", UNTOUCHED, RESET_AND_RETRY},
+    {UpdateSequence::STEP_ERASE, '8', "erase the sectors below the erase limit, one by one", "a sector did not erase",
+     "the flash is partly erased", "try again; if it fails at the same sector, the flash part is faulty"},
     {UpdateSequence::STEP_NEXT_SECTOR, '9', "read where the next sector lies",
-     "the sector map could not be read during the erase; the flash is partly erased"},
-    {UpdateSequence::STEP_IMAGE_READ, 'A', "take the next chunk of the image",
-     "the image ended before its length; the flash holds part of the new image"},
+     "the sector map could not be read during the erase", "the flash is partly erased", RESET_AND_RETRY},
+    {UpdateSequence::STEP_IMAGE_READ, 'A', "take the next chunk of the image", "the image ended before its length",
+     "the flash holds part of the new image", "try again"},
     {UpdateSequence::STEP_PROGRAM, 'B', "program the image chunk by chunk from flash offset 0",
-     "the flash did not take the data; it holds part of the new image"},
+     "the flash did not take the data", "the flash holds part of the new image",
+     "try again; if it fails at the same offset, the flash part is faulty"},
     {UpdateSequence::STEP_CHECKSUM, 'C', "compare the flash's checksum with the image's",
-     "the flash's checksum could not be read or differs from the image's; the flash may not hold the image"},
+     "the flash's checksum could not be read or differs from the image's", "the flash may not hold the image",
+     "try again"},
 };
 
 std::atomic<uint32_t> gRunning{0};
+std::atomic<bool> gStopRequested{false};
+bool gInterrupted = false;
 char gDetail[DETAIL_CAPACITY];
 uint8_t gChunk[UpdateSequence::CHUNK_SIZE];
+uint8_t gReadBack[FLASH_DATA_MAX];
 
 void KeepAwakeWorker() {
   for (uint32_t pass = 0; gRunning.load() == 1 && pass < UpdateSequence::KEEP_AWAKE_PASSES; ++pass) {
@@ -75,15 +95,12 @@ void RemoveShortcut() {
   Platform::DeleteFile(local);
 }
 
-// Ends the update at the failing step: its message, the detail line held in
-// gDetail, and the shortcut removal.
-void ReportFailure(Step step) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Failed to update GPS firmware (%c).", UpdateSequence::StepFor(step)->letter);
-  gRunning.store(0);
-  Platform::ShowMessage(text, UpdateSequence::CAPTION, Platform::MESSAGE_ERROR);
-  Platform::ShowDetail(gDetail);
-  RemoveShortcut();
+// Appends ": <what went wrong on the line>" to gDetail when the last
+// exchange failed in a way the host can tell.
+void AppendLinkFault() {
+  if (LastLinkFault == LINK_FAULT_NONE) return;
+  size_t n = std::strlen(gDetail);
+  std::snprintf(gDetail + n, sizeof gDetail - n, ": %s", LinkFaultText(LastLinkFault));
 }
 
 // Describes the result of a flash operation in gDetail: a failed exchange or
@@ -92,6 +109,7 @@ void DescribeFlashResult(const char* what, uint32_t result) {
   const char* name = FlashStatusName(result);
   if (result == ERR_LINK) {
     std::snprintf(gDetail, sizeof gDetail, "%s: link result ERR_LINK (%u)", what, result);
+    AppendLinkFault();
   } else if (name) {
     std::snprintf(gDetail, sizeof gDetail, "%s: agent status %s (%u)", what, name, result);
   } else {
@@ -109,15 +127,13 @@ Step FlashStep(Step step, const char* what, uint32_t result) {
   return step;
 }
 
-Step LoadImage(const char* firmwarePath, FirmwareImage* image) {
-  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image);
-  if (d.result == IMAGE_OK) return UpdateSequence::STEP_PASSED;
-  int n = std::snprintf(gDetail, sizeof gDetail, "firmware file %s refused: %s (%s", firmwarePath,
-                        ImageResultText(d.result), ImageResultName(d.result));
-  if (n > 0 && size_t(n) < sizeof gDetail) {
-    std::snprintf(gDetail + n, sizeof gDetail - n, d.line ? ", line %u)" : ")", d.line);
-  }
-  return UpdateSequence::STEP_FIRMWARE_FILE;
+// At an exchange boundary: step, marked as interrupted, when a stop was
+// requested; else STEP_PASSED.
+Step StopPoint(Step step) {
+  if (!gStopRequested.load()) return UpdateSequence::STEP_PASSED;
+  gInterrupted = true;
+  std::snprintf(gDetail, sizeof gDetail, "stopped on request");
+  return step;
 }
 
 Step OpenImageSource(const FirmwareImage& image, uint32_t* length) {
@@ -129,11 +145,47 @@ Step OpenImageSource(const FirmwareImage& image, uint32_t* length) {
 
 Step Connect() {
   const char* port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
+  LastLinkFault = LINK_FAULT_NONE;
   uint32_t r = TargetConnection::Open(port, UpdateSequence::FINAL_SPEED);
   if (r == 0) return UpdateSequence::STEP_PASSED;
-  std::snprintf(gDetail, sizeof gDetail, "TargetConnection::Open on %s: link result %s (%u)", port,
-                LinkResultName(r), r);
+  std::snprintf(gDetail, sizeof gDetail, "TargetConnection::Open on %s: link result %s (%u) while %s", port,
+                LinkResultName(r), r, TargetConnection::StageText(TargetConnection::LastStage));
+  size_t n = std::strlen(gDetail);
+  if (SerialPort::LastFault != SerialPort::FAULT_NONE && r == ERR_PORT) {
+    std::snprintf(gDetail + n, sizeof gDetail - n, ": %s", Platform::SerialErrorText());
+  } else {
+    AppendLinkFault();
+  }
   return UpdateSequence::STEP_CONNECT;
+}
+
+// "1 MiB", "512 KiB" or "1000 bytes".
+void FormatSize(uint64_t bytes, char* out, size_t capacity) {
+  const uint64_t KIB = 1024, MIB = 1024 * 1024;
+  if (bytes != 0 && bytes % MIB == 0) {
+    std::snprintf(out, capacity, "%llu MiB", (unsigned long long)(bytes / MIB));
+  } else if (bytes != 0 && bytes % KIB == 0) {
+    std::snprintf(out, capacity, "%llu KiB", (unsigned long long)(bytes / KIB));
+  } else {
+    std::snprintf(out, capacity, "%llu bytes", (unsigned long long)bytes);
+  }
+}
+
+// Refuses an image larger than the identified flash, all chips on the bus
+// counted, before anything is checked or erased.
+Step CheckImageFits(uint32_t length, const FlashInfo& info, uint32_t interleave) {
+  uint32_t chips = interleave ? interleave : 1;
+  uint64_t capacity = uint64_t(info.size) * chips;
+  if (length <= capacity) return UpdateSequence::STEP_PASSED;
+  char size[32];
+  FormatSize(capacity, size, sizeof size);
+  if (chips == 1) {
+    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; the %s holds %s", length, info.name, size);
+  } else {
+    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; %u %s chips hold %s", length, chips, info.name,
+                  size);
+  }
+  return UpdateSequence::STEP_IMAGE_SIZE;
 }
 
 // Blank-checks the image's range; *blank tells whether it is.
@@ -145,9 +197,41 @@ Step CheckBlank(uint32_t length, bool* blank) {
   return UpdateSequence::STEP_BLANK_CHECK;
 }
 
+// Walks the sector map as the erase will: from sector 0 until a sector
+// starts at or above the erase limit or ends at or beyond the flash size.
+// *eraseEnd receives the end of the last sector the erase covers (0 when
+// none). Nothing is erased.
+Step PlanErase(uint32_t flashSize, uint32_t* eraseEnd) {
+  uint32_t start = 0, size = 0;
+  char what[64];
+  *eraseEnd = 0;
+  for (uint32_t index = 0;; ++index) {
+    std::snprintf(what, sizeof what, "FlashSectorInfo of sector %u", index);
+    Step failed = FlashStep(UpdateSequence::STEP_FIRST_SECTOR, what, FlashSectorInfo(index, &start, &size));
+    if (failed || start >= UpdateSequence::ERASE_LIMIT) return failed;
+    *eraseEnd = start + size;
+    if (start + size >= flashSize) return UpdateSequence::STEP_PASSED;
+  }
+}
+
+// What lies beyond the erased sectors is kept, so an image that reaches
+// there needs that flash blank already.
+Step CheckBeyondErase(uint32_t length, uint32_t eraseEnd) {
+  if (length <= eraseEnd) return UpdateSequence::STEP_PASSED;
+  uint32_t r = FlashBlankCheck(eraseEnd, length - eraseEnd);
+  if (r == BLANK) return UpdateSequence::STEP_PASSED;
+  if (r != NOT_BLANK) return FlashStep(UpdateSequence::STEP_BLANK_CHECK, "FlashBlankCheck beyond the erase", r);
+  std::snprintf(gDetail, sizeof gDetail,
+                "the image ends at 0x%X, but the flash from 0x%X (the end of the sectors below the erase limit "
+                "0x%X) is not blank; nothing was erased",
+                length, eraseEnd, UpdateSequence::ERASE_LIMIT);
+  return UpdateSequence::STEP_PAST_ERASE_LIMIT;
+}
+
 // Erases sector by sector from sector 0 until a sector starts at or above
-// the erase limit or ends at or beyond the flash size.
-Step EraseSectors(uint32_t flashSize) {
+// the erase limit or ends at or beyond the flash size. *touched is set
+// once the first erase has been asked for.
+Step EraseSectors(uint32_t flashSize, bool* touched) {
   uint32_t start = 0, size = 0;
   uint32_t total = flashSize < UpdateSequence::ERASE_LIMIT ? flashSize : UpdateSequence::ERASE_LIMIT;
   Step failed = FlashStep(UpdateSequence::STEP_FIRST_SECTOR, "FlashSectorInfo of sector 0",
@@ -156,7 +240,10 @@ Step EraseSectors(uint32_t flashSize) {
   Platform::ProgressStart("Erasing", total);
   char what[64];
   for (uint32_t index = 1; start < UpdateSequence::ERASE_LIMIT; ++index) {
+    failed = StopPoint(*touched ? UpdateSequence::STEP_ERASE : UpdateSequence::STEP_FIRST_SECTOR);
+    if (failed) return failed;
     std::snprintf(what, sizeof what, "FlashEraseSector at 0x%08X (0x%X bytes)", start, size);
+    *touched = true;
     failed = FlashStep(UpdateSequence::STEP_ERASE, what, FlashEraseSector(start, size));
     if (failed) return failed;
     uint32_t end = start + size;
@@ -170,12 +257,35 @@ Step EraseSectors(uint32_t flashSize) {
   return UpdateSequence::STEP_PASSED;
 }
 
+// After a FLASH_ERR_PROGRAM: reads the chunk back, a request at a time,
+// and names in gDetail the first offset whose byte differs from the
+// image. The detail stays as it is when a read fails or finds no
+// difference.
+void NameFirstBadOffset(uint32_t offset, uint32_t chunk) {
+  for (uint32_t at = 0; at < chunk; at += FLASH_DATA_MAX) {
+    uint32_t k = chunk - at < FLASH_DATA_MAX ? chunk - at : FLASH_DATA_MAX;
+    if (FlashRead(offset + at, gReadBack, k) != 0) return;
+    for (uint32_t i = 0; i < k; ++i) {
+      if (gReadBack[i] == gChunk[at + i]) continue;
+      size_t n = std::strlen(gDetail);
+      std::snprintf(gDetail + n, sizeof gDetail - n,
+                    "; the first offset that did not take the data is 0x%08X (reads 0x%02X, the image has 0x%02X)",
+                    offset + at + i, gReadBack[i], gChunk[at + i]);
+      return;
+    }
+  }
+}
+
 // Programs the image chunk by chunk from flash offset 0, folding each chunk
-// into *crc.
-Step ProgramImage(uint32_t length, uint16_t* crc) {
+// into *crc. *touched is set once the first chunk has been sent.
+Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
   Platform::ProgressStart("Programming", length);
   char what[64];
   for (uint32_t offset = 0; offset < length;) {
+    Step failed = StopPoint(offset != 0 ? UpdateSequence::STEP_PROGRAM
+                            : *touched  ? UpdateSequence::STEP_ERASE
+                                        : UpdateSequence::STEP_BLANK_CHECK);
+    if (failed) return failed;
     uint32_t chunk = length - offset < UpdateSequence::CHUNK_SIZE ? length - offset : UpdateSequence::CHUNK_SIZE;
     uint32_t r = ImageSource::Read(gChunk, chunk);
     if (r != 0) {
@@ -184,7 +294,10 @@ Step ProgramImage(uint32_t length, uint16_t* crc) {
     }
     *crc = Crc16::Update(gChunk, chunk, *crc);
     std::snprintf(what, sizeof what, "FlashProgram of %u bytes at 0x%08X", chunk, offset);
-    Step failed = FlashStep(UpdateSequence::STEP_PROGRAM, what, FlashProgram(offset, gChunk, chunk));
+    *touched = true;
+    r = FlashProgram(offset, gChunk, chunk);
+    failed = FlashStep(UpdateSequence::STEP_PROGRAM, what, r);
+    if (r == FLASH_ERR_PROGRAM) NameFirstBadOffset(offset, chunk);
     if (failed) return failed;
     offset += chunk;
     Platform::ProgressAdvance(offset);
@@ -203,30 +316,73 @@ Step VerifyChecksum(uint32_t length, uint16_t crc) {
   return UpdateSequence::STEP_CHECKSUM;
 }
 
-// The steps from the firmware file to the final checksum, in order; the
-// first failure ends them.
-Step RunSteps(const char* firmwarePath) {
-  FirmwareImage image;
-  uint32_t length = 0;
-  Step failed = LoadImage(firmwarePath, &image);
-  if (!failed) failed = OpenImageSource(image, &length);
-  if (!failed) failed = Connect();
-  if (failed) return failed;
+// Identification, the size check, the blank check and, over old content,
+// the erase plan and the check beyond it: everything before the first
+// erase.
+Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
   char version[FLASH_TEXT_CAPACITY];
-  failed = FlashStep(UpdateSequence::STEP_AGENT_VERSION, "FlashGetVersion", FlashGetVersion(version));
+  Step failed = FlashStep(UpdateSequence::STEP_AGENT_VERSION, "FlashGetVersion", FlashGetVersion(version));
+  if (failed) return failed;
+  uint32_t interleave = 0;
+  failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, &interleave, info));
+  if (!failed) failed = CheckImageFits(length, *info, interleave);
+  bool blank = false;
+  if (!failed) failed = CheckBlank(length, &blank);
+  *needsErase = !blank;
+  if (failed || blank) return failed;
+  uint32_t eraseEnd = 0;
+  failed = PlanErase(info->size, &eraseEnd);
+  return failed ? failed : CheckBeyondErase(length, eraseEnd);
+}
+
+// The steps from the image source to the final checksum, in order; the
+// first failure ends them.
+Step RunSteps(const FirmwareImage& image) {
+  uint32_t length = 0;
+  Step failed = OpenImageSource(image, &length);
+  if (!failed) failed = Connect();
+  if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
   if (failed) return failed;
   char name[FLASH_TEXT_CAPACITY] = "", maker[FLASH_TEXT_CAPACITY] = "";
   FlashRegion regions[FLASH_REGION_CAPACITY];
   FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
-  uint32_t interleave = 0;
-  failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, &interleave, &info));
-  bool blank = false;
-  if (!failed) failed = CheckBlank(length, &blank);
-  if (!failed && !blank) failed = EraseSectors(info.size);
+  bool needsErase = false, touched = false;
+  failed = Prepare(length, &info, &needsErase);
+  if (!failed && needsErase) failed = EraseSectors(info.size, &touched);
   uint16_t crc = UpdateSequence::CRC_START;
-  if (!failed) failed = ProgramImage(length, &crc);
+  if (!failed) failed = ProgramImage(length, &crc, &touched);
+  if (!failed) failed = StopPoint(UpdateSequence::STEP_CHECKSUM);
   if (!failed) failed = VerifyChecksum(length, crc);
   return failed;
+}
+
+// The update from the GPS update mode on, with the image loaded already or,
+// when loaded is nullptr, loading it from firmwarePath as step 1.
+Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFirmware) {
+  gInterrupted = false;
+  gRunning.store(1);
+  Platform::StartWorker(KeepAwakeWorker);
+  UpdateSequence::GpsControl(1);
+  FirmwareImage image = loaded ? *loaded : FirmwareImage{nullptr, 0};
+  Step failed = loaded ? UpdateSequence::STEP_PASSED : UpdateSequence::LoadImage(firmwarePath, &image);
+  if (!failed) failed = RunSteps(image);
+  if (failed) {
+    if (gInterrupted) {
+      gRunning.store(0);
+    } else {
+      UpdateSequence::ReportFailure(failed, gDetail);
+    }
+    return failed;
+  }
+  FlashRelease();
+  TargetConnection::Close();
+  UpdateSequence::GpsControl(0);
+  Platform::Wait(UpdateSequence::SUCCESS_WAIT_MS, "Letting the GPS chip settle");
+  gRunning.store(0);
+  RemoveShortcut();
+  if (deleteFirmware) Platform::DeleteFile(firmwarePath);
+  Platform::ShowMessage(UpdateSequence::SUCCESS_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_INFORMATION);
+  return UpdateSequence::STEP_PASSED;
 }
 
 }  // namespace
@@ -238,28 +394,48 @@ const UpdateSequence::StepEntry* UpdateSequence::StepFor(Step step) {
   return nullptr;
 }
 
+const UpdateSequence::StepEntry* UpdateSequence::Steps(uint32_t* count) {
+  *count = sizeof STEPS / sizeof STEPS[0];
+  return STEPS;
+}
+
 void UpdateSequence::GpsControl(uint32_t value) {
   Platform::KernelIoControl(Platform::GPS_UPDATE_MODE_CONTROL, &value, sizeof value);
   Platform::Sleep(GPS_CONTROL_WAIT_MS);
 }
 
+UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image) {
+  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image);
+  if (d.result == IMAGE_OK) return STEP_PASSED;
+  int n = std::snprintf(gDetail, sizeof gDetail, "firmware file %s refused: %s (%s", firmwarePath,
+                        ImageResultText(d.result), ImageResultName(d.result));
+  if (n > 0 && size_t(n) < sizeof gDetail) {
+    std::snprintf(gDetail + n, sizeof gDetail - n, d.line ? ", line %u)" : ")", d.line);
+  }
+  return STEP_FIRMWARE_FILE;
+}
+
+void UpdateSequence::ReportFailure(Step step, const char* detail) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Failed to update GPS firmware (%c).", StepFor(step)->letter);
+  gRunning.store(0);
+  Platform::ShowMessage(text, CAPTION, Platform::MESSAGE_ERROR);
+  Platform::ShowDetail(detail);
+  RemoveShortcut();
+}
+
+const char* UpdateSequence::Detail() { return gDetail; }
+
+void UpdateSequence::RequestStop() { gStopRequested.store(true); }
+
+bool UpdateSequence::Interrupted() { return gInterrupted; }
+
 bool UpdateSequence::Run(const char* firmwarePath, bool deleteFirmware) {
   Platform::ShowMessage(WARNING_TEXT, CAPTION, Platform::MESSAGE_EXCLAMATION);
-  gRunning.store(1);
-  Platform::StartWorker(KeepAwakeWorker);
-  GpsControl(1);
-  Step failed = RunSteps(firmwarePath);
-  if (failed) {
-    ReportFailure(failed);
-    return false;
-  }
-  FlashRelease();
-  TargetConnection::Close();
-  GpsControl(0);
-  Platform::Wait(SUCCESS_WAIT_MS, "Letting the GPS chip settle");
-  gRunning.store(0);
-  RemoveShortcut();
-  if (deleteFirmware) Platform::DeleteFile(firmwarePath);
-  Platform::ShowMessage(SUCCESS_TEXT, CAPTION, Platform::MESSAGE_INFORMATION);
-  return true;
+  return Update(nullptr, firmwarePath, deleteFirmware) == STEP_PASSED;
+}
+
+UpdateSequence::Step UpdateSequence::RunLoaded(const FirmwareImage& image, const char* firmwarePath,
+                                               bool deleteFirmware) {
+  return Update(&image, firmwarePath, deleteFirmware);
 }

@@ -3,6 +3,8 @@
 // fixed sequence of steps and the one message that ends it.
 #include <cstdint>
 
+#include "image/firmware_image.h"
+
 namespace UpdateSequence {
 
 const char MUTEX_NAME[] = "_VRO_GPS_FW_UPDATE_MUTEX_";
@@ -33,7 +35,9 @@ enum Step {
   STEP_CONNECT,
   STEP_AGENT_VERSION,
   STEP_IDENTIFY,
+  STEP_IMAGE_SIZE,
   STEP_BLANK_CHECK,
+  STEP_PAST_ERASE_LIMIT,
   STEP_FIRST_SECTOR,
   STEP_ERASE,
   STEP_NEXT_SECTOR,
@@ -44,14 +48,19 @@ enum Step {
 
 struct StepEntry {
   Step step;
-  char letter;          // as "Failed to update GPS firmware (%c)." shows it
-  const char* action;   // what the step does
-  const char* failure;  // what its failure means, in plain words
+  char letter;           // as "Failed to update GPS firmware (%c)." shows it
+  const char* action;    // what the step does
+  const char* failure;   // what its failure means, in plain words
+  const char* flash;     // the flash's state when the update ends at this step
+  const char* advice;    // what to try next
 };
 
 // The table entry of a step; nullptr for STEP_PASSED or a value that is no
 // step.
 const StepEntry* StepFor(Step step);
+
+// The steps in the order they run, STEP_PASSED excluded.
+const StepEntry* Steps(uint32_t* count);
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path). On success the firmware file
@@ -59,6 +68,30 @@ const StepEntry* StepFor(Step step);
 // the first failing step its failure message and a detail line are shown.
 // Either way the Start-menu shortcut is removed. True only on success.
 bool Run(const char* firmwarePath, bool deleteFirmware);
+
+// Step 1 alone: reads and decodes the firmware file into *image.
+// STEP_PASSED, or STEP_FIRMWARE_FILE with Detail() saying why.
+Step LoadImage(const char* firmwarePath, FirmwareImage* image);
+
+// Run from the GPS update mode on, for a caller that has shown its own
+// warning and loaded the image with LoadImage: steps 2 to C and the
+// finish. Gives STEP_PASSED, or the step that failed (its message shown,
+// as Run does) or during which a stop was requested (nothing shown,
+// Interrupted() true, the connection left open for the caller).
+Step RunLoaded(const FirmwareImage& image, const char* firmwarePath, bool deleteFirmware);
+
+// Ends the update at step as a failing step does: its message, the detail
+// line and the shortcut removal.
+void ReportFailure(Step step, const char* detail);
+
+// The detail line of the last failure.
+const char* Detail();
+
+// Asks a running RunLoaded to stop at the next exchange boundary. Safe to
+// call from a signal handler.
+void RequestStop();
+// True when the last RunLoaded stopped on a RequestStop.
+bool Interrupted();
 
 // Issues the GPS mode control with value (1 enter, 0 leave), then waits.
 void GpsControl(uint32_t value);

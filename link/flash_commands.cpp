@@ -83,6 +83,19 @@ uint32_t RequestEraseSector(uint32_t offset, uint32_t size) {
   return StatusOnly(CMD_ERASE_SECTOR);
 }
 
+uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data) {
+  PutRequest(CMD_READ);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  if (!StatusExchange(CMD_READ)) return 0;
+  if (ReplyLength != FieldCursor::Distance() + count) {
+    LastLinkFault = LINK_FAULT_REPLY_LENGTH;
+    return 0;
+  }
+  std::memcpy(data, PacketBuffer + FieldCursor::Distance(), count);
+  return 1;
+}
+
 uint32_t RequestRelease() {
   PutRequest(CMD_RELEASE);
   return StatusOnly(CMD_RELEASE);
@@ -139,6 +152,18 @@ uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
 }
 
 uint32_t FlashEraseSector(uint32_t offset, uint32_t size) { return Result(RequestEraseSector(offset, size)); }
+
+uint32_t FlashRead(uint32_t offset, uint8_t* data, uint32_t count) {
+  while (count != 0) {
+    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
+    if (!RequestRead(offset, k, data)) return ERR_LINK;
+    if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
+    offset += k;
+    data += k;
+    count -= k;
+  }
+  return 0;
+}
 
 uint32_t FlashRelease() { return Result(RequestRelease()); }
 

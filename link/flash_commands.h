@@ -31,6 +31,9 @@ uint32_t RequestIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interle
 uint32_t RequestSetProgramChunk(uint32_t chunk);
 uint32_t RequestProgram(uint32_t offset, const uint8_t* data, uint32_t count);
 uint32_t RequestEraseSector(uint32_t offset, uint32_t size);
+// CMD_READ of count bytes (at most FLASH_DATA_MAX) into data; the reply
+// carries count data bytes whatever its status.
+uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data);
 uint32_t RequestRelease();
 uint32_t RequestSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t RequestBlankCheck(uint32_t offset, uint32_t count);
@@ -41,6 +44,9 @@ uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]);
 uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, FlashInfo* info);
 uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count);
 uint32_t FlashEraseSector(uint32_t offset, uint32_t size);
+// Reads count bytes from offset into data, in requests of at most
+// FLASH_DATA_MAX bytes.
+uint32_t FlashRead(uint32_t offset, uint8_t* data, uint32_t count);
 uint32_t FlashRelease();
 uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t FlashBlankCheck(uint32_t offset, uint32_t count);

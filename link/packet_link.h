@@ -7,6 +7,28 @@
 
 #include "protocol/protocol.h"
 
+// Why the last exchange failed, as far as the host can tell; the result
+// codes stay as they are and this only says more about them.
+enum LinkFault : uint32_t {
+  LINK_FAULT_NONE,
+  LINK_FAULT_WRITE,           // the frame could not be written in full
+  LINK_FAULT_NO_ANSWER,       // no answer byte came after the frame
+  LINK_FAULT_NAK,             // the chip answered the frame with NAK
+  LINK_FAULT_BAD_ANSWER,      // the answer byte was neither ACK nor NAK
+  LINK_FAULT_NO_REPLY,        // no reply frame started
+  LINK_FAULT_REPLY_CUT,       // the reply frame stopped before its end
+  LINK_FAULT_REPLY_TOO_LONG,  // the reply announced more than the buffer holds
+  LINK_FAULT_REPLY_CHECKSUM,  // the reply's checksum was wrong (answered NAK)
+  LINK_FAULT_REPLY_TAG,       // the reply was not the one asked for
+  LINK_FAULT_REPLY_LENGTH,    // the reply's length was not its command's
+  LINK_FAULT_LOADER_CHECKSUM, // the loader reported a checksum other than its image's
+};
+
+// Set by every failing exchange; a successful one leaves LINK_FAULT_NONE.
+extern LinkFault LastLinkFault;
+// A few plain words for a fault, such as "no answer to the frame".
+const char* LinkFaultText(LinkFault fault);
+
 // The largest reply payload: payload and checksum byte fill the buffer.
 const uint32_t REPLY_MAX = PACKET_BUFFER_SIZE - 1;
 

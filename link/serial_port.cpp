@@ -27,7 +27,8 @@ Platform::SerialLineSettings gActiveLine;
 
 // Gives the device back after a failed open: whatever was applied is put
 // back, so a later open finds the device as it was.
-uint32_t FailOpen(bool lineSaved) {
+uint32_t FailOpen(SerialPort::Fault fault, bool lineSaved) {
+  SerialPort::LastFault = fault;
   Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
   if (lineSaved) Platform::SerialSetLine(gHandle, gSavedLine);
   Platform::SerialClose(gHandle);
@@ -37,12 +38,16 @@ uint32_t FailOpen(bool lineSaved) {
 
 }  // namespace
 
+SerialPort::Fault SerialPort::LastFault = SerialPort::FAULT_NONE;
+
 uint32_t SerialPort::Open(const char* portName, uint32_t speed) {
   char device[PORT_NAME_MAX + 2];
+  LastFault = FAULT_OPEN;
   if (std::strlen(portName) > PORT_NAME_MAX) return 0;
   std::snprintf(device, sizeof device, "%s:", portName);
   Platform::SerialHandle h = Platform::SerialOpen(device);
   if (h == Platform::SERIAL_INVALID) return 0;
+  LastFault = FAULT_NONE;
   gHandle = h;
   Platform::SerialGetTimeouts(h, &gSavedTimeouts);
   gActiveTimeouts = gSavedTimeouts;
@@ -50,21 +55,24 @@ uint32_t SerialPort::Open(const char* portName, uint32_t speed) {
   gActiveTimeouts.readTotalMultiplier = READ_TOTAL_MULTIPLIER;
   gActiveTimeouts.readTotalConstant = READ_TOTAL_CONSTANT;
   Platform::SerialSetTimeouts(h, gActiveTimeouts);
-  if (!Platform::SerialGetLine(h, &gSavedLine)) return FailOpen(false);
+  if (!Platform::SerialGetLine(h, &gSavedLine)) return FailOpen(FAULT_SETTINGS, false);
   gActiveLine = gSavedLine;
   gActiveLine.speed = speed;
   gActiveLine.byteSize = 8;
   gActiveLine.parity = 0;
   gActiveLine.stopBits = 0;
   gActiveLine.flags = (gActiveLine.flags & ~LINE_FLAGS_CLEAR) | LINE_FLAGS_SET;
-  if (!Platform::SerialSetLine(h, gActiveLine) || !Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(true);
+  if (!Platform::SerialSetLine(h, gActiveLine)) return FailOpen(FAULT_SETTINGS, true);
+  if (!Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(FAULT_PURGE, true);
   return 1;
 }
 
 uint32_t SerialPort::SetSpeed(uint32_t speed) {
   if (speed == gActiveLine.speed) return 1;
   gActiveLine.speed = speed;
-  return Platform::SerialSetLine(gHandle, gActiveLine) ? 1 : 0;
+  if (Platform::SerialSetLine(gHandle, gActiveLine)) return 1;
+  LastFault = FAULT_SPEED;
+  return 0;
 }
 
 uint32_t SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t* got) {

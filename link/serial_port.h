@@ -4,6 +4,17 @@
 #include <cstdint>
 
 namespace SerialPort {
+// Which part of the port's set-up failed last; Platform::SerialErrorText
+// gives the operating system's reason.
+enum Fault : uint32_t {
+  FAULT_NONE,
+  FAULT_OPEN,      // the device could not be opened
+  FAULT_SETTINGS,  // the device refused the line settings
+  FAULT_PURGE,     // the device could not be purged
+  FAULT_SPEED,     // the device refused the new line speed
+};
+extern Fault LastFault;
+
 // Read time-outs applied at open, in milliseconds.
 const uint32_t READ_INTERVAL = 2000;
 const uint32_t READ_TOTAL_MULTIPLIER = 4;

@@ -10,6 +10,7 @@
 #include "link/target_upload.h"
 
 TargetConnection::Connection TargetConnection::Current = {0, 0, 0, 0};
+TargetConnection::Stage TargetConnection::LastStage = TargetConnection::STAGE_PORT;
 
 namespace {
 
@@ -39,12 +40,18 @@ const LinkResultEntry LINK_RESULTS[] = {
 
 uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed) {
   if (Current.openFlag) return ERR_ALREADY_OPEN;
+  LastStage = STAGE_PORT;
   if (!SerialPort::Open(portName, LOADER_SPEED)) return ERR_PORT;
   Platform::Sleep(OPEN_SETTLE_MS);
+  LastStage = STAGE_LOADER;
   if (!UploadLoader(StageOneLoader.bytes, CarriedImageLength(StageOneLoader))) return FailOpen(ERR_UPLOAD);
+  LastStage = STAGE_CLOCK;
   uint32_t clock = ConfigureClock();
   if (clock != 0) return FailOpen(clock);
+  LastStage = STAGE_SPEED;
+  SerialPort::LastFault = SerialPort::FAULT_NONE;
   if (!SetTargetSpeed(finalSpeed, Current.chipId)) return FailOpen(ERR_PORT);
+  LastStage = STAGE_AGENT;
   if (!UploadAgent(FlashAgent.bytes, CarriedImageLength(FlashAgent))) return FailOpen(ERR_UPLOAD);
   Current.openFlag = 1;
   return 0;
@@ -95,6 +102,17 @@ uint32_t EndConnection() {
   FieldCursor::Reset();
   FieldCursor::PutU8(CMD_END_CONNECTION);
   return ExchangeCommand(CMD_END_CONNECTION + 1) && ReplyFullyRead();
+}
+
+const char* TargetConnection::StageText(Stage stage) {
+  switch (stage) {
+    case STAGE_PORT: return "opening the port";
+    case STAGE_LOADER: return "uploading the loader to the boot ROM";
+    case STAGE_CLOCK: return "setting up the chip's clocks";
+    case STAGE_SPEED: return "switching the line speed";
+    case STAGE_AGENT: return "uploading the flash agent";
+  }
+  return "opening the connection";
 }
 
 const char* LinkResultName(uint32_t result) {

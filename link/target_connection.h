@@ -30,6 +30,13 @@ struct Connection {
 // The process's one connection.
 extern Connection Current;
 
+// The stages of an open, in order; LastStage is the one that ran last, so
+// after a failed open the one that failed.
+enum Stage : uint32_t { STAGE_PORT, STAGE_LOADER, STAGE_CLOCK, STAGE_SPEED, STAGE_AGENT };
+extern Stage LastStage;
+// What a stage does, in a few words ("uploading the loader to the boot ROM").
+const char* StageText(Stage stage);
+
 // Opens the port, uploads and starts the loader, sets the chip's clocks,
 // switches both ends to finalSpeed and uploads and starts the agent. Gives
 // 0 or a link result code. A failed open leaves the port closed.

@@ -7,12 +7,17 @@ namespace {
 const uint8_t BOOT_UPLOAD_KIND = 0x53;   // "S"
 const uint32_t BOOT_REPLY_LENGTH = 2;
 
+uint32_t Refused(LinkFault fault) {
+  LastLinkFault = fault;
+  return 0;
+}
+
 // Sends the request put at the cursor and receives a reply of which only
 // the first byte counts; 1 when that byte is replyTag.
 uint32_t BlockExchange(uint8_t replyTag) {
   if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
   if (!ReceiveFrame(PacketBuffer, &ReplyLength)) return 0;
-  return PacketBuffer[0] == replyTag ? 1 : 0;
+  return PacketBuffer[0] == replyTag ? 1 : Refused(LINK_FAULT_REPLY_TAG);
 }
 }  // namespace
 
@@ -28,8 +33,9 @@ uint32_t UploadLoader(const uint8_t* image, uint32_t length) {
   if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
   uint32_t n = 0;
   if (!ReceiveFrame(PacketBuffer, &n)) return 0;
-  return n == BOOT_REPLY_LENGTH && PacketBuffer[0] == ReplyTag(CMD_BOOT_UPLOAD) &&
-         PacketBuffer[1] == FrameChecksum(image, length);
+  if (n != BOOT_REPLY_LENGTH) return Refused(LINK_FAULT_REPLY_LENGTH);
+  if (PacketBuffer[0] != ReplyTag(CMD_BOOT_UPLOAD)) return Refused(LINK_FAULT_REPLY_TAG);
+  return PacketBuffer[1] == FrameChecksum(image, length) ? 1 : Refused(LINK_FAULT_LOADER_CHECKSUM);
 }
 
 uint32_t UploadAgent(const uint8_t* image, uint32_t length) {

@@ -33,17 +33,33 @@ void SetRoot(const char* directory);
 // The serial device that stands for the handheld's "COM8" (the platform's
 // own default when never set).
 void SetSerialDevice(const char* path);
-// The program run with the argument 1 or 0 to switch the GPS update mode;
-// nullptr (the default) does nothing.
-void SetGpsControlCommand(const char* command);
-// True: the warning does not wait for Enter.
-void SetAssumeYes(bool yes);
+// The command run, with the argument 1 or 0 added, to switch the GPS update
+// mode; nullptr (the default) does nothing. Its words are split as a shell
+// would (blanks, quotes and backslashes) but nothing is expanded and no
+// shell runs it. False, and no command set, when it cannot be split
+// (an unterminated quote) or has no words.
+bool SetGpsControlCommand(const char* command);
+// Why the last GPS control command failed ("cannot start 'tool': No such
+// file or directory", "'tool 1' exited with status 3"); "" when it ran
+// well or none is set.
+const char* GpsControlProblem();
+// Calls handler with the signal number on an interruption request (SIGINT
+// or SIGTERM on POSIX). A blocking read of standard input returns early on
+// one. handler must only set flags or end the process.
+void OnInterrupt(void (*handler)(int signal));
 
 // ---- Single instance --------------------------------------------------
 enum GuardResult { GUARD_OWNED, GUARD_ALREADY_RUNNING, GUARD_ERROR };
 // [handheld] Creates the named, process-wide guard and holds it until the process
-// ends. GUARD_ALREADY_RUNNING when another process holds it.
+// ends. GUARD_ALREADY_RUNNING when another process holds it. A host with
+// many serial ports takes one guard per serial device (set the device
+// first), so that updates on different ports run side by side.
 GuardResult CreateInstanceGuard(const char* name);
+// [host] Why GUARD_ERROR: the guard's path and the reason.
+const char* GuardErrorText();
+// [host] After GUARD_ALREADY_RUNNING: the guarded port and what is known of
+// the holder, such as "/dev/ttyS7, process 4242 (lock /run/lock/...)".
+const char* GuardHolder();
 
 // ---- User messages ----------------------------------------------------
 const uint32_t MESSAGE_ERROR = 0x10;        // stop icon
@@ -52,11 +68,21 @@ const uint32_t MESSAGE_INFORMATION = 0x40;
 // [handheld] Shows text (lines separated by "\r\n") under caption with the OK button
 // and the given icon; returns when the user has acknowledged it.
 void ShowMessage(const char* text, const char* caption, uint32_t icon);
+// [host] The start prompt of a command line. CanAsk: whether there is a
+// terminal to ask on. Ask shows question and reads one answer line.
+enum Answer { ANSWER_START, ANSWER_DECLINE, ANSWER_END_OF_INPUT, ANSWER_INTERRUPTED };
+bool CanAsk();
+// Enter, "y" or "yes" start; "n" or "no" decline; anything else asks again.
+Answer Ask(const char* question);
 // [host] One line under a failure message naming what failed; shown where
 // the platform has room for it.
 void ShowDetail(const char* text);
-// [host] One line saying that another update is already running.
+// [host] One line saying that another update is already running, naming
+// its port and, where known, its process.
 void ShowAlreadyRunning();
+// [host] One warning line about something that went wrong beside the
+// update (a failed GPS control command); shown where there is room for it.
+void ShowWarning(const char* text);
 
 // ---- Progress ---------------------------------------------------------
 // [host] A long step: total units (bytes) to do under label.
@@ -87,9 +113,15 @@ bool ProgramsFolder(char* out, size_t capacity);
 bool LocalPath(const char* handheldPath, char* out, size_t capacity);
 // [handheld] Deletes the file; a missing file is not an error and nothing is reported.
 void DeleteFile(const char* localPath);
+// [host] nullptr when localPath names a regular file (*size its bytes);
+// else why it cannot be read as one: "is a directory", "is a FIFO", "is a
+// device", "is not a regular file" or "cannot be opened: " and the
+// operating system's reason.
+const char* RegularFileProblem(const char* localPath, uint64_t* size);
 
 // ---- Serial port ------------------------------------------------------
-// [handheld] everything below but SerialPortName and SerialReadTotalLimit.
+// [handheld] everything below but SerialErrorText, SerialPortName and
+// SerialReadTotalLimit.
 typedef intptr_t SerialHandle;
 const SerialHandle SERIAL_INVALID = -1;
 
@@ -138,6 +170,9 @@ const uint32_t SERIAL_ABORT_RX = 0x02;
 const uint32_t SERIAL_CLEAR_TX = 0x04;
 const uint32_t SERIAL_CLEAR_RX = 0x08;
 
+// [host] The operating system's words for why the last failed serial
+// operation failed, such as "No such file or directory"; "" when unknown.
+const char* SerialErrorText();
 // [host] The serial device the handheld knows as portName (such as "COM8").
 const char* SerialPortName(const char* portName);
 // Opens an existing device for reading and writing, exclusively.

@@ -1,9 +1,14 @@
-// The user messages, progress and counted waits of a console program, for
-// every system: text on the standard streams stands in for the message
-// boxes, and a line redrawn in place shows progress on a terminal.
+// The user messages, start prompt, progress and counted waits of a console
+// program, for every system: text on the standard streams stands in for the
+// message boxes, and a line redrawn in place shows progress on a terminal.
+// Only the success message goes to standard output; the warning, the
+// prompt, failures and progress go to standard error, so that a redirected
+// standard output never holds what the user must see.
 #include "platform/platform.h"
 #include "platform/console/console_text.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,7 +19,6 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-bool gAssumeYes = false;
 FILE* gOut = nullptr;  // nullptr: stdout
 FILE* gErr = nullptr;  // nullptr: stderr
 
@@ -25,7 +29,6 @@ bool IsTerminal(FILE* f) { return isatty(fileno(f)) == 1; }
 
 }  // namespace
 
-void Platform::SetAssumeYes(bool yes) { gAssumeYes = yes; }
 void ConsoleText::SetStreams(FILE* out, FILE* err) {
   gOut = out;
   gErr = err;
@@ -57,23 +60,23 @@ double SecondsSince(Clock::time_point t) {
 // Ends a partly drawn terminal line so that other output starts afresh.
 void EndProgressLine() {
   if (!gProgress.lineDrawn) return;
-  std::fputc('\n', Out());
-  std::fflush(Out());
+  std::fputc('\n', Err());
+  std::fflush(Err());
   gProgress.lineDrawn = false;
 }
 
 void DrawProgress() {
   double elapsed = SecondsSince(gProgress.start);
   double rate = elapsed > 0 ? gProgress.done / elapsed : 0;
-  std::fprintf(Out(), "\r\033[K%s: %u of %u bytes (%u%%)", gProgress.label.c_str(), gProgress.done,
+  std::fprintf(Err(), "\r\033[K%s: %u of %u bytes (%u%%)", gProgress.label.c_str(), gProgress.done,
                gProgress.total, gProgress.total ? unsigned(uint64_t(gProgress.done) * 100 / gProgress.total) : 100u);
   if (gProgress.done > 0 && rate > 0) {
-    std::fprintf(Out(), ", %.1f KiB/s", rate / 1024);
+    std::fprintf(Err(), ", %.1f KiB/s", rate / 1024);
     if (gProgress.done < gProgress.total) {
-      std::fprintf(Out(), ", %.0f s left", (gProgress.total - gProgress.done) / rate);
+      std::fprintf(Err(), ", %.0f s left", (gProgress.total - gProgress.done) / rate);
     }
   }
-  std::fflush(Out());
+  std::fflush(Err());
   gProgress.lineDrawn = true;
   gProgress.lastDraw = Clock::now();
 }
@@ -83,7 +86,7 @@ void DrawProgress() {
 void Platform::ProgressStart(const char* label, uint32_t total) {
   EndProgressLine();
   gProgress.active = true;
-  gProgress.onTerminal = IsTerminal(Out());
+  gProgress.onTerminal = IsTerminal(Err());
   gProgress.label = label;
   gProgress.total = total;
   gProgress.done = 0;
@@ -92,8 +95,8 @@ void Platform::ProgressStart(const char* label, uint32_t total) {
     DrawProgress();
     return;
   }
-  std::fprintf(Out(), "%s: %u bytes\n", label, total);
-  std::fflush(Out());
+  std::fprintf(Err(), "%s: %u bytes\n", label, total);
+  std::fflush(Err());
 }
 
 void Platform::ProgressAdvance(uint32_t done) {
@@ -111,34 +114,34 @@ void Platform::ProgressFinish() {
     return;
   }
   double elapsed = SecondsSince(gProgress.start);
-  std::fprintf(Out(), "%s: done, %u bytes in %.1f s\n", gProgress.label.c_str(), gProgress.done, elapsed);
-  std::fflush(Out());
+  std::fprintf(Err(), "%s: done, %u bytes in %.1f s\n", gProgress.label.c_str(), gProgress.done, elapsed);
+  std::fflush(Err());
 }
 
 void Platform::Wait(uint32_t milliseconds, const char* label) {
   EndProgressLine();
-  if (!IsTerminal(Out())) {
-    std::fprintf(Out(), "%s (%u s)\n", label, (milliseconds + 999) / 1000);
-    std::fflush(Out());
+  if (!IsTerminal(Err())) {
+    std::fprintf(Err(), "%s (%u s)\n", label, (milliseconds + 999) / 1000);
+    std::fflush(Err());
     Platform::Sleep(milliseconds);
     return;
   }
   for (uint32_t left = milliseconds; left > 0;) {
-    std::fprintf(Out(), "\r\033[K%s: %u s", label, (left + 999) / 1000);
-    std::fflush(Out());
+    std::fprintf(Err(), "\r\033[K%s: %u s", label, (left + 999) / 1000);
+    std::fflush(Err());
     uint32_t slice = left % 1000 ? left % 1000 : 1000;
     Platform::Sleep(slice);
     left -= slice;
   }
-  std::fprintf(Out(), "\r\033[K%s: done\n", label);
-  std::fflush(Out());
+  std::fprintf(Err(), "\r\033[K%s: done\n", label);
+  std::fflush(Err());
 }
 
 // ---- User messages ------------------------------------------------------
 
 void Platform::ShowMessage(const char* text, const char* caption, uint32_t icon) {
   EndProgressLine();
-  FILE* f = icon == MESSAGE_ERROR ? Err() : Out();
+  FILE* f = icon == MESSAGE_INFORMATION ? Out() : Err();
   const char* mark = icon == MESSAGE_ERROR ? "(X)" : icon == MESSAGE_EXCLAMATION ? "(!)" : "(i)";
   std::fprintf(f, "\n== %s ==\n%s ", caption, mark);
   for (const char* p = text; *p; ++p) {
@@ -151,11 +154,46 @@ void Platform::ShowMessage(const char* text, const char* caption, uint32_t icon)
   }
   std::fputc('\n', f);
   std::fflush(f);
-  // Only the warning before the update asks to be acknowledged.
-  if (icon != MESSAGE_EXCLAMATION || gAssumeYes || isatty(STDIN_FILENO) != 1) return;
-  std::fputs("Press Enter to start, Ctrl-C to cancel. ", f);
-  std::fflush(f);
-  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+}
+
+namespace {
+
+// One answer line from standard input without its line end; false at the
+// end of input or when a read was interrupted (POSIX: the signal is caught
+// without restart; Win32: the console read ends on Ctrl-C).
+bool ReadAnswer(std::string* line) {
+  line->clear();
+  for (;;) {
+    char c;
+    int n = int(read(STDIN_FILENO, &c, 1));
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    *line += c;
+  }
+}
+
+std::string Lowered(std::string s) {
+  for (char& c : s) c = char(std::tolower((unsigned char)c));
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Platform::Answer Platform::Ask(const char* question) {
+  std::string line;
+  for (;;) {
+    EndProgressLine();
+    std::fputs(question, Err());
+    std::fflush(Err());
+    errno = 0;
+    if (!ReadAnswer(&line)) {
+      std::fputc('\n', Err());
+      return errno == EINTR ? ANSWER_INTERRUPTED : ANSWER_END_OF_INPUT;
+    }
+    std::string answer = Lowered(line);
+    if (answer.empty() || answer == "y" || answer == "yes") return ANSWER_START;
+    if (answer == "n" || answer == "no") return ANSWER_DECLINE;
   }
 }
 
@@ -165,6 +203,12 @@ void Platform::ShowDetail(const char* text) {
 }
 
 void Platform::ShowAlreadyRunning() {
-  std::fputs("gps-fw-update: another GPS firmware update is already running.\n", Err());
+  std::fprintf(Err(), "gps-fw-update: another GPS firmware update is already running on %s.\n", Platform::GuardHolder());
+  std::fflush(Err());
+}
+
+void Platform::ShowWarning(const char* text) {
+  EndProgressLine();
+  std::fprintf(Err(), "gps-fw-update: warning: %s\n", text);
   std::fflush(Err());
 }

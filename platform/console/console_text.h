@@ -4,7 +4,7 @@
 #include <cstdio>
 
 namespace ConsoleText {
-// Where messages and progress go (default stdout) and where failures go
-// (default stderr).
+// Where the success message goes (default stdout) and where the warning,
+// the prompt, failures and progress go (default stderr).
 void SetStreams(FILE* out, FILE* err);
 }  // namespace ConsoleText

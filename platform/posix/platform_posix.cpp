@@ -1,20 +1,26 @@
 // The platform services on POSIX other than the serial port and the
-// terminal's messages (console/console_text.cpp): a lock file for the named
-// mutex and a user-given command for the GPS mode control.
+// terminal's messages and prompt (console/console_text.cpp): a lock file
+// per serial device for the named mutex, a user-given command for the GPS
+// mode control, the interruption signals and the regular-file check.
 #include "platform/platform.h"
 #include "platform/posix/platform_posix.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +30,8 @@ namespace {
 
 std::atomic<double> gTimeScale{1.0};
 std::string gRoot = ".";
-std::string gGpsControl;
+std::vector<std::string> gGpsControl;  // the command's words; empty: none
+std::string gGpsProblem;
 }  // namespace
 
 int64_t PosixPlatform::ScaledMicroseconds(uint64_t milliseconds) {
@@ -32,7 +39,6 @@ int64_t PosixPlatform::ScaledMicroseconds(uint64_t milliseconds) {
 }
 
 void Platform::SetRoot(const char* directory) { gRoot = directory; }
-void Platform::SetGpsControlCommand(const char* command) { gGpsControl = command ? command : ""; }
 
 // ---- Time ---------------------------------------------------------------
 
@@ -44,22 +50,98 @@ void Platform::Sleep(uint32_t milliseconds) {
 }
 
 // ---- Single instance ----------------------------------------------------
+// One lock file per serial device, named by the device's resolved path, in
+// LOCK_DIR: held with flock until the process ends, with the holder's
+// process id in it for the second instance to name.
+
+namespace {
+
+const char LOCK_DIR[] = "/run/lock";
+
+struct Guard {
+  std::string device;    // the resolved device path
+  std::string lockPath;
+  std::string holder;    // the holder's process id, as read from the lock
+  std::string error;
+};
+
+Guard gGuard;
+
+// The device path with every byte outside [A-Za-z0-9.-] written as %XX,
+// so that distinct paths give distinct file names.
+std::string LockName(const std::string& device) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : device) {
+    if (std::isalnum(c) || c == '.' || c == '-') {
+      out += char(c);
+      continue;
+    }
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    out += hex;
+  }
+  return out;
+}
+
+// The device's resolved path; a device that does not exist keeps its path.
+std::string ResolvedDevice() {
+  const char* device = Platform::SerialPortName("COM8");
+  char* resolved = realpath(device, nullptr);
+  std::string out = resolved ? resolved : device;
+  std::free(resolved);
+  return out;
+}
+
+std::string ReadHolder(int fd) {
+  char text[32] = "";
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  std::string holder(text, n > 0 ? size_t(n) : 0);
+  while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+  return holder;
+}
+
+Platform::GuardResult GuardFailed(int fd) {
+  gGuard.error = gGuard.lockPath + ": " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return Platform::GUARD_ERROR;
+}
+
+}  // namespace
 
 Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   static int lockFd = -1;  // held open, and so locked, until the process ends
   if (lockFd >= 0) return GUARD_OWNED;
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return GUARD_ERROR;
+  gGuard.device = ResolvedDevice();
+  gGuard.lockPath = std::string(LOCK_DIR) + "/" + name + "." + LockName(gGuard.device) + ".lock";
+  int fd = open(gGuard.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return GuardFailed(fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    bool held = errno == EWOULDBLOCK;
+    if (errno != EWOULDBLOCK) return GuardFailed(fd);
+    gGuard.holder = ReadHolder(fd);
     close(fd);
-    return held ? GUARD_ALREADY_RUNNING : GUARD_ERROR;
+    return GUARD_ALREADY_RUNNING;
   }
+  char pid[24];
+  int n = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, size_t(n), 0) != n) return GuardFailed(fd);
   lockFd = fd;
   return GUARD_OWNED;
 }
+
+const char* Platform::GuardErrorText() { return gGuard.error.c_str(); }
+
+const char* Platform::GuardHolder() {
+  static std::string text;
+  text = Platform::SerialPortName("COM8");
+  if (text != gGuard.device) text += " (" + gGuard.device + ")";
+  if (!gGuard.holder.empty()) text += ", process " + gGuard.holder;
+  text += " (lock " + gGuard.lockPath + ")";
+  return text.c_str();
+}
+
+// ---- Prompt ---------------------------------------------------------------
+
+bool Platform::CanAsk() { return isatty(STDIN_FILENO) == 1; }
 
 // ---- Worker and power ---------------------------------------------------
 
@@ -71,26 +153,108 @@ void Platform::KeepAwakeRelease(uint32_t) {}
 
 namespace {
 
-// Runs the GPS control command with one argument and waits for it. The
-// command is run directly, never through a shell.
-void RunGpsControl(uint32_t value) {
-  char argument[12];
-  std::snprintf(argument, sizeof argument, "%u", value);
-  char* argv[] = {const_cast<char*>(gGpsControl.c_str()), argument, nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, gGpsControl.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Splits text into words as a shell would, without expanding anything:
+// blanks separate words; '...' keeps everything; "..." keeps everything
+// but a backslash before " \ $ or `; a backslash outside quotes keeps the
+// next character. False for an unterminated quote or a trailing backslash.
+bool SplitWords(const char* text, std::vector<std::string>* words) {
+  std::string word;
+  bool inWord = false;
+  for (const char* p = text; *p; ++p) {
+    char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      if (!*++p) return false;
+      word += *p;
+    } else if (c == '\'') {
+      const char* close = std::strchr(p + 1, '\'');
+      if (!close) return false;
+      word.append(p + 1, close);
+      p = close;
+    } else if (c == '"') {
+      for (++p; *p != '"'; ++p) {
+        if (!*p) return false;
+        if (*p == '\\' && p[1] && std::strchr("\"\\$`", p[1])) ++p;
+        word += *p;
+      }
+    } else {
+      word += c;
+    }
   }
+  if (inWord) words->push_back(word);
+  return true;
+}
+
+// The command and its words as one line, for a report.
+std::string CommandText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// Runs the GPS control command with value added as its last argument and
+// waits for it; a command that cannot start or ends badly is reported on a
+// warning line and kept in gGpsProblem.
+void RunGpsControl(uint32_t value) {
+  std::vector<std::string> words = gGpsControl;
+  words.push_back(std::to_string(value));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  gGpsProblem.clear();
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  int status = 0;
+  if (spawned != 0) {
+    gGpsProblem = "cannot start '" + words[0] + "': " + std::strerror(spawned);
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      gGpsProblem = "'" + CommandText(words) + "' exited with status " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      gGpsProblem = "'" + CommandText(words) + "' was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+  }
+  if (gGpsProblem.empty()) return;
+  Platform::ShowWarning(("the GPS control command failed: " + gGpsProblem).c_str());
 }
 
 }  // namespace
+
+bool Platform::SetGpsControlCommand(const char* command) {
+  gGpsControl.clear();
+  gGpsProblem.clear();
+  if (!command) return true;
+  std::vector<std::string> words;
+  if (!SplitWords(command, &words) || words.empty()) return false;
+  gGpsControl = words;
+  return true;
+}
+
+const char* Platform::GpsControlProblem() { return gGpsProblem.c_str(); }
 
 void Platform::KernelIoControl(uint32_t code, const void* input, uint32_t inputSize) {
   if (code != Platform::GPS_UPDATE_MODE_CONTROL || inputSize != 4 || gGpsControl.empty()) return;
   uint32_t value;
   std::memcpy(&value, input, 4);
   RunGpsControl(value);
+}
+
+// No restart: a read of standard input waiting for an answer returns.
+void Platform::OnInterrupt(void (*handler)(int signal)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 // ---- Files --------------------------------------------------------------
@@ -115,4 +279,16 @@ bool Platform::LocalPath(const char* handheldPath, char* out, size_t capacity) {
 }
 
 void Platform::DeleteFile(const char* localPath) { unlink(localPath); }
+
+const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) {
+  static std::string reason;
+  struct stat st;
+  if (stat(localPath, &st) != 0) return (reason = std::string("cannot be opened: ") + std::strerror(errno)).c_str();
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  *size = uint64_t(st.st_size);
+  return nullptr;
+}
 

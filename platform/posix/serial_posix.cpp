@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,8 +24,18 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 std::string gSerialDevice = "/dev/ttyS7";
+char gSerialError[160] = "";
+
+// Records why a serial operation failed: reason, or errno's text when
+// reason is nullptr. Gives false for the caller to return.
+bool SerialFailed(const char* reason) {
+  std::snprintf(gSerialError, sizeof gSerialError, "%s", reason ? reason : std::strerror(errno));
+  return false;
+}
 
 }  // namespace
+
+const char* Platform::SerialErrorText() { return gSerialError; }
 
 void Platform::SetSerialDevice(const char* path) { gSerialDevice = path; }
 
@@ -119,13 +130,19 @@ const char* Platform::SerialPortName(const char* portName) {
 }
 
 Platform::SerialHandle Platform::SerialOpen(const char* deviceName) {
-  if (gSerial.fd >= 0) return SERIAL_INVALID;
+  if (gSerial.fd >= 0) return SerialFailed("a port is open already"), SERIAL_INVALID;
   std::string path = deviceName;
   if (!path.empty() && path.back() == ':') path.pop_back();
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SERIAL_INVALID;
+  if (fd < 0) return SerialFailed(nullptr), SERIAL_INVALID;
   termios found;
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &found) != 0) {
+  bool usable = isatty(fd) ? true : SerialFailed("not a serial device");
+  if (usable && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    usable = SerialFailed(errno == EWOULDBLOCK ? "in use by another program" : nullptr);
+  }
+  if (usable && ioctl(fd, TIOCEXCL) != 0) usable = SerialFailed(nullptr);
+  if (usable && tcgetattr(fd, &found) != 0) usable = SerialFailed(nullptr);
+  if (!usable) {
     close(fd);
     return SERIAL_INVALID;
   }
@@ -135,6 +152,7 @@ Platform::SerialHandle Platform::SerialOpen(const char* deviceName) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    SerialFailed(nullptr);
     ioctl(fd, TIOCNXCL);
     close(fd);
     return SERIAL_INVALID;
@@ -187,9 +205,11 @@ bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
   speed_t code;
   uint32_t dtr = (line.flags & SERIAL_DTR_CONTROL_MASK) >> SERIAL_DTR_CONTROL_SHIFT;
   uint32_t rts = (line.flags & SERIAL_RTS_CONTROL_MASK) >> SERIAL_RTS_CONTROL_SHIFT;
-  if (h != gSerial.fd || h < 0 || tcgetattr(int(h), &t) != 0 || !SpeedCode(line.speed, &code)) return false;
+  if (h != gSerial.fd || h < 0) return SerialFailed("the port is not open");
+  if (tcgetattr(int(h), &t) != 0) return SerialFailed(nullptr);
+  if (!SpeedCode(line.speed, &code)) return SerialFailed("the line speed is not supported");
   if (line.byteSize < 5 || line.byteSize > 8 || line.parity > 2 || dtr > SERIAL_CONTROL_ON || (line.flags & SERIAL_OUT_DSR_FLOW)) {
-    return false;
+    return SerialFailed("the line settings are not supported");
   }
   const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -202,9 +222,12 @@ bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
   if (line.flags & SERIAL_PARITY_CHECK) t.c_iflag |= INPCK;
   if (line.flags & SERIAL_OUT_XON) t.c_iflag |= IXON;
   if (line.flags & SERIAL_IN_XON) t.c_iflag |= IXOFF;
-  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 || tcsetattr(int(h), TCSADRAIN, &t) != 0) return false;
-  if (!SetModemLine(int(h), TIOCM_DTR, dtr == SERIAL_CONTROL_ON)) return false;
-  return rtsHandshake || SetModemLine(int(h), TIOCM_RTS, rts == SERIAL_CONTROL_ON);
+  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 || tcsetattr(int(h), TCSADRAIN, &t) != 0) {
+    return SerialFailed(nullptr);
+  }
+  if (!SetModemLine(int(h), TIOCM_DTR, dtr == SERIAL_CONTROL_ON)) return SerialFailed(nullptr);
+  if (rtsHandshake || SetModemLine(int(h), TIOCM_RTS, rts == SERIAL_CONTROL_ON)) return true;
+  return SerialFailed(nullptr);
 }
 
 // Nothing is pending between calls here, so the abort flags have nothing to
@@ -213,7 +236,7 @@ bool Platform::SerialPurge(SerialHandle h, uint32_t flags) {
   if (h != gSerial.fd || h < 0) return false;
   bool tx = flags & SERIAL_CLEAR_TX, rx = flags & SERIAL_CLEAR_RX;
   if (!tx && !rx) return true;
-  return tcflush(int(h), tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH) == 0;
+  return tcflush(int(h), tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH) == 0 || SerialFailed(nullptr);
 }
 
 uint64_t Platform::SerialReadTotalLimit(const SerialTimeouts& timeouts, uint32_t count) {

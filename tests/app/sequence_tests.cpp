@@ -22,7 +22,6 @@ class Sequence : public ::testing::Test {
     out_ = open_memstream(&outText_, &outSize_);
     ConsoleText::SetStreams(out_, out_);
     Platform::SetRoot(hh_.root.c_str());
-    Platform::SetAssumeYes(true);
     gpsLog_ = hh_.root + "/gps.log";
     std::string control = hh_.root + "/gps-control";
     WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog_ + "'\n");
@@ -86,14 +85,25 @@ struct EraseCase {
   size_t erased;                                       // sectors erased before the loop stops
 };
 
+// The sector map as the erase walks it: sector infos from sector 0 until a
+// sector starts at or above 0x80000 or ends at or beyond the flash size.
+Script SectorMap(const EraseCase& c) {
+  Script s;
+  for (size_t i = 0; i < c.sectors.size(); ++i) {
+    Append(&s, ChipScripts::SectorInfo(uint32_t(i), c.sectors[i].first, c.sectors[i].second));
+    if (c.sectors[i].first >= 0x80000 || c.sectors[i].first + c.sectors[i].second >= c.flashSize) break;
+  }
+  return s;
+}
+
 // The sector loop: from sector 0 until a sector starts at or above 0x80000
-// or ends at or beyond the flash size, whichever comes first.
+// or ends at or beyond the flash size, whichever comes first. The map is
+// read once before anything is erased, then the loop erases.
 TEST_F(Sequence, EraseLoopStopsAtTheLimitOrTheFlashSize) {
   const EraseCase cases[] = {
       {"ends at the flash size", 0x20000, {{0, 0x4000}, {0x4000, 0x2000}, {0x6000, 0x2000}, {0x8000, 0x18000}}, 4},
       {"stops at 0x80000", 0x100000, {{0, 0x40000}, {0x40000, 0x40000}, {0x80000, 0x40000}}, 2},
       {"32-bit bus: half the flash", 0x40000, {{0, 0x20000}, {0x20000, 0x20000}}, 2},
-      {"sector 0 above the limit", 0x100000, {{0x80000, 0x10000}}, 0},
   };
   Bytes image = TestImage(100);
   for (const EraseCase& c : cases) {
@@ -104,6 +114,7 @@ TEST_F(Sequence, EraseLoopStopsAtTheLimitOrTheFlashSize) {
     Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
     Append(&s, ChipScripts::Identify(part));
     Append(&s, ChipScripts::BlankCheck(100, 12));
+    Append(&s, SectorMap(c));
     for (size_t i = 0; i <= c.erased && i < c.sectors.size(); ++i) {
       Append(&s, ChipScripts::SectorInfo(uint32_t(i), c.sectors[i].first, c.sectors[i].second));
       if (i < c.erased) Append(&s, ChipScripts::EraseSector(c.sectors[i].first, c.sectors[i].second));
@@ -125,10 +136,19 @@ struct FailureCase {
   Script script;
 };
 
-Script OpenAndIdentify() {
+Script OpenAndIdentify(uint32_t flashSize = 0) {
+  ChipScripts::Part part = ChipScripts::Am29lv400bb();
+  if (flashSize) part.size = flashSize;
   Script s = ChipScripts::Open(ChipScripts::DefaultStraps());
-  Append(&s, ChipScripts::Identify(ChipScripts::Am29lv400bb()));
+  Append(&s, ChipScripts::Identify(part));
   return s;
+}
+
+Bytes ReadRequest(uint32_t offset, uint32_t count) {
+  Bytes b = {0x0A};
+  FakeChip::PutU32(&b, offset);
+  FakeChip::PutU32(&b, count);
+  return b;
 }
 
 Script Join(Script a, const Script& b) {
@@ -149,18 +169,33 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
   FakeChip::PutU32(&sector0Reply, 0);
   FakeChip::PutU32(&sector0Reply, 0);
   Script sector0 = Join(notBlank, Exchange({0x14, 0, 0, 0, 0}, sector0Reply, "info 0"));
-  Script erase = Join(notBlank, ChipScripts::SectorInfo(0, 0, 0x4000));
+  // A flash of one 16 KiB sector: the map is that sector.
+  Script oneSector = Join(OpenAndIdentify(0x4000), ChipScripts::BlankCheck(5000, 12));
+  Append(&oneSector, ChipScripts::SectorInfo(0, 0, 0x4000));
+  Script erase = Join(oneSector, ChipScripts::SectorInfo(0, 0, 0x4000));
   Append(&erase, Exchange({0x0C, 0, 0, 0, 0, 0, 0, 0x40, 0}, StatusReply(0x0C, 3), "erase fails"));
-  Script next = Join(notBlank, ChipScripts::SectorInfo(0, 0, 0x4000));
+  // Two sectors: the map reads both, the erase loop fails on the second.
+  Script next = Join(OpenAndIdentify(0x8000), ChipScripts::BlankCheck(5000, 12));
+  Append(&next, ChipScripts::SectorInfo(0, 0, 0x4000));
+  Append(&next, ChipScripts::SectorInfo(1, 0x4000, 0x4000));
+  Append(&next, ChipScripts::SectorInfo(0, 0, 0x4000));
   Append(&next, ChipScripts::EraseSector(0, 0x4000));
   Bytes info1 = {0x14, 0, 0, 0, 1};
   Bytes info1Reply = StatusReply(0x14, 13);
   FakeChip::PutU32(&info1Reply, 0);
   FakeChip::PutU32(&info1Reply, 0);
   Append(&next, Exchange(info1, info1Reply, "info 1"));
+  // Sector 0 starts at the limit: nothing would be erased under the image.
+  Script aboveLimit = Join(OpenAndIdentify(0x100000), ChipScripts::BlankCheck(5000, 12));
+  Append(&aboveLimit, ChipScripts::SectorInfo(0, 0x80000, 0x10000));
+  Append(&aboveLimit, ChipScripts::BlankCheck(5000, 12));
+  // The program request fails; the read-back finds the byte at 0x205.
   Script program = Join(OpenAndIdentify(), ChipScripts::BlankCheck(5000, 0));
   Bytes piece = FakeChip::Concat({0x08, 0, 0, 0, 0, 0, 0, 0x04, 0}, Bytes(image.begin(), image.begin() + 1024));
   Append(&program, Exchange(piece, StatusReply(0x08, 4), "program fails"));
+  Bytes readBack = FakeChip::Concat(StatusReply(0x0A, 0), Bytes(image.begin(), image.begin() + 1024));
+  readBack[5 + 0x205] ^= 0x10;
+  Append(&program, Exchange(ReadRequest(0, 1024), readBack, "read back"));
   Script crcs = Join(Join(OpenAndIdentify(), ChipScripts::BlankCheck(5000, 0)), ProgramChunks(image));
   Script mismatch = Join(crcs, ChipScripts::Checksum(5000, uint16_t(ImageCrc(image) ^ 1)));
   Script crcLink = Join(crcs, {FakeChip::Expect(ChipScripts::Checksum(5000, 0)[0].bytes, "crc request"),
@@ -173,7 +208,11 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
       {"sector 0 info", '7', "FlashSectorInfo of sector 0: agent status FLASH_ERR_NOT_IDENTIFIED (6)", sector0},
       {"erase", '8', "FlashEraseSector at 0x00000000 (0x4000 bytes): agent status FLASH_ERR_ERASE (3)", erase},
       {"next sector info", '9', "FlashSectorInfo of sector 1: agent status FLASH_ERR_SECTOR_INDEX (13)", next},
-      {"program", 'B', "FlashProgram of 4096 bytes at 0x00000000: agent status FLASH_ERR_PROGRAM (4)", program},
+      {"sector 0 at the limit", '6', "the flash from 0x0 (the end of the sectors below the erase limit", aboveLimit},
+      {"program", 'B',
+       "FlashProgram of 4096 bytes at 0x00000000: agent status FLASH_ERR_PROGRAM (4); the first offset that did "
+       "not take the data is 0x00000205",
+       program},
       {"CRC mismatch", 'C', "differs from the image CRC", mismatch},
       {"CRC exchange", 'C', "FlashChecksum: link result ERR_LINK (104)", crcLink},
   };
