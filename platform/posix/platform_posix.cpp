@@ -51,7 +51,8 @@ void Platform::Sleep(uint32_t milliseconds) {
 
 // ---- Single instance ----------------------------------------------------
 // One lock file per serial device, named by the device's resolved path, in
-// LOCK_DIR: held with flock until the process ends, with the holder's
+// LOCK_DIR (a fixed place: not TMPDIR, which differs between users and
+// sessions): held with flock until the process ends, with the holder's
 // process id in it for the second instance to name.
 
 namespace {
@@ -106,6 +107,17 @@ Platform::GuardResult GuardFailed(int fd) {
   return Platform::GUARD_ERROR;
 }
 
+// The lock file goes when its holder ends normally. A second instance
+// that opened it before the unlink finds, after its flock, that the path
+// no longer names the file it locked, and tries again.
+void RemoveLockFile() { unlink(gGuard.lockPath.c_str()); }
+
+bool StillNamed(int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(gGuard.lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+         held.st_dev == named.st_dev;
+}
+
 }  // namespace
 
 Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
@@ -113,19 +125,26 @@ Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   if (lockFd >= 0) return GUARD_OWNED;
   gGuard.device = ResolvedDevice();
   gGuard.lockPath = std::string(LOCK_DIR) + "/" + name + "." + LockName(gGuard.device) + ".lock";
-  int fd = open(gGuard.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return GuardFailed(fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return GuardFailed(fd);
-    gGuard.holder = ReadHolder(fd);
-    close(fd);
-    return GUARD_ALREADY_RUNNING;
+  for (;;) {
+    int fd = open(gGuard.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return GuardFailed(fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return GuardFailed(fd);
+      gGuard.holder = ReadHolder(fd);
+      close(fd);
+      return GUARD_ALREADY_RUNNING;
+    }
+    if (!StillNamed(fd)) {
+      close(fd);
+      continue;
+    }
+    char pid[24];
+    int n = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, size_t(n), 0) != n) return GuardFailed(fd);
+    lockFd = fd;
+    std::atexit(RemoveLockFile);
+    return GUARD_OWNED;
   }
-  char pid[24];
-  int n = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, size_t(n), 0) != n) return GuardFailed(fd);
-  lockFd = fd;
-  return GUARD_OWNED;
 }
 
 const char* Platform::GuardErrorText() { return gGuard.error.c_str(); }

@@ -35,6 +35,7 @@ struct Handheld {
   }
   ~Handheld() { std::system(("rm -rf '" + root + "'").c_str()); }
   std::string Firmware() const { return root + "/Windows/Tarnwickflow.s"; }
+  std::string Root(const std::string& name) const { return root + "/" + name; }
   std::string Shortcut() const { return root + "/Windows/Start Menu/Programs/GPS Firmware Update.lnk"; }
   static bool Exists(const std::string& path) {
     struct stat st;

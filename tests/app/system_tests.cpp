@@ -3,9 +3,16 @@
 // content, including the failures a real chip can produce.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -20,6 +27,9 @@ constexpr uint32_t ERASE_LIMIT = 0x80000;
 // machine still answers well within them.
 const char TIME_SCALE[] = "0.2";
 
+// What the flash holds before the update.
+enum OldContent { BLANK, ZEROS, ZEROS_BELOW_LIMIT };
+
 struct Case {
   const char* name;
   const char* part;
@@ -27,11 +37,14 @@ struct Case {
   uint8_t chipId;
   uint32_t refClockHz;
   int variant;
-  bool oldContent;  // the flash holds zeros before the update
+  OldContent old;
   ChipSim::Faults faults;
   int exitStatus;
   const char* message;
   const char* detail;
+  const char* plain = "";       // the command line's plain sentence
+  uint32_t imageBytes = IMAGE_BYTES;
+  bool flashUnchanged = false;  // a refusal before anything was erased
 };
 
 ChipSim::Faults EraseFails() {
@@ -40,37 +53,65 @@ ChipSim::Faults EraseFails() {
   return f;
 }
 
+// The test image has 0xED at 0x1234: bit 1 cannot be programmed to 0 there.
 ChipSim::Faults StuckBit() {
   ChipSim::Faults f;
   f.stuck = true;
-  f.stuckAddress = 0x1000;
-  f.stuckMask = 0x0001;
+  f.stuckAddress = 0x1234;
+  f.stuckMask = 0x0002;
   return f;
 }
 
 const char SUCCESS[] = "Update GPS firmware successfully!";
 
 const Case CASES[] = {
-    {"BlankFlash", "AM29LV800BB", 16, 0x30, 26000000, 0, false, {}, 0, SUCCESS, ""},
-    {"OldContentIsErasedUpToTheLimit", "AM29LV800BB", 16, 0x30, 26000000, 0, true, {}, 0, SUCCESS, ""},
-    {"TwoChipsOnA32BitBus", "AM29LV160DB", 32, 0x30, 26000000, 0, true, {}, 0, SUCCESS, ""},
-    {"LockedStatusRegisterPart", "28F800C3B", 16, 0x30, 26000000, 0, true, {}, 0, SUCCESS, ""},
-    {"ChipFamily23", "AM29LV400BB", 16, 0x23, 26000000, 0, true, {}, 0, SUCCESS, ""},
-    {"ClockCodeDetection", "MX29LV160BB", 16, 0x30, 19200000, 1, false, {}, 0, SUCCESS, ""},
-    {"EraseFails", "AM29LV800BB", 16, 0x30, 26000000, 0, true, EraseFails(), 1,
-     "Failed to update GPS firmware (8).", "FLASH_ERR_ERASE (3)"},
-    {"StuckBit", "AM29LV800BB", 16, 0x30, 26000000, 0, false, StuckBit(), 1,
-     "Failed to update GPS firmware (B).", "FLASH_ERR_PROGRAM (4)"},
-    {"NoFlash", "ram", 16, 0x30, 26000000, 0, false, {}, 1, "Failed to update GPS firmware (5).",
-     "FLASH_ERR_NO_FLASH (5)"},
+    {"BlankFlash", "AM29LV800BB", 16, 0x30, 26000000, 0, BLANK, {}, 0, SUCCESS, ""},
+    {"OldContentIsErasedUpToTheLimit", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
+    {"TwoChipsOnA32BitBus", "AM29LV160DB", 32, 0x30, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
+    {"LockedStatusRegisterPart", "28F800C3B", 16, 0x30, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
+    {"ChipFamily23", "AM29LV400BB", 16, 0x23, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
+    {"ClockCodeDetection", "MX29LV160BB", 16, 0x30, 19200000, 1, BLANK, {}, 0, SUCCESS, ""},
+    {"EraseFails", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, EraseFails(), 1,
+     "Failed to update GPS firmware (8).", "FLASH_ERR_ERASE (3)",
+     "step 8 failed: a sector did not erase; the flash is partly erased. Try: try again; if it fails at the same "
+     "sector, the flash part is faulty."},
+    {"StuckBit", "AM29LV800BB", 16, 0x30, 26000000, 0, BLANK, StuckBit(), 1, "Failed to update GPS firmware (B).",
+     "FLASH_ERR_PROGRAM (4); the first offset that did not take the data is 0x00001234 (reads 0xEF, the image has "
+     "0xED)",
+     "step B failed: the flash did not take the data; the flash holds part of the new image."},
+    {"NoFlash", "ram", 16, 0x30, 26000000, 0, BLANK, {}, 1, "Failed to update GPS firmware (5).",
+     "FLASH_ERR_NO_FLASH (5)", "step 5 failed: no flash part was found, or not one the agent knows"},
+    // An image larger than the flash is refused right after identification.
+    {"ImageLargerThanTheFlash", "AM29LV400BB", 16, 0x30, 26000000, 0, ZEROS, {}, 1,
+     "Failed to update GPS firmware (5).", "the image is 614400 bytes; the AM29LV400BB holds 512 KiB",
+     "step 5 failed: the image is larger than the identified flash; the flash was not touched.", 600 * 1024, true},
+    {"ImageLargerThanTwoChips", "AM29LV400BB", 32, 0x30, 26000000, 0, ZEROS, {}, 1,
+     "Failed to update GPS firmware (5).", "the image is 1153433 bytes; 2 AM29LV400BB chips hold 1 MiB", "",
+     1153433, true},
+    // Past the erase limit: over old content nothing is erased; over flash
+    // that is blank above the limit the update goes through.
+    {"PastTheLimitOverOldContent", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, {}, 1,
+     "Failed to update GPS firmware (6).", "the flash from 0x80000 (the end of the sectors below the erase limit",
+     "step 6 failed: the image reaches past the erase limit (0x80000) over flash that is not blank there", 600 * 1024,
+     true},
+    {"PastTheLimitOverBlankFlash", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS_BELOW_LIMIT, {}, 0, SUCCESS, "", "",
+     600 * 1024},
 };
+
+// The flash file for old content: the part's size or more, zeros where
+// old content lies.
+std::string OldFlash(OldContent old) {
+  std::string flash(4 * 1024 * 1024, '\0');
+  if (old == ZEROS_BELOW_LIMIT) std::fill(flash.begin() + ERASE_LIMIT, flash.end(), '\xFF');
+  return flash;
+}
 
 class OnTheEmulatedChip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   const Case& c = GetParam();
   Handheld hh;
-  Bytes image = TestImage(IMAGE_BYTES);
+  Bytes image = TestImage(c.imageBytes);
   WriteFile(hh.Firmware(), SRecords(image));
   ChipSim::Options options;
   options.part = c.part;
@@ -79,13 +120,14 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   options.refClockHz = c.refClockHz;
   options.variant = c.variant;
   options.faults = c.faults;
-  if (c.oldContent) {
+  if (c.old != BLANK) {
     options.flashFile = hh.root + "/flash.bin";
-    WriteFile(options.flashFile, std::string(4 * 1024 * 1024, '\0'));
+    WriteFile(options.flashFile, OldFlash(c.old));
   }
   std::string error;
   ChipSim::Chip* chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
+  Bytes before = ChipSim::FlashContent(chip);
   ChipSim::Start(chip);
   RunResult r = RunProgram(hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"}, TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
@@ -97,18 +139,145 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   EXPECT_EQ(r.status, c.exitStatus) << r.output;
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
+  if (c.flashUnchanged) EXPECT_TRUE(flash == before) << "the flash was touched";
   if (c.exitStatus != 0) return;
   ASSERT_GE(flash.size(), ERASE_LIMIT);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
   // Old content is erased sector by sector below the erase limit and kept
   // above it.
-  uint8_t rest = c.oldContent ? 0x00 : 0xFF;
-  EXPECT_EQ(std::count(flash.begin() + IMAGE_BYTES, flash.begin() + ERASE_LIMIT, 0xFF), ERASE_LIMIT - IMAGE_BYTES);
-  EXPECT_EQ(std::count(flash.begin() + ERASE_LIMIT, flash.end(), rest), flash.size() - ERASE_LIMIT);
+  uint8_t rest = c.old == ZEROS ? 0x00 : 0xFF;
+  if (c.imageBytes < ERASE_LIMIT) {
+    EXPECT_EQ(std::count(flash.begin() + c.imageBytes, flash.begin() + ERASE_LIMIT, 0xFF), ERASE_LIMIT - c.imageBytes);
+  }
+  size_t above = std::max<size_t>(ERASE_LIMIT, c.imageBytes);
+  EXPECT_EQ(size_t(std::count(flash.begin() + above, flash.end(), rest)), flash.size() - above);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, OnTheEmulatedChip, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A running update, its output in a file.
+struct Running {
+  pid_t pid = -1;
+  std::string outPath;
+};
+
+Running StartProgram(const Handheld& hh, const std::string& name, const std::vector<std::string>& args) {
+  Running run;
+  run.outPath = hh.root + "/" + name + ".txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + TIME_SCALE, "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  if (posix_spawn(&run.pid, GPS_FW_UPDATE, &fa, nullptr, argv.data(), envp.data()) != 0) run.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return run;
+}
+
+int Wait(Running* run) {
+  int status = -1;
+  waitpid(run->pid, &status, 0);
+  run->pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits until the output holds text; false after 30 s.
+bool OutputShows(const Running& run, const std::string& text) {
+  for (int i = 0; i < 3000; ++i) {
+    if (ReadFile(run.outPath).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct EmulatedChip {
+  ChipSim::Chip* chip = nullptr;
+  explicit EmulatedChip(const ChipSim::Options& options) {
+    std::string error;
+    chip = ChipSim::Create(options, &error);
+    EXPECT_NE(chip, nullptr) << error;
+    if (chip) ChipSim::Start(chip);
+  }
+  ~EmulatedChip() {
+    if (!chip) return;
+    ChipSim::Stop(chip);
+    ChipSim::Destroy(chip);
+  }
+};
+
+// SIGINT while the flash is being programmed: the update stops at the next
+// exchange, sends the chip back to its boot ROM and says what the flash
+// holds; a second run on the same chip, not reset, then succeeds.
+TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
+  Handheld hh;
+  Bytes image = TestImage(400 * 1024);
+  std::string firmware = hh.root + "/image.s";
+  WriteFile(firmware, SRecords(image));
+  std::string gpsLog = hh.root + "/gps.log";
+  std::string control = hh.root + "/gps-control";
+  WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog + "'\n");
+  chmod(control.c_str(), 0755);
+  ChipSim::Options options;
+  EmulatedChip chip(options);
+  ASSERT_NE(chip.chip, nullptr);
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.chip), "--firmware", firmware,
+                                   "--gps-control", control, "--yes"};
+  Running first = StartProgram(hh, "first", args);
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(OutputShows(first, "Programming")) << ReadFile(first.outPath);
+  kill(first.pid, SIGINT);
+  EXPECT_EQ(Wait(&first), 130) << ReadFile(first.outPath);
+  std::string out = ReadFile(first.outPath);
+  EXPECT_NE(out.find("stopped by SIGINT during step B (program the image chunk by chunk from flash offset 0); the "
+                     "flash holds part of the new image. The GPS chip is back in its boot ROM"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Failed to update"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(gpsLog), "1\n0\n");  // the update mode was left
+  Bytes partial = ChipSim::FlashContent(chip.chip);
+  EXPECT_FALSE(std::equal(image.begin(), image.end(), partial.begin())) << "it was not stopped part way";
+
+  RunResult second = RunProgram(hh, args, TIME_SCALE);
+  EXPECT_EQ(second.status, 0) << second.output;
+  Bytes flash = ChipSim::FlashContent(chip.chip);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+  EXPECT_FALSE(ChipSim::Guard(chip.chip).hit);
+}
+
+// Two boards at once, each on its own port: both updates run side by side
+// and each flash holds its own image.
+TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
+  Handheld hh;
+  ChipSim::Options a, b;
+  b.part = "AM29LV400BB";
+  EmulatedChip chipA(a), chipB(b);
+  ASSERT_TRUE(chipA.chip && chipB.chip);
+  Bytes imageA = TestImage(64 * 1024), imageB = TestImage(80 * 1024);
+  for (uint8_t& x : imageB) x = uint8_t(~x);
+  WriteFile(hh.root + "/a.s", SRecords(imageA));
+  WriteFile(hh.root + "/b.s", SRecords(imageB));
+  Running runA = StartProgram(hh, "a", {"--port", ChipSim::HostPath(chipA.chip), "--firmware", hh.root + "/a.s",
+                                        "--root", hh.root, "--yes"});
+  Running runB = StartProgram(hh, "b", {"--port", ChipSim::HostPath(chipB.chip), "--firmware", hh.root + "/b.s",
+                                        "--root", hh.root, "--yes"});
+  // Both are under way before either ends.
+  EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
+  EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
+  EXPECT_EQ(Wait(&runA), 0) << ReadFile(runA.outPath);
+  EXPECT_EQ(Wait(&runB), 0) << ReadFile(runB.outPath);
+  Bytes flashA = ChipSim::FlashContent(chipA.chip), flashB = ChipSim::FlashContent(chipB.chip);
+  EXPECT_TRUE(std::equal(imageA.begin(), imageA.end(), flashA.begin()));
+  EXPECT_TRUE(std::equal(imageB.begin(), imageB.end(), flashB.begin()));
+}
 
 }  // namespace
