@@ -2,7 +2,9 @@
 // with the frame named by its tag and its fields decoded.
 #include "protocol_trace.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <sstream>
 
 #include "protocol/protocol.h"
@@ -128,7 +130,7 @@ bool Open(State& s, const std::string& path, std::string* error) {
   if (path.empty()) return true;
   s.file = fopen(path.c_str(), "w");
   if (!s.file) {
-    *error = "cannot write the trace file " + path;
+    *error = "cannot write the trace file " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
