@@ -334,21 +334,6 @@ bool SetUpFlash(Chip* c, std::string* error) {
   return true;
 }
 
-// A link to a pseudo-terminal that still exists belongs to an emulator
-// that is still running (a pseudo-terminal goes when its master closes):
-// it is not taken over. A link whose pseudo-terminal is gone is stale.
-bool ServedLink(const std::string& link, std::string* error) {
-  char target[256];
-  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  if (n < 0) return false;
-  target[n] = 0;
-  const char PTS[] = "/dev/pts/";
-  if (std::strncmp(target, PTS, sizeof PTS - 1) != 0 || access(target, F_OK) != 0) return false;
-  *error = link + " is the link of another emulator that is still running (its pseudo-terminal " + target +
-           " is open)";
-  return true;
-}
-
 bool SetUpLink(Chip* c, std::string* error) {
   if (c->opt.linkPath.empty()) return true;
   struct stat st;
@@ -357,7 +342,6 @@ bool SetUpLink(Chip* c, std::string* error) {
       *error = c->opt.linkPath + " exists and is not a symbolic link";
       return false;
     }
-    if (ServedLink(c->opt.linkPath, error)) return false;
     unlink(c->opt.linkPath.c_str());
   }
   if (symlink(c->line.slavePath.c_str(), c->opt.linkPath.c_str()) != 0) {

@@ -241,12 +241,33 @@ void WarnFlashFileSize(const ChipSim::Options& o) {
           (unsigned long long)st.st_size, (unsigned long long)size);
 }
 
+// A link to a pseudo-terminal that still exists belongs to an emulator
+// that is still running (a pseudo-terminal goes when its master closes):
+// the command does not take it over. A link whose pseudo-terminal is gone
+// is stale, and replaced.
+bool ServedLink(const std::string& link, std::string* error) {
+  char target[256];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n < 0) return false;
+  target[n] = 0;
+  const char PTS[] = "/dev/pts/";
+  if (std::strncmp(target, PTS, sizeof PTS - 1) != 0 || access(target, F_OK) != 0) return false;
+  *error = link + " is the link of another emulator that is still running (its pseudo-terminal " + target +
+           " is open)";
+  return true;
+}
+
 // The settings, checked. -1 to go on, else the exit status.
 int CheckCommand(Command* c) {
   ChipSim::Options& o = c->options;
   if (!CanonicalPart(&o.part)) return UsageError("unknown part '" + o.part + "' (--list-parts lists them)");
   if (!CanonicalPart(&o.secondPart)) return UsageError("unknown part '" + o.secondPart + "' (--list-parts lists them)");
   if (o.linkPath.empty()) return UsageError("--link PATH is required");
+  std::string served;
+  if (ServedLink(o.linkPath, &served)) {
+    fprintf(stderr, "gps-chip-sim: %s\n", served.c_str());
+    return EXIT_USAGE;
+  }
   WarnFlashFileSize(o);
   return -1;
 }
