@@ -26,6 +26,10 @@ constexpr uint32_t ERASE_LIMIT = 0x80000;
 // the wall clock: scaled less than the other program tests, so that a busy
 // machine still answers well within them.
 const char TIME_SCALE[] = "0.2";
+// Images past the erase limit take the agent long enough to checksum (on a
+// sanitizer build above all) that the reply needs the real time-out.
+const char BIG_IMAGE_TIME_SCALE[] = "1";
+const uint32_t BIG_IMAGE = 256 * 1024;
 
 // What the flash holds before the update.
 enum OldContent { BLANK, ZEROS, ZEROS_BELOW_LIMIT };
@@ -129,7 +133,8 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ASSERT_NE(chip, nullptr) << error;
   Bytes before = ChipSim::FlashContent(chip);
   ChipSim::Start(chip);
-  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"}, TIME_SCALE);
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"},
+                           c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
   Bytes flash = ChipSim::FlashContent(chip);
   ChipSim::Stop(chip);
@@ -164,7 +169,8 @@ struct Running {
   std::string outPath;
 };
 
-Running StartProgram(const Handheld& hh, const std::string& name, const std::vector<std::string>& args) {
+Running StartProgram(const Handheld& hh, const std::string& name, const std::vector<std::string>& args,
+                     const char* timeScale = TIME_SCALE) {
   Running run;
   run.outPath = hh.root + "/" + name + ".txt";
   posix_spawn_file_actions_t fa;
@@ -172,7 +178,7 @@ Running StartProgram(const Handheld& hh, const std::string& name, const std::vec
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + TIME_SCALE, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale, "PATH=/usr/bin:/bin"};
   std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -232,7 +238,7 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   ASSERT_NE(chip.chip, nullptr);
   std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.chip), "--firmware", firmware,
                                    "--gps-control", control, "--yes"};
-  Running first = StartProgram(hh, "first", args);
+  Running first = StartProgram(hh, "first", args, BIG_IMAGE_TIME_SCALE);
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(OutputShows(first, "Programming")) << ReadFile(first.outPath);
   kill(first.pid, SIGINT);
@@ -247,7 +253,7 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   Bytes partial = ChipSim::FlashContent(chip.chip);
   EXPECT_FALSE(std::equal(image.begin(), image.end(), partial.begin())) << "it was not stopped part way";
 
-  RunResult second = RunProgram(hh, args, TIME_SCALE);
+  RunResult second = RunProgram(hh, args, BIG_IMAGE_TIME_SCALE);
   EXPECT_EQ(second.status, 0) << second.output;
   Bytes flash = ChipSim::FlashContent(chip.chip);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
