@@ -1,6 +1,7 @@
 // The user messages of the handheld program: one message box each, owned
 // by the active window. The handheld shows nothing but these boxes, so the
-// detail line, the progress and the counted wait show nothing.
+// detail line, the warning line, the progress and the counted wait show
+// nothing.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -29,6 +30,7 @@ void Platform::ShowMessage(const char* text, const char* caption, uint32_t icon)
 
 void Platform::ShowDetail(const char*) {}
 void Platform::ShowAlreadyRunning() {}
+void Platform::ShowWarning(const char*) {}
 void Platform::ProgressStart(const char*, uint32_t) {}
 void Platform::ProgressAdvance(uint32_t) {}
 void Platform::ProgressFinish() {}

@@ -1,9 +1,10 @@
 // The platform services on Win32 other than the serial port and the user
 // messages (message_boxes_win32.cpp for the handheld program, the console
-// text for the console program): a named mutex for the single instance, a
-// system thread for the worker, the shell's Programs folder, and the
-// handheld's own calls (handheld.h). Text crosses into the system calls as
-// wide text.
+// text for the console program): a named mutex for the single instance (one
+// per port for the console program), a system thread for the worker, the
+// shell's Programs folder, the handheld's own calls (handheld.h), and for
+// the console program the GPS control command, Ctrl-C and the regular-file
+// check. Text crosses into the system calls as wide text.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -13,6 +14,8 @@
 #undef DeleteFile
 
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,33 +37,125 @@ const size_t COMMAND_LINE_CAPACITY = 1024;
 std::atomic<double> gTimeScale{1.0};
 std::string gRoot;        // empty: the handheld's own root (the system drive)
 std::string gGpsControl;  // empty: the kernel I/O control itself
+std::string gGpsProblem;
 void (*gWorkerEntry)() = nullptr;
+void (*gInterruptHandler)(int signal) = nullptr;
+
+struct Guard {
+  std::string port;   // the port the guard stands for
+  std::string name;   // the mutex name
+  std::string error;
+};
+
+Guard gGuard;
 
 DWORD WINAPI WorkerThread(LPVOID) {
   gWorkerEntry();
   return 0;
 }
 
-// Runs the GPS control command with one argument and waits for it. The
-// command is started directly (found on the path), never through a shell.
+// The system's words for error code, without the line end it gives.
+std::string SystemErrorText(DWORD code) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+// The first word of a command line as the system's start-up code splits it:
+// up to the first blank, or within the quotes that open it.
+std::string FirstWord(const std::string& line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  if (line[start] == '"') {
+    size_t close = line.find('"', start + 1);
+    return line.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+  }
+  return line.substr(start, line.find_first_of(" \t", start) - start);
+}
+
+// Runs the GPS control command line with value added as its last argument
+// and waits for it. It is started directly (found on the path), never
+// through a shell, so nothing in it is expanded; the program splits its own
+// words, by the system's rules. A command that cannot start or ends with a
+// non-zero code is reported on a warning line and kept in gGpsProblem.
 void RunGpsControl(uint32_t value) {
-  char line[COMMAND_LINE_CAPACITY];
+  std::string line = gGpsControl + " " + std::to_string(value);
   wchar_t wideLine[COMMAND_LINE_CAPACITY];
-  int n = std::snprintf(line, sizeof line, "\"%s\" %u", gGpsControl.c_str(), value);
-  if (n < 0 || size_t(n) >= sizeof line || !WideText::FromNarrow(line, wideLine, COMMAND_LINE_CAPACITY)) return;
+  gGpsProblem.clear();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, wideLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (!WideText::FromNarrow(line.c_str(), wideLine, COMMAND_LINE_CAPACITY)) {
+    gGpsProblem = "cannot start '" + FirstWord(line) + "': the command line is too long";
+  } else if (!CreateProcessW(nullptr, wideLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    gGpsProblem = "cannot start '" + FirstWord(line) + "': " + SystemErrorText(GetLastError());
+  } else {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (code != 0) gGpsProblem = "'" + line + "' exited with status " + std::to_string(code);
+  }
+  if (!gGpsProblem.empty()) Platform::ShowWarning(("the GPS control command failed: " + gGpsProblem).c_str());
+}
+
+// Ctrl-C and Ctrl-Break stand for SIGINT; the handler runs on a thread of
+// its own, and the console read waiting for an answer ends. Other events
+// keep the system's handling.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  gInterruptHandler(SIGINT);
+  return TRUE;
+}
+
+// The mutex name for the port: the plain name for the handheld's own port,
+// so that the handheld program and the console program on COM8 exclude each
+// other; for another port the name with the port added in capitals (port
+// names are not case-sensitive), without the device-namespace prefix and
+// the colon, any backslash written as '_' (a backslash separates a mutex
+// name's namespace).
+std::string GuardName(const char* name, const std::string& port) {
+  std::string key = port;
+  if (key.compare(0, 4, "\\\\.\\") == 0) key.erase(0, 4);
+  if (!key.empty() && key.back() == ':') key.pop_back();
+  for (char& c : key) c = c == '\\' ? '_' : char(std::toupper((unsigned char)c));
+  return key == "COM8" ? std::string(name) : std::string(name) + "." + key;
 }
 
 }  // namespace
 
 void Platform::SetRoot(const char* directory) { gRoot = directory ? directory : ""; }
-void Platform::SetGpsControlCommand(const char* command) { gGpsControl = command ? command : ""; }
+// A command line with no word is refused; so is one with a quote that is
+// not closed, which the system would extend to the line's end.
+bool Platform::SetGpsControlCommand(const char* command) {
+  gGpsControl.clear();
+  gGpsProblem.clear();
+  if (!command) return true;
+  std::string line = command;
+  size_t quotes = 0;
+  for (char c : line) quotes += c == '"';
+  if (FirstWord(line).empty() || quotes % 2 != 0) return false;
+  gGpsControl = line;
+  return true;
+}
+
+const char* Platform::GpsControlProblem() { return gGpsProblem.c_str(); }
+
+void Platform::OnInterrupt(void (*handler)(int signal)) {
+  gInterruptHandler = handler;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+// A console program asks on the console: standard input must be one (a
+// file, a pipe or the NUL device cannot answer).
+bool Platform::CanAsk() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 // ---- Time ---------------------------------------------------------------
 
@@ -72,20 +167,38 @@ void Platform::Sleep(uint32_t milliseconds) { ::Sleep(DWORD(milliseconds * gTime
 // ---- Single instance ----------------------------------------------------
 
 // The mutex is created unowned; its existence is the guard. The handle is
-// kept until the process ends, which releases the name.
+// kept until the process ends, which releases the name. Its name holds the
+// port (GuardName), so that updates on different ports run side by side.
 Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   static HANDLE mutex = nullptr;
   wchar_t wideName[MAX_PATH];
   if (mutex) return GUARD_OWNED;
-  if (!WideText::FromNarrow(name, wideName, MAX_PATH)) return GUARD_ERROR;
+  gGuard.port = Platform::SerialPortName("COM8");
+  gGuard.name = GuardName(name, gGuard.port);
+  if (!WideText::FromNarrow(gGuard.name.c_str(), wideName, MAX_PATH)) {
+    gGuard.error = "mutex " + gGuard.name + ": the name is too long";
+    return GUARD_ERROR;
+  }
   HANDLE h = CreateMutexW(nullptr, FALSE, wideName);
-  if (!h) return GUARD_ERROR;
+  if (!h) {
+    gGuard.error = "mutex " + gGuard.name + ": " + SystemErrorText(GetLastError());
+    return GUARD_ERROR;
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);
     return GUARD_ALREADY_RUNNING;
   }
   mutex = h;
   return GUARD_OWNED;
+}
+
+const char* Platform::GuardErrorText() { return gGuard.error.c_str(); }
+
+// A mutex does not name its holder: the port and the mutex it is.
+const char* Platform::GuardHolder() {
+  static std::string text;
+  text = gGuard.port + " (mutex " + gGuard.name + ")";
+  return text.c_str();
 }
 
 // ---- Worker and power ---------------------------------------------------
@@ -150,4 +263,29 @@ bool Platform::LocalPath(const char* handheldPath, char* out, size_t capacity) {
 void Platform::DeleteFile(const char* localPath) {
   wchar_t wide[PATH_CAPACITY];
   if (WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) DeleteFileW(wide);
+}
+
+const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) {
+  static std::string reason;
+  wchar_t wide[PATH_CAPACITY];
+  if (!WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) return "cannot be opened: the path is not valid";
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return (reason = "cannot be opened: " + SystemErrorText(GetLastError())).c_str();
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+  // Opened without access, only to ask what it is: a pipe or a device then
+  // shows its type without being read.
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return (reason = "cannot be opened: " + SystemErrorText(GetLastError())).c_str();
+  DWORD type = GetFileType(h);
+  LARGE_INTEGER bytes = {};
+  bool sized = type == FILE_TYPE_DISK && GetFileSizeEx(h, &bytes);
+  CloseHandle(h);
+  if (type == FILE_TYPE_PIPE) return "is a FIFO";
+  if (type == FILE_TYPE_CHAR) return "is a device";
+  if (!sized) return "is not a regular file";
+  *size = uint64_t(bytes.QuadPart);
+  return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,26 @@ HANDLE gHandle = INVALID_HANDLE_VALUE;
 // from it, so that the fields this layer does not model stay as found.
 DCB gFound;
 std::string gPortOverride;
+char gSerialError[160] = "";
+
+// Records why a serial operation failed: reason, or the system's words for
+// GetLastError() when reason is nullptr. Gives false for the caller to return.
+bool SerialFailed(const char* reason) {
+  DWORD code = GetLastError();
+  if (reason) {
+    std::snprintf(gSerialError, sizeof gSerialError, "%s", reason);
+    return false;
+  }
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, gSerialError,
+                           sizeof gSerialError, nullptr);
+  while (n > 0 && (gSerialError[n - 1] == '\r' || gSerialError[n - 1] == '\n' || gSerialError[n - 1] == ' ' ||
+                   gSerialError[n - 1] == '.')) {
+    --n;
+  }
+  if (n == 0) n = DWORD(std::snprintf(gSerialError, sizeof gSerialError, "error %lu", code));
+  gSerialError[n] = '\0';
+  return false;
+}
 
 bool IsOpen(Platform::SerialHandle h) {
   return gHandle != INVALID_HANDLE_VALUE && h == Platform::SerialHandle(gHandle);
@@ -65,6 +86,8 @@ bool DeviceFileName(const char* deviceName, wchar_t* out, size_t capacity) {
 
 }  // namespace
 
+const char* Platform::SerialErrorText() { return gSerialError; }
+
 void Platform::SetSerialDevice(const char* portName) { gPortOverride = portName ? portName : ""; }
 
 const char* Platform::SerialPortName(const char* portName) {
@@ -73,9 +96,10 @@ const char* Platform::SerialPortName(const char* portName) {
 
 Platform::SerialHandle Platform::SerialOpen(const char* deviceName) {
   wchar_t file[DEVICE_CAPACITY];
-  if (gHandle != INVALID_HANDLE_VALUE || !DeviceFileName(deviceName, file, DEVICE_CAPACITY)) return SERIAL_INVALID;
+  if (gHandle != INVALID_HANDLE_VALUE) return SerialFailed("a port is open already"), SERIAL_INVALID;
+  if (!DeviceFileName(deviceName, file, DEVICE_CAPACITY)) return SerialFailed("the port name is not valid"), SERIAL_INVALID;
   HANDLE h = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SERIAL_INVALID;
+  if (h == INVALID_HANDLE_VALUE) return SerialFailed(nullptr), SERIAL_INVALID;
   gHandle = h;
   std::memset(&gFound, 0, sizeof gFound);
   gFound.DCBlength = sizeof gFound;
@@ -93,27 +117,32 @@ bool Platform::SerialGetTimeouts(SerialHandle h, SerialTimeouts* timeouts) {
 bool Platform::SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts) {
   COMMTIMEOUTS t = {timeouts.readInterval, timeouts.readTotalMultiplier, timeouts.readTotalConstant,
                     timeouts.writeTotalMultiplier, timeouts.writeTotalConstant};
-  return IsOpen(h) && SetCommTimeouts(gHandle, &t);
+  if (!IsOpen(h)) return SerialFailed("the port is not open");
+  return SetCommTimeouts(gHandle, &t) || SerialFailed(nullptr);
 }
 
 bool Platform::SerialGetLine(SerialHandle h, SerialLineSettings* line) {
-  if (!IsOpen(h) || !GetCommState(gHandle, &gFound)) return false;
+  if (!IsOpen(h)) return SerialFailed("the port is not open");
+  if (!GetCommState(gHandle, &gFound)) return SerialFailed(nullptr);
   *line = {gFound.BaudRate, gFound.ByteSize, gFound.Parity, gFound.StopBits, FlagWord(gFound)};
   return true;
 }
 
 bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
-  if (!IsOpen(h)) return false;
+  if (!IsOpen(h)) return SerialFailed("the port is not open");
   DCB dcb = gFound;
   dcb.BaudRate = line.speed;
   dcb.ByteSize = line.byteSize;
   dcb.Parity = line.parity;
   dcb.StopBits = line.stopBits;
   SetFlagWord(&dcb, line.flags);
-  return SetCommState(gHandle, &dcb);
+  return SetCommState(gHandle, &dcb) || SerialFailed(nullptr);
 }
 
-bool Platform::SerialPurge(SerialHandle h, uint32_t flags) { return IsOpen(h) && PurgeComm(gHandle, flags); }
+bool Platform::SerialPurge(SerialHandle h, uint32_t flags) {
+  if (!IsOpen(h)) return SerialFailed("the port is not open");
+  return PurgeComm(gHandle, flags) || SerialFailed(nullptr);
+}
 
 bool Platform::SerialRead(SerialHandle h, void* buffer, uint32_t count, uint32_t* got) {
   DWORD n = 0;

@@ -146,7 +146,9 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
-  if (c.flashUnchanged) EXPECT_TRUE(flash == before) << "the flash was touched";
+  if (c.flashUnchanged) {
+    EXPECT_TRUE(flash == before) << "the flash was touched";
+  }
   if (c.exitStatus != 0) return;
   ASSERT_GE(flash.size(), ERASE_LIMIT);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
