@@ -165,6 +165,41 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
 INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleProgram, ::testing::ValuesIn(CONSOLE_CASES),
                          [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
 
+// The console program's refusals before the chip is touched, and a port
+// that cannot be opened, each with the system's reason or the option named.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after --root
+  int status;
+  const char* says;
+};
+
+const RefusalCase REFUSAL_CASES[] = {
+    {"NoConsoleWithoutYes", {"--port", "COM9"}, 2, "give --yes"},
+    {"FirmwareIsAFolder", {"--port", "COM9", "--firmware", "FOLDER", "--yes"}, 1, "is a directory"},
+    {"PortMissing", {"--port", "COM77", "--yes"}, 1, "cannot open COM77: "},
+    {"UnclosedQuoteInGpsControl", {"--gps-control", "\"tool 1", "--yes"}, 2, "'--gps-control'"},
+};
+
+class Win32ConsoleRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Win32ConsoleRefusal, SaysWhyAndTouchesNothing) {
+  const RefusalCase& c = GetParam();
+  ASSERT_TRUE(SessionReady());
+  Scratch s;
+  Shell("mkdir -p '" + s.Path("root/Windows") + "'");
+  WriteFile(s.Path("root/Windows/Tarnwickflow.s"), SRecords(TestImage(IMAGE_BYTES)));
+  std::vector<std::string> args = {"--root", WindowsPath(s.Path("root"))};
+  for (const std::string& a : c.args) args.push_back(a == "FOLDER" ? WindowsPath(s.Path("root/Windows")) : a);
+  RunResult r = RunWine("gps-fw-update.exe", args, {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2"}, s.Path("out.txt"));
+  EXPECT_EQ(r.status, c.status) << r.output;
+  EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  EXPECT_TRUE(Exists(s.Path("root/Windows/Tarnwickflow.s")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleRefusal, ::testing::ValuesIn(REFUSAL_CASES),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 // ---- The handheld program -------------------------------------------------
 
 TEST(Win32HandheldProgram, UpdatesThenReportsSuccessAndDeletesTheFirmwareFile) {
