@@ -13,6 +13,28 @@ function(chip_check_read_symbols)
   set(CHIP_SYMBOLS "${symbols}" PARENT_SCOPE)
 endfunction()
 
+# Reads the sized symbol table of ELF into CHIP_SIZED_SYMBOLS for
+# chip_check_object.
+function(chip_check_read_sized_symbols)
+  execute_process(COMMAND ${NM} -S ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${CHIP_CHECK} check: cannot read the symbols of ${ELF}")
+  endif()
+  set(CHIP_SIZED_SYMBOLS "${symbols}" PARENT_SCOPE)
+endfunction()
+
+# Sets ADDRESS and SIZE to those of the data object whose symbol ends in
+# NAME (a local object's name comes mangled); a missing one fails the build.
+function(chip_check_object NAME ADDRESS SIZE)
+  if(NOT CHIP_SIZED_SYMBOLS MATCHES "([0-9a-fA-F]+) ([0-9a-fA-F]+) [bBdD] [^\n]*${NAME}E?\n")
+    message(FATAL_ERROR "${CHIP_CHECK} check: object ${NAME} missing")
+  endif()
+  math(EXPR a "0x${CMAKE_MATCH_1}")
+  math(EXPR n "0x${CMAKE_MATCH_2}")
+  set(${ADDRESS} ${a} PARENT_SCOPE)
+  set(${SIZE} ${n} PARENT_SCOPE)
+endfunction()
+
 # Sets VAR to the address of symbol NAME; a missing symbol fails the build.
 function(chip_check_symbol NAME VAR)
   if(NOT CHIP_SYMBOLS MATCHES "([0-9a-fA-F]+) [A-Za-z] ${NAME}\n")

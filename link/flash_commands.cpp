@@ -176,3 +176,37 @@ uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) { return Result(Reques
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Result(RequestChecksum(offset, count, start, crc));
 }
+
+namespace {
+
+// Reads the stream fields that follow the status of a compressed reply.
+uint32_t StreamReply(uint8_t requestTag, StreamState* state) {
+  if (!StatusExchange(requestTag)) return 0;
+  state->programmed = FieldCursor::GetU32();
+  state->fault = FieldCursor::GetU32();
+  return ReplyFullyRead();
+}
+
+}  // namespace
+
+uint32_t RequestBeginCompressed(uint32_t offset, uint32_t length, StreamState* state) {
+  PutRequest(CMD_BEGIN_COMPRESSED);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(length);
+  return StreamReply(CMD_BEGIN_COMPRESSED, state);
+}
+
+uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState* state) {
+  PutRequest(CMD_COMPRESSED_DATA);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutBytes(data, count);
+  return StreamReply(CMD_COMPRESSED_DATA, state);
+}
+
+uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state) {
+  return Result(RequestBeginCompressed(offset, length, state));
+}
+
+uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* state) {
+  return Result(RequestCompressedData(data, count, state));
+}

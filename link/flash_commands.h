@@ -39,6 +39,15 @@ uint32_t RequestSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t RequestBlankCheck(uint32_t offset, uint32_t count);
 uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc);
 
+// The state of a compressed stream as each of its replies tells it: output
+// bytes programmed so far and the agent decoder's fault code (0: none).
+struct StreamState {
+  uint32_t programmed;
+  uint32_t fault;
+};
+uint32_t RequestBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
+uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState* state);
+
 // Host operations.
 uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]);
 uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, FlashInfo* info);
@@ -51,3 +60,8 @@ uint32_t FlashRelease();
 uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t FlashBlankCheck(uint32_t offset, uint32_t count);
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc);
+// Opens a compressed stream whose length output bytes go to the flash from
+// offset.
+uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
+// Sends the next count (1 to FLASH_DATA_MAX) stream bytes.
+uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* state);

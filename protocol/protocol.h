@@ -43,7 +43,9 @@
   X(CMD_GET_CHIP_ID, 0x2A, "", "chipId:u8")                                                        \
   X(CMD_GET_VARIANT, 0x2C, "", "variant:u8")                                                       \
   X(CMD_GET_CONFIG, 0x2E, "", "config:u16")                                                        \
-  X(CMD_GET_CLOCK_CODE, 0x30, "", "clockCode:u16")
+  X(CMD_GET_CLOCK_CODE, 0x30, "", "clockCode:u16")                                                \
+  X(CMD_BEGIN_COMPRESSED, 0x32, "offset:u32 length:u32", "status:u32 programmed:u32 fault:u32")    \
+  X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")
 
 #define PROTOCOL_COMMAND_TAG(name, tag, request, reply) constexpr uint8_t name = tag;
 PROTOCOL_COMMANDS(PROTOCOL_COMMAND_TAG)
@@ -75,6 +77,9 @@ constexpr uint8_t ReplyTag(uint8_t requestTag) { return uint8_t(requestTag + 1);
   X(FLASH_ERR_NO_RECORD, 17)         \
   X(FLASH_ERR_BAD_DEFINITION, 18)    \
   X(FLASH_ERR_ID_MISMATCH, 19)       \
+  X(FLASH_ERR_NO_STREAM, 20)         \
+  X(FLASH_ERR_STREAM_CORRUPT, 21)    \
+  X(FLASH_ERR_STREAM_LENGTH, 22)     \
   X(FLASH_ERR_CODE_SPACE, 100)
 
 #define PROTOCOL_FLASH_STATUS_WORD(name, value) constexpr uint32_t name = value;
@@ -128,6 +133,18 @@ constexpr uint32_t LOADER_MAX = 1274;
 constexpr uint32_t FLASH_DATA_MAX = 1024;
 constexpr uint32_t FLASH_DATA_FIELD = 9;       // tag, offset and count precede request data
 constexpr uint32_t FLASH_READ_DATA_FIELD = 5;  // reply tag and status precede read data
+// Compressed programming: CMD_BEGIN_COMPRESSED opens a raw DEFLATE stream
+// whose output, length bytes, goes to the flash from offset; each
+// CMD_COMPRESSED_DATA carries the next count (1 to FLASH_DATA_MAX) stream
+// bytes. Every reply carries the status, the bytes programmed so far and
+// the decoder's own fault code (0 when it has none). FLASH_ERR_NO_STREAM:
+// data with no open stream (never begun, or ended by a failure);
+// FLASH_ERR_STREAM_CORRUPT: the decoder refused the stream (fault says
+// why); FLASH_ERR_STREAM_LENGTH: the stream ended short of length. The
+// stream must be compressed with a window of at most
+// 1 << COMPRESSED_WINDOW_BITS bytes.
+constexpr uint32_t COMPRESSED_WINDOW_BITS = 13;
+constexpr uint32_t COMPRESSED_DATA_FIELD = 5;   // tag and count precede the stream bytes
 // Name, maker and version texts, NUL included.
 constexpr uint32_t FLASH_TEXT_CAPACITY = 64;
 // Regions of one part description.

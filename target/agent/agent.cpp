@@ -3,6 +3,7 @@
 // operation and answers with the reply tag, the status word and the value
 // fields. It returns after answering the end of the connection.
 #include "chip_family.h"
+#include "compressed_program.h"
 #include "field_cursor.h"
 #include "flash_identify.h"
 #include "flash_operations.h"
@@ -47,7 +48,13 @@ struct CommandFields {
   uint32_t index;
 };
 
-alignas(4) uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
+// The request lands 3 bytes into its storage, so that the data of a program
+// request (behind tag, offset and count) starts on a word and is staged a
+// word at a time.
+constexpr uint32_t REQUEST_PAD = 3;
+static_assert((REQUEST_PAD + FLASH_DATA_FIELD) % 4 == 0, "program data starts on a word");
+alignas(4) uint8_t RequestStorage[REQUEST_PAD + REQUEST_BUFFER_SIZE];
+uint8_t* const RequestBuffer = RequestStorage + REQUEST_PAD;
 alignas(4) uint8_t ReplyBuffer[REPLY_BUFFER_SIZE];
 CommandFields CommandParams;
 char NameText[FLASH_TEXT_CAPACITY];
@@ -233,6 +240,31 @@ void ServeFlashCrc() {
   FieldCursor::PutU16(crc);
 }
 
+void PutStreamState(uint8_t tag, uint32_t status) {
+  BeginReply(tag, status);
+  FieldCursor::PutU32(CompressedProgram::Programmed());
+  FieldCursor::PutU32(CompressedProgram::Fault());
+}
+
+void ServeBeginCompressed() {
+  CommandParams.offset = FieldCursor::GetU32();
+  CommandParams.size = FieldCursor::GetU32();
+  PutStreamState(CMD_BEGIN_COMPRESSED, CompressedProgram::Begin(CommandParams.offset, CommandParams.size));
+}
+
+// Stream bytes beyond the frame or above FLASH_DATA_MAX are out of range
+// and close nothing.
+void ServeCompressedData() {
+  CommandParams.count = FieldCursor::GetU32();
+  CommandParams.data = FieldCursor::Here();
+  uint32_t status = FLASH_ERR_RANGE;
+  if (CommandParams.count <= FLASH_DATA_MAX &&
+      COMPRESSED_DATA_FIELD + CommandParams.count <= CommandParams.receivedLength) {
+    status = CompressedProgram::Data(CommandParams.data, CommandParams.count);
+  }
+  PutStreamState(CMD_COMPRESSED_DATA, status);
+}
+
 void ServeGetSize() {
   uint32_t size;
   BeginReply(CMD_GET_SIZE, FlashSize(&size));
@@ -268,6 +300,8 @@ bool Serve(uint8_t tag) {
       break;
     case CMD_FLASH_CRC: ServeFlashCrc(); break;
     case CMD_DEFINE: ServeDefine(); break;
+    case CMD_BEGIN_COMPRESSED: ServeBeginCompressed(); break;
+    case CMD_COMPRESSED_DATA: ServeCompressedData(); break;
     case CMD_END_CONNECTION:
       FieldCursor::Start(ReplyBuffer);
       FieldCursor::PutU8(ReplyTag(CMD_END_CONNECTION));

@@ -35,21 +35,13 @@ struct CurrentSector {
 };
 CurrentSector Sector;
 
-const uint16_t CRC_TABLE[256] = {
+// 32-bit entries: the CRC loop indexes them with a scaled register offset.
+const uint32_t CRC_TABLE[256] = {
 #include "crc_table.inc"
 };
 
 inline const volatile uint8_t* FlashBytes(uint32_t offset) {
   return reinterpret_cast<const volatile uint8_t*>(FlashState.flashBase + offset);
-}
-
-// Not identified: 6. A range that leaves the flash: 8 (no wrap-around).
-uint32_t CheckRange(uint32_t offset, uint32_t length) {
-  if (uint32_t status = FlashReady()) return status;
-  if (offset > FlashState.flashSize || length > FlashState.flashSize - offset) {
-    return FLASH_ERR_RANGE;
-  }
-  return FLASH_OK;
 }
 
 // True when the blocks of 32 bytes from offset are all ones.
@@ -183,6 +175,14 @@ void CopyFromFlash(uint8_t* to, uint32_t offset, uint32_t count) {
 
 }  // namespace
 
+uint32_t CheckRange(uint32_t offset, uint32_t length) {
+  if (uint32_t status = FlashReady()) return status;
+  if (offset > FlashState.flashSize || length > FlashState.flashSize - offset) {
+    return FLASH_ERR_RANGE;
+  }
+  return FLASH_OK;
+}
+
 uint32_t SetProgramChunk(uint32_t chunk) {
   if (uint32_t status = FlashReady()) return status;
   uint32_t word = BusBytes();
@@ -269,10 +269,7 @@ uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
 uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* crc) {
   *crc = start;
   if (uint32_t status = CheckRange(offset, length)) return status;
-  const volatile uint8_t* p = FlashBytes(offset);
-  uint16_t value = start;
-  for (uint32_t i = 0; i < length; ++i) value = CRC_TABLE[(value ^ p[i]) & 0xFF] ^ (value >> 8);
-  *crc = value;
+  *crc = uint16_t(CrcLoop(FlashBytes(offset), length, start, CRC_TABLE));
   return FLASH_OK;
 }
 

@@ -63,7 +63,7 @@ uint16_t gLitlenSymbols[LITLEN_CODES];
 uint16_t gLitlenFast[1u << 9];
 uint16_t gDistanceSymbols[DISTANCE_CODES];
 uint16_t gDistanceFast[1u << 7];
-uint8_t gWindow[INFLATE_WINDOW_SIZE];
+alignas(4) uint8_t gWindow[INFLATE_WINDOW_SIZE];  // pieces start word-aligned
 
 struct State {
   const uint8_t* in;

@@ -17,7 +17,9 @@
 //   after the last request: Inflate::Finish() tells DONE from a cut stream.
 #include <stdint.h>
 
-constexpr uint32_t INFLATE_WINDOW_BITS = 13;
+#include "protocol/protocol.h"
+
+constexpr uint32_t INFLATE_WINDOW_BITS = COMPRESSED_WINDOW_BITS;
 constexpr uint32_t INFLATE_WINDOW_SIZE = 1u << INFLATE_WINDOW_BITS;
 constexpr uint32_t INFLATE_PIECE_SIZE = INFLATE_WINDOW_SIZE / 2;
 

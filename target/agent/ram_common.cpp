@@ -14,12 +14,21 @@ constexpr uint32_t PENDING_FIQ_ALT = 0x900A0014;
 constexpr uint32_t PENDING_IRQ_ALT = 0x900A0018;
 }  // namespace
 
-// Zeroes length bytes from address, 512 bytes a step (length a multiple).
+// Zeroes length bytes from address (length a multiple of 512), eight words
+// a store.
 extern "C" RAM_BLOCK("common") void RamZeroFill(uint32_t address, uint32_t length) {
-  for (uint32_t done = 0; done < length; done += ZERO_FILL_STEP) {
-    volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(address + done);
-    for (uint32_t i = 0; i < ZERO_FILL_STEP / 4; ++i) p[i] = 0;
-  }
+  static_assert(ZERO_FILL_STEP % 32 == 0, "the fill stores 32 bytes at a time");
+  uint32_t end = address + length;
+  if (length == 0) return;
+  asm volatile(
+      "mov r2, #0\n\tmov r3, #0\n\tmov r4, #0\n\tmov r5, #0\n\t"
+      "mov r6, #0\n\tmov r7, #0\n\tmov r8, #0\n\tmov r12, #0\n"
+      "1:\tstmia %0!, {r2-r8, r12}\n\t"
+      "cmp %0, %1\n\t"
+      "blo 1b"
+      : "+r"(address)
+      : "r"(end)
+      : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r12", "cc", "memory");
 }
 
 extern "C" RAM_BLOCK("common") uint32_t RamStatusRead() {

@@ -8,8 +8,20 @@
 // themselves.
 #define PLAIN_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
 
+typedef uint32_t __attribute__((may_alias)) Word;
+
+// Whole words where both ends share their alignment, bytes around them and
+// where they do not.
 PLAIN_LOOP void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+  if (((uintptr_t(to) ^ uintptr_t(from)) & 3) == 0) {
+    for (; count > 0 && (uintptr_t(to) & 3); --count) *to++ = *from++;
+    Word* toWords = reinterpret_cast<Word*>(to);
+    const Word* fromWords = reinterpret_cast<const Word*>(from);
+    for (; count >= 4; count -= 4) *toWords++ = *fromWords++;
+    to = reinterpret_cast<uint8_t*>(toWords);
+    from = reinterpret_cast<const uint8_t*>(fromWords);
+  }
+  for (; count > 0; --count) *to++ = *from++;
 }
 
 extern "C" PLAIN_LOOP void* memcpy(void* to, const void* from, size_t count) {

@@ -187,8 +187,9 @@ TEST_F(Line, SingleRequestOperations) {
 TEST(FlashStatusNames, NameEveryStatusTheAgentProduces) {
   EXPECT_STREQ(FlashStatusName(FLASH_ERR_NOT_BLANK), "FLASH_ERR_NOT_BLANK");
   EXPECT_STREQ(FlashStatusName(FLASH_ERR_CODE_SPACE), "FLASH_ERR_CODE_SPACE");
-  for (uint32_t v = 0; v <= 19; ++v) EXPECT_NE(FlashStatusName(v), nullptr) << v;
-  EXPECT_EQ(FlashStatusName(20), nullptr);
+  EXPECT_STREQ(FlashStatusName(FLASH_ERR_STREAM_CORRUPT), "FLASH_ERR_STREAM_CORRUPT");
+  for (uint32_t v = 0; v <= FLASH_ERR_STREAM_LENGTH; ++v) EXPECT_NE(FlashStatusName(v), nullptr) << v;
+  EXPECT_EQ(FlashStatusName(FLASH_ERR_STREAM_LENGTH + 1), nullptr);
   EXPECT_STREQ(LinkResultName(ERR_CLOCK_CODE), "ERR_CLOCK_CODE");
 }
 
