@@ -5,12 +5,14 @@
 // host settings take what the options say.
 #include "app/command_line.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/update_sequence.h"
+#include "link/clock_setup.h"
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
@@ -36,6 +38,8 @@ struct Options {
   const char* firmware;
   const char* gpsControl;
   bool yes;
+  const char* speed;  // nullptr: 115200
+  bool noCompress;
   bool help;
   bool version;
   const char* operands[OPERAND_CAPACITY];
@@ -63,6 +67,11 @@ const OptionRow OPTIONS[] = {
      "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
      "nothing is expanded and no shell runs it (default: do nothing)",
      &Options::gpsControl, nullptr},
+    {"speed", 0, "BAUD",
+     "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
+     &Options::speed, nullptr},
+    {"no-compress", 0, nullptr, "program the image as it is, never compressed (by default it goes compressed "
+     "when that puts fewer bytes on the line)", nullptr, &Options::noCompress},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
@@ -287,9 +296,50 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return -1;
 }
 
+// The line speed of --speed; the default until CheckOptions has read it.
+uint32_t gSpeed = UpdateSequence::FINAL_SPEED;
+
+// The families whose UART divisors round differently: 0x23 to 16, every
+// other chip id to 4.
+const uint8_t SPEED_FAMILIES[] = {CHIP_ID_SHIFT_ONLY, 0x30};
+
+// A --speed value: digits only, held by some chip family. -1 when usable
+// (gSpeed set), else the exit status of a usage error naming the nearest
+// speeds each family holds.
+int CheckSpeed(const char* text) {
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) {
+    return OptionError("option '--speed' needs a line speed in baud, not '%s'", text);
+  }
+  gSpeed = uint32_t(value);
+  for (uint8_t family : SPEED_FAMILIES) {
+    if (SpeedHolds(gSpeed, family)) return -1;
+  }
+  char what[240];
+  int n = std::snprintf(what, sizeof what, "no chip's UART comes within %u %% of %u baud; nearest speeds that work:",
+                        SPEED_TOLERANCE_PERCENT, gSpeed);
+  for (uint8_t family : SPEED_FAMILIES) {
+    char near[32];
+    NearSpeedsText(gSpeed, family, near, sizeof near);
+    n += std::snprintf(what + n, sizeof what - n, "%s %s",
+                       family == CHIP_ID_SHIFT_ONLY ? " family 0x23:" : "; other families:", near);
+  }
+  return UsageError(what);
+}
+
+// "Programmed 192 KiB, 98 KiB on the line (compressed)."
+void PrintSummary(const UpdateSequence::Summary& s) {
+  std::printf("Programmed %u KiB, %llu KiB on the line%s.\n", (s.imageBytes + 1023) / 1024,
+              (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
+}
+
 // The settings the options give, checked. -1 to go on, else the exit status.
 int CheckOptions(const Options& o) {
   if (o.operandCount > 0) return OptionError("unexpected argument '%s'", o.operands[0]);
+  if (o.speed) {
+    if (int status = CheckSpeed(o.speed); status >= 0) return status;
+  }
   if (o.port && std::strlen(o.port) > SerialPort::PORT_NAME_MAX) return UsageError("the port name is too long");
   if (!o.yes && !Platform::CanAsk()) {
     return UsageError("standard input is not a terminal, so no one can answer the prompt: give --yes to start "
@@ -325,9 +375,17 @@ void ConnectCause(char* out, size_t capacity, const char** advice) {
     std::snprintf(out, capacity, "%s refused the line settings (38400 baud, 8 data bits, no parity, one stop bit): %s",
                   port, reason);
     *advice = "check that --port names a serial port";
+  } else if (stage == TargetConnection::STAGE_SPEED && !SpeedHolds(gSpeed, TargetConnection::Current.chipId)) {
+    static char nearest[80];
+    char near[32];
+    NearSpeedsText(gSpeed, TargetConnection::Current.chipId, near, sizeof near);
+    std::snprintf(nearest, sizeof nearest, "--speed with the nearest speeds that work: %s", near);
+    std::snprintf(out, capacity, "the UART of chip family 0x%02X cannot come within %u %% of %u baud",
+                  TargetConnection::Current.chipId, SPEED_TOLERANCE_PERCENT, gSpeed);
+    *advice = nearest;
   } else if (SerialPort::LastFault == SerialPort::FAULT_SPEED) {
-    std::snprintf(out, capacity, "%s refused the line speed %u: %s", port, UpdateSequence::FINAL_SPEED, reason);
-    *advice = "check that the serial port supports 115200 baud";
+    std::snprintf(out, capacity, "%s refused the line speed %u: %s", port, gSpeed, reason);
+    *advice = "check that the serial port supports that speed, or give a lower --speed";
   } else if (stage == TargetConnection::STAGE_LOADER &&
              (LastLinkFault == LINK_FAULT_NO_ANSWER || LastLinkFault == LINK_FAULT_NO_REPLY)) {
     std::snprintf(out, capacity, "no answer from the boot ROM");
@@ -428,8 +486,12 @@ int Update(const Options& o) {
   if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
   if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
   gUpdating = 1;
-  Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr);
-  if (step == UpdateSequence::STEP_PASSED) return EXIT_UPDATED;
+  UpdateSequence::Settings settings = {gSpeed, !o.noCompress};
+  Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr, settings);
+  if (step == UpdateSequence::STEP_PASSED) {
+    PrintSummary(UpdateSequence::LastSummary);
+    return EXIT_UPDATED;
+  }
   if (UpdateSequence::Interrupted()) return AfterInterruption(step);
   AfterFailure(step);
   return EXIT_FAILED;

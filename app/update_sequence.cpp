@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "image/compressed_image.h"
 #include "image/firmware_image.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
@@ -143,15 +144,29 @@ Step OpenImageSource(const FirmwareImage& image, uint32_t* length) {
   return UpdateSequence::STEP_IMAGE_SOURCE;
 }
 
-Step Connect() {
+// Says which speeds the chip's family holds after ERR_SPEED.
+void DescribeSpeedRefusal(uint32_t speed) {
+  uint8_t chipId = TargetConnection::Current.chipId;
+  char near[32];
+  NearSpeedsText(speed, chipId, near, sizeof near);
+  size_t n = std::strlen(gDetail);
+  std::snprintf(gDetail + n, sizeof gDetail - n,
+                ": the UART of chip family 0x%02X would run at %u baud, more than %u %% off; nearest speeds that "
+                "work: %s",
+                chipId, UartRate(speed, chipId), SPEED_TOLERANCE_PERCENT, near);
+}
+
+Step Connect(uint32_t finalSpeed) {
   const char* port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   LastLinkFault = LINK_FAULT_NONE;
-  uint32_t r = TargetConnection::Open(port, UpdateSequence::FINAL_SPEED);
+  uint32_t r = TargetConnection::Open(port, finalSpeed);
   if (r == 0) return UpdateSequence::STEP_PASSED;
   std::snprintf(gDetail, sizeof gDetail, "TargetConnection::Open on %s: link result %s (%u) while %s", port,
                 LinkResultName(r), r, TargetConnection::StageText(TargetConnection::LastStage));
   size_t n = std::strlen(gDetail);
-  if (SerialPort::LastFault != SerialPort::FAULT_NONE && r == ERR_PORT) {
+  if (r == ERR_SPEED) {
+    DescribeSpeedRefusal(finalSpeed);
+  } else if (SerialPort::LastFault != SerialPort::FAULT_NONE && r == ERR_PORT) {
     std::snprintf(gDetail + n, sizeof gDetail - n, ": %s", Platform::SerialErrorText());
   } else {
     AppendLinkFault();
@@ -306,6 +321,50 @@ Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
   return UpdateSequence::STEP_PASSED;
 }
 
+// A compressed request's result: STEP_PASSED for 0, else STEP_PROGRAM with
+// the decoder's fault and the bytes programmed in the detail.
+Step StreamStep(const char* what, uint32_t result, const StreamState& state) {
+  if (result == 0) return UpdateSequence::STEP_PASSED;
+  DescribeFlashResult(what, result);
+  size_t n = std::strlen(gDetail);
+  std::snprintf(gDetail + n, sizeof gDetail - n, ", decoder fault 0x%02X, %u bytes programmed", state.fault,
+                state.programmed);
+  return UpdateSequence::STEP_PROGRAM;
+}
+
+// Programs the image from flash offset 0 through the agent's decoder, one
+// planned request after the other, and folds the image into *crc. The
+// agent must end having programmed every byte. *touched as ProgramImage.
+Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& plan, uint16_t* crc,
+                       bool* touched) {
+  Step failed = StopPoint(*touched ? UpdateSequence::STEP_ERASE : UpdateSequence::STEP_BLANK_CHECK);
+  if (failed) return failed;
+  *crc = Crc16::Update(image.bytes, image.length, *crc);
+  Platform::ProgressStart("Programming", image.length);
+  StreamState state = {0, 0};
+  *touched = true;
+  failed = StreamStep("FlashBeginCompressed", FlashBeginCompressed(0, image.length, &state), state);
+  char what[80];
+  uint32_t start = 0;
+  for (size_t i = 0; !failed && i < plan.requestEnds.size(); ++i) {
+    failed = StopPoint(UpdateSequence::STEP_PROGRAM);
+    if (failed) return failed;
+    uint32_t end = plan.requestEnds[i];
+    std::snprintf(what, sizeof what, "FlashCompressedData of stream bytes %u to %u", start, end);
+    failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state);
+    Platform::ProgressAdvance(state.programmed);
+    start = end;
+  }
+  if (failed) return failed;
+  if (state.programmed != image.length) {
+    std::snprintf(gDetail, sizeof gDetail, "the agent programmed %u of the image's %u bytes from the stream",
+                  state.programmed, image.length);
+    return UpdateSequence::STEP_PROGRAM;
+  }
+  Platform::ProgressFinish();
+  return UpdateSequence::STEP_PASSED;
+}
+
 // Compares the flash's checksum over the image's range with the image's.
 Step VerifyChecksum(uint32_t length, uint16_t crc) {
   uint16_t flashCrc = 0;
@@ -337,10 +396,13 @@ Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
 
 // The steps from the image source to the final checksum, in order; the
 // first failure ends them.
-Step RunSteps(const FirmwareImage& image) {
+Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settings) {
   uint32_t length = 0;
   Step failed = OpenImageSource(image, &length);
-  if (!failed) failed = Connect();
+  CompressedImage::Plan plan;
+  bool compressed = !failed && settings.compress && CompressedImage::Build(image.bytes, length, &plan) &&
+                    CompressedImage::WorthIt(length, plan);
+  if (!failed) failed = Connect(settings.finalSpeed);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
   if (failed) return failed;
   char name[FLASH_TEXT_CAPACITY] = "", maker[FLASH_TEXT_CAPACITY] = "";
@@ -350,7 +412,13 @@ Step RunSteps(const FirmwareImage& image) {
   failed = Prepare(length, &info, &needsErase);
   if (!failed && needsErase) failed = EraseSectors(info.size, &touched);
   uint16_t crc = UpdateSequence::CRC_START;
-  if (!failed) failed = ProgramImage(length, &crc, &touched);
+  if (!failed) {
+    failed = compressed ? ProgramCompressed(image, plan, &crc, &touched) : ProgramImage(length, &crc, &touched);
+  }
+  if (!failed) {
+    UpdateSequence::LastSummary = {length, compressed ? CompressedImage::CompressedLineBytes(plan)
+                                                      : CompressedImage::PlainLineBytes(length), compressed};
+  }
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CHECKSUM);
   if (!failed) failed = VerifyChecksum(length, crc);
   return failed;
@@ -358,14 +426,15 @@ Step RunSteps(const FirmwareImage& image) {
 
 // The update from the GPS update mode on, with the image loaded already or,
 // when loaded is nullptr, loading it from firmwarePath as step 1.
-Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFirmware) {
+Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFirmware,
+            const UpdateSequence::Settings& settings) {
   gInterrupted = false;
   gRunning.store(1);
   Platform::StartWorker(KeepAwakeWorker);
   UpdateSequence::GpsControl(1);
   FirmwareImage image = loaded ? *loaded : FirmwareImage{nullptr, 0};
   Step failed = loaded ? UpdateSequence::STEP_PASSED : UpdateSequence::LoadImage(firmwarePath, &image);
-  if (!failed) failed = RunSteps(image);
+  if (!failed) failed = RunSteps(image, settings);
   if (failed) {
     if (gInterrupted) {
       gRunning.store(0);
@@ -430,12 +499,14 @@ void UpdateSequence::RequestStop() { gStopRequested.store(true); }
 
 bool UpdateSequence::Interrupted() { return gInterrupted; }
 
-bool UpdateSequence::Run(const char* firmwarePath, bool deleteFirmware) {
+UpdateSequence::Summary UpdateSequence::LastSummary = {0, 0, false};
+
+bool UpdateSequence::Run(const char* firmwarePath, bool deleteFirmware, const Settings& settings) {
   Platform::ShowMessage(WARNING_TEXT, CAPTION, Platform::MESSAGE_EXCLAMATION);
-  return Update(nullptr, firmwarePath, deleteFirmware) == STEP_PASSED;
+  return Update(nullptr, firmwarePath, deleteFirmware, settings) == STEP_PASSED;
 }
 
 UpdateSequence::Step UpdateSequence::RunLoaded(const FirmwareImage& image, const char* firmwarePath,
-                                               bool deleteFirmware) {
-  return Update(&image, firmwarePath, deleteFirmware);
+                                               bool deleteFirmware, const Settings& settings) {
+  return Update(&image, firmwarePath, deleteFirmware, settings);
 }

@@ -62,12 +62,29 @@ const StepEntry* StepFor(Step step);
 // The steps in the order they run, STEP_PASSED excluded.
 const StepEntry* Steps(uint32_t* count);
 
+// How the update talks to the chip. The handheld keeps HANDHELD_SETTINGS;
+// a command line may raise the line speed and program compressed.
+struct Settings {
+  uint32_t finalSpeed;  // line speed of the agent upload and everything after it
+  bool compress;        // program compressed when that puts fewer bytes on the line
+};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, false};
+
+// What the programming pass did, for a summary after the update.
+struct Summary {
+  uint32_t imageBytes;
+  uint64_t lineBytes;   // both directions, framing and acknowledgements included
+  bool compressed;
+};
+// The last update's pass; all zero before one has programmed.
+extern Summary LastSummary;
+
 // Shows the warning, enters the GPS update mode and runs every step on the
-// firmware file at firmwarePath (a local path). On success the firmware file
+// firmware file at firmwarePath (a local path), as settings say. On success the firmware file
 // is deleted when deleteFirmware is set, and the success message shown; on
 // the first failing step its failure message and a detail line are shown.
 // Either way the Start-menu shortcut is removed. True only on success.
-bool Run(const char* firmwarePath, bool deleteFirmware);
+bool Run(const char* firmwarePath, bool deleteFirmware, const Settings& settings = HANDHELD_SETTINGS);
 
 // Step 1 alone: reads and decodes the firmware file into *image.
 // STEP_PASSED, or STEP_FIRMWARE_FILE with Detail() saying why.
@@ -78,7 +95,8 @@ Step LoadImage(const char* firmwarePath, FirmwareImage* image);
 // finish. Gives STEP_PASSED, or the step that failed (its message shown,
 // as Run does) or during which a stop was requested (nothing shown,
 // Interrupted() true, the connection left open for the caller).
-Step RunLoaded(const FirmwareImage& image, const char* firmwarePath, bool deleteFirmware);
+Step RunLoaded(const FirmwareImage& image, const char* firmwarePath, bool deleteFirmware,
+               const Settings& settings = HANDHELD_SETTINGS);
 
 // Ends the update at step as a failing step does: its message, the detail
 // line and the shortcut removal.

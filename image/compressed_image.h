@@ -11,7 +11,7 @@ namespace CompressedImage {
 // Output of the stream one request may complete at most (the agent also
 // finishes a piece of output begun earlier), so that its reply comes well
 // within the host's reply limit whatever the data.
-const uint32_t REQUEST_OUTPUT_LIMIT = 16384;
+const uint32_t REQUEST_OUTPUT_LIMIT = 4096;
 
 struct Plan {
   std::vector<uint8_t> stream;       // raw DEFLATE, window 1 << COMPRESSED_WINDOW_BITS

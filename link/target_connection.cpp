@@ -2,6 +2,8 @@
 // running flash agent; the close ends the agent's service.
 #include "link/target_connection.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "link/carried_images.h"
 #include "link/clock_setup.h"
@@ -34,6 +36,7 @@ const LinkResultEntry LINK_RESULTS[] = {
     {ERR_UPLOAD,       "ERR_UPLOAD"},
     {ERR_LINK,         "ERR_LINK"},
     {ERR_CLOCK_CODE,   "ERR_CLOCK_CODE"},
+    {ERR_SPEED,        "ERR_SPEED"},
 };
 
 }  // namespace
@@ -50,6 +53,7 @@ uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed) {
   if (clock != 0) return FailOpen(clock);
   LastStage = STAGE_SPEED;
   SerialPort::LastFault = SerialPort::FAULT_NONE;
+  if (!SpeedHolds(finalSpeed, Current.chipId)) return FailOpen(ERR_SPEED);
   if (!SetTargetSpeed(finalSpeed, Current.chipId)) return FailOpen(ERR_PORT);
   LastStage = STAGE_AGENT;
   if (!UploadAgent(FlashAgent.bytes, CarriedImageLength(FlashAgent))) return FailOpen(ERR_UPLOAD);
@@ -84,6 +88,45 @@ uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId) {
   uint32_t q = DIVISOR_CLOCK_HZ / speed;
   if (chipId == CHIP_ID_SHIFT_ONLY) return (q + 8) & ~15u;
   return (q + 2) & ~3u;
+}
+
+const uint32_t STANDARD_SPEEDS[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                    57600, 115200, 230400, 460800, 921600};
+const uint32_t STANDARD_SPEED_COUNT = sizeof STANDARD_SPEEDS / sizeof STANDARD_SPEEDS[0];
+
+uint32_t UartRate(uint32_t speed, uint8_t chipId) {
+  uint32_t divisor = SpeedDivisor(speed, chipId);
+  return divisor ? DIVISOR_CLOCK_HZ / divisor : 0;
+}
+
+bool SpeedHolds(uint32_t speed, uint8_t chipId) {
+  if (speed == 0 || speed > DIVISOR_CLOCK_HZ || SpeedDivisor(speed, chipId) > 0xFFFF) return false;
+  uint32_t rate = UartRate(speed, chipId);
+  if (rate == 0) return false;
+  uint64_t off = rate > speed ? rate - speed : speed - rate;
+  return off * 100 <= uint64_t(speed) * SPEED_TOLERANCE_PERCENT;
+}
+
+void SpeedsNear(uint32_t speed, uint8_t chipId, uint32_t* below, uint32_t* above) {
+  *below = *above = 0;
+  for (uint32_t i = 0; i < STANDARD_SPEED_COUNT; ++i) {
+    uint32_t s = STANDARD_SPEEDS[i];
+    if (!SpeedHolds(s, chipId)) continue;
+    if (s <= speed) *below = s;
+    if (s >= speed && *above == 0) *above = s;
+  }
+}
+
+void NearSpeedsText(uint32_t speed, uint8_t chipId, char* out, size_t capacity) {
+  uint32_t below = 0, above = 0;
+  SpeedsNear(speed, chipId, &below, &above);
+  if (below && above && below != above) {
+    std::snprintf(out, capacity, "%u and %u", below, above);
+  } else if (below || above) {
+    std::snprintf(out, capacity, "%u", below ? below : above);
+  } else {
+    std::snprintf(out, capacity, "none");
+  }
 }
 
 // A speed whose divisor does not fit the 16-bit field (below 750 baud, or

@@ -1,6 +1,7 @@
 #pragma once
 // A connection to the GPS chip: from its boot ROM through the stage-one
 // loader to the running flash agent at the final line speed, and back.
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/protocol.h"
@@ -12,6 +13,7 @@ const uint32_t ERR_PORT = 102;
 const uint32_t ERR_UPLOAD = 103;
 const uint32_t ERR_LINK = 104;
 const uint32_t ERR_CLOCK_CODE = 105;
+const uint32_t ERR_SPEED = 106;  // the chip's UART cannot hold the final speed
 
 const uint32_t LOADER_SPEED = 38400;
 const uint32_t OPEN_SETTLE_MS = 2000;    // wait after opening the port
@@ -38,7 +40,8 @@ extern Stage LastStage;
 const char* StageText(Stage stage);
 
 // Opens the port, uploads and starts the loader, sets the chip's clocks,
-// switches both ends to finalSpeed and uploads and starts the agent. Gives
+// refuses a finalSpeed the chip's family cannot hold (ERR_SPEED, the
+// line still at the loader's speed), switches both ends to finalSpeed and uploads and starts the agent. Gives
 // 0 or a link result code. A failed open leaves the port closed.
 uint32_t Open(const char* portName, uint32_t finalSpeed);
 // Ends the agent's service and gives the port back: 0 or ERR_NOT_OPEN.
@@ -49,6 +52,21 @@ uint32_t Close();
 // The chip's UART divisor for speed: 49107000 / speed rounded to a multiple
 // of 16 for chip id 0x23, else of 4 (a half rounds up). speed must not be 0.
 uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId);
+// How far the chip's UART may be from a line speed: 2 %.
+const uint32_t SPEED_TOLERANCE_PERCENT = 2;
+// The rate the chip's UART runs at for speed: 49107000 / its divisor.
+uint32_t UartRate(uint32_t speed, uint8_t chipId);
+// True when speed's divisor fits its 16 bits and puts the chip's UART
+// within SPEED_TOLERANCE_PERCENT of speed.
+bool SpeedHolds(uint32_t speed, uint8_t chipId);
+// The standard line speeds, rising; SpeedsNear picks from them.
+extern const uint32_t STANDARD_SPEEDS[];
+extern const uint32_t STANDARD_SPEED_COUNT;
+// The nearest standard speeds below and above speed (or equal to it) that
+// hold for chipId's family; 0 where there is none.
+void SpeedsNear(uint32_t speed, uint8_t chipId, uint32_t* below, uint32_t* above);
+// SpeedsNear's answer as text: "230400 and 460800", one speed, or "none".
+void NearSpeedsText(uint32_t speed, uint8_t chipId, char* out, size_t capacity);
 // Tells the loader the new speed, then changes the host port: 1 or 0.
 uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId);
 // The clock stage of the open: reads the chip id and straps into Current,

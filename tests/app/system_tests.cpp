@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,5 +289,95 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   EXPECT_TRUE(std::equal(imageA.begin(), imageA.end(), flashA.begin()));
   EXPECT_TRUE(std::equal(imageB.begin(), imageB.end(), flashB.begin()));
 }
+// Raised line speeds and compressed programming. Images of three kinds:
+// random bytes (compression does not pay: programmed plain), real ARM
+// machine code and data (the chip toolchain's libgcc archive) and a short
+// image padded with 0xFF; both of the latter go compressed.
+enum ImageKind { RANDOM, MACHINE_CODE, PADDED };
+constexpr uint32_t KIND_IMAGE_BYTES = 96 * 1024;
+constexpr uint32_t PADDED_DATA_BYTES = 6000;
+
+Bytes RandomBytes(uint32_t n) {
+  Bytes b(n);
+  uint32_t x = 2463534242u;
+  for (uint8_t& v : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = uint8_t(x >> 8);
+  }
+  return b;
+}
+
+Bytes KindImage(ImageKind kind) {
+  if (kind == RANDOM) return RandomBytes(KIND_IMAGE_BYTES);
+  if (kind == PADDED) {
+    Bytes b = RandomBytes(PADDED_DATA_BYTES);
+    b.resize(KIND_IMAGE_BYTES, 0xFF);
+    return b;
+  }
+  std::ifstream in(LIBGCC_PATH, std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  b.resize(KIND_IMAGE_BYTES);
+  return b;
+}
+
+struct LineCase {
+  const char* name;
+  uint8_t chipId;
+  ImageKind kind;
+  std::vector<std::string> options;
+  int exitStatus;
+  const char* expected;    // in the output
+  bool compressed;         // the summary says so
+};
+
+const LineCase LINE_CASES[] = {
+    {"Family30At230400Compressed", 0x30, MACHINE_CODE, {"--speed", "230400"}, 0, "KiB on the line (compressed)", true},
+    {"Family30At460800Compressed", 0x30, MACHINE_CODE, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
+    {"Family30At460800Padded", 0x30, PADDED, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
+    {"Family30At460800RandomGoesPlain", 0x30, RANDOM, {"--speed", "460800"}, 0, "KiB on the line.", false},
+    {"Family30At57600", 0x30, MACHINE_CODE, {"--speed", "57600", "--no-compress"}, 0, "KiB on the line.", false},
+    {"NoCompress", 0x30, MACHINE_CODE, {"--speed", "460800", "--no-compress"}, 0, "Programmed 96 KiB, ", false},
+    {"Family23At115200Compressed", 0x23, MACHINE_CODE, {}, 0, "KiB on the line (compressed)", true},
+    {"Family23At57600", 0x23, PADDED, {"--speed", "57600"}, 0, "KiB on the line (compressed)", true},
+    {"Family23RefusesAt230400", 0x23, MACHINE_CODE, {"--speed", "230400"}, 1, "ERR_SPEED (106): the UART of chip family 0x23 would run at 236091 baud", false},
+    {"NoFamilyHolds921600", 0x30, MACHINE_CODE, {"--speed", "921600"}, 2, "nearest speeds that work: family 0x23: 115200; other families: 460800", false},
+};
+
+// A compressed request may complete two pieces of output, several plain
+// requests' work: the host's reply limit is scaled less.
+const char LINE_TIME_SCALE[] = "0.5";
+
+class LineSpeeds : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
+  const LineCase& c = GetParam();
+  Handheld hh;
+  Bytes image = KindImage(c.kind);
+  WriteFile(hh.Firmware(), SRecords(image));
+  ChipSim::Options options;
+  options.chipId = c.chipId;
+  std::string error;
+  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  ChipSim::Start(chip);
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  RunResult r = RunProgram(hh, args, LINE_TIME_SCALE);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip);
+  Bytes flash = ChipSim::FlashContent(chip);
+  ChipSim::Stop(chip);
+  ChipSim::Destroy(chip);
+
+  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
+  EXPECT_EQ(r.status, c.exitStatus) << r.output;
+  EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("(compressed)") != std::string::npos, c.compressed) << r.output;
+  if (c.exitStatus != 0) return;
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeeds, ::testing::ValuesIn(LINE_CASES),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
