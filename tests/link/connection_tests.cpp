@@ -153,6 +153,40 @@ TEST(SpeedDivisors, RoundToSixteenForChip23AndToFourOtherwise) {
   EXPECT_LE(SpeedDivisor(750, 0x30), 0xFFFFu);
 }
 
+// Which speeds each family's UART holds within 2 %, and the chip's rate.
+struct SpeedCase {
+  uint32_t speed;
+  uint8_t chipId;
+  bool holds;
+  uint32_t uartRate;  // 49107000 / divisor
+  const char* near;   // the nearest standard speeds that hold
+};
+
+const SpeedCase SPEED_CASES[] = {
+    {115200, 0x30, true, 114735, "115200"},   // divisor 428, -0.4 %
+    {115200, 0x23, true, 113673, "115200"},   // divisor 432, -1.3 %
+    {230400, 0x30, true, 231636, "230400"},   // divisor 212, +0.5 %
+    {230400, 0x23, false, 236091, "115200"},  // divisor 208, +2.5 %
+    {460800, 0x30, true, 454694, "460800"},   // divisor 108, -1.3 %
+    {460800, 0x20, true, 454694, "460800"},
+    {460800, 0x23, false, 438455, "115200"},  // divisor 112, -4.9 %
+    {921600, 0x30, false, 944365, "460800"},  // divisor 52, +2.5 %
+    {500000, 0x30, true, 491070, "460800"},  // not a standard speed, held; 921600 is not
+    {300000, 0x23, false, 306918, "115200"},            // divisor 160, +2.3 %
+    {0, 0x30, false, 0, "1200"},
+    {600, 0x30, false, 600, "1200"},                    // divisor beyond 16 bits
+};
+
+TEST(SpeedChecks, EachFamilyHoldsItsSpeedsWithinTwoPercent) {
+  for (const SpeedCase& c : SPEED_CASES) {
+    EXPECT_EQ(SpeedHolds(c.speed, c.chipId), c.holds) << c.speed << " on 0x" << std::hex << int(c.chipId);
+    if (c.speed >= 750) EXPECT_EQ(UartRate(c.speed, c.chipId), c.uartRate) << c.speed;
+    char near[32];
+    NearSpeedsText(c.speed, c.chipId, near, sizeof near);
+    EXPECT_STREQ(near, c.near) << c.speed << " on 0x" << std::hex << int(c.chipId);
+  }
+}
+
 TEST_F(Line, ClockStageExchanges) {
   struct StageCase {
     const char* what;

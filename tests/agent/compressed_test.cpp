@@ -1,0 +1,139 @@
+// Compressed programming on the real agent: a stream the host planned
+// programs the flash; a stream with a byte changed in one request ends in a
+// failing reply, a short count of programmed bytes, or a flash whose CRC
+// differs from the image's, never in a success; every request is answered.
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "agent_rig.h"
+#include "image/compressed_image.h"
+#include "image/image_source.h"
+#include "link/flash_commands.h"
+#include "link/target_connection.h"
+#include "target/agent/inflate.h"
+
+namespace {
+
+using namespace AgentRig;
+
+constexpr uint32_t IMAGE_BYTES = 48 * 1024;
+
+Bytes MachineCode() {
+  std::ifstream in(LIBGCC_PATH, std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  b.resize(IMAGE_BYTES);
+  return b;
+}
+
+// What zlib's decoder makes of a stream: its output, empty when it fails.
+Bytes ZlibOutput(const Bytes& stream) {
+  z_stream z = {};
+  inflateInit2(&z, -int(COMPRESSED_WINDOW_BITS));
+  Bytes out(IMAGE_BYTES + 4096);
+  z.next_in = const_cast<uint8_t*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int r = inflate(&z, Z_FINISH);
+  out.resize(r == Z_STREAM_END ? z.total_out : 0);
+  inflateEnd(&z);
+  return out;
+}
+
+struct Outcome {
+  uint32_t result;       // first non-zero result of a request, else 0
+  StreamState state;
+};
+
+// Identifies the part and sends the planned requests from stream.
+Outcome Send(const Bytes& stream, const std::vector<uint32_t>& ends, uint32_t length) {
+  char name[FLASH_TEXT_CAPACITY], maker[FLASH_TEXT_CAPACITY];
+  FlashRegion regions[FLASH_REGION_CAPACITY];
+  FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
+  uint32_t interleave = 0;
+  Outcome o = {FlashIdentify(0, 0, &interleave, &info), {0, 0}};
+  if (o.result == 0) o.result = FlashBeginCompressed(0, length, &o.state);
+  uint32_t start = 0;
+  for (uint32_t end : ends) {
+    if (o.result != 0) break;
+    o.result = FlashCompressedData(stream.data() + start, end - start, &o.state);
+    start = end;
+  }
+  return o;
+}
+
+class Compressed : public AgentRig::Test {};
+
+TEST_F(Compressed, PlannedStreamProgramsTheImage) {
+  Begin(Part("AM29LV800BB"));
+  Bytes image = MachineCode();
+  CompressedImage::Plan plan;
+  ASSERT_TRUE(CompressedImage::Build(image.data(), IMAGE_BYTES, &plan));
+  Outcome o = Send(plan.stream, plan.requestEnds, IMAGE_BYTES);
+  EXPECT_STATUS(o.result, FLASH_OK);
+  EXPECT_EQ(o.state.programmed, IMAGE_BYTES);
+  Bytes flash = ChipSim::FlashContent(Chip());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// A byte changed at a place in the stream (a fraction of its length; 0 the
+// first block header), by an exclusive-or.
+struct Corruption {
+  const char* name;
+  double at;
+  uint8_t flip;
+};
+
+const Corruption CORRUPTIONS[] = {
+    {"BlockHeader", 0.0, 0x06},  {"CodeLengths", 0.002, 0x10}, {"EarlyData", 0.1, 0x01},
+    {"Middle", 0.5, 0x80},       {"LateData", 0.9, 0x24},     {"LastByte", 1.0, 0xFF},
+};
+
+class CorruptStream : public AgentRig::Test, public ::testing::WithParamInterface<Corruption> {};
+
+TEST_P(CorruptStream, EndsInAFailureNeverASuccess) {
+  const Corruption& c = GetParam();
+  Begin(Part("AM29LV800BB"));
+  Bytes image = MachineCode();
+  CompressedImage::Plan plan;
+  ASSERT_TRUE(CompressedImage::Build(image.data(), IMAGE_BYTES, &plan));
+  Bytes stream = plan.stream;
+  size_t at = std::min(stream.size() - 1, size_t(c.at * double(stream.size())));
+  stream[at] ^= c.flip;
+  ASSERT_NE(ZlibOutput(stream), image) << "the changed stream still decodes to the image";
+
+  Outcome o = Send(stream, plan.requestEnds, IMAGE_BYTES);
+  ASSERT_NE(o.result, ERR_LINK) << "a request went unanswered";
+  if (o.result != 0) return;  // refused by the agent: the update fails at (B)
+  if (o.state.programmed != IMAGE_BYTES) return;  // the stream stopped short: (B)
+  uint16_t crc = 0;
+  ASSERT_EQ(FlashChecksum(0, IMAGE_BYTES, 0xFFFF, &crc), 0u);
+  EXPECT_NE(crc, Crc16::Update(image.data(), IMAGE_BYTES, 0xFFFF)) << "a changed stream passed for the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, CorruptStream, ::testing::ValuesIn(CORRUPTIONS),
+                         [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+
+// The stream's request rules: data with no open stream, a stream beyond
+// the flash, a count the frame does not carry, and data after a failure.
+TEST_F(Compressed, RequestsOutsideAStreamAreRefused) {
+  Begin(Part("AM29LV800BB"));
+  ASSERT_EQ(Identify(), 0u);
+  StreamState state = {0, 0};
+  const uint8_t bytes[4] = {0x03, 0x00, 0xFF, 0xFF};  // a fixed-code block, then junk
+  EXPECT_STATUS(FlashCompressedData(bytes, 2, &state), FLASH_ERR_NO_STREAM);
+  EXPECT_STATUS(FlashBeginCompressed(0x100000, 1, &state), FLASH_ERR_RANGE);
+  EXPECT_STATUS(FlashCompressedData(bytes, 2, &state), FLASH_ERR_NO_STREAM);
+
+  Bytes shortFrame = Payload(CMD_COMPRESSED_DATA, {8});
+  ASSERT_EQ(FlashBeginCompressed(0, 0, &state), 0u);
+  EXPECT_STATUS(StatusOf(shortFrame), FLASH_ERR_RANGE);
+  EXPECT_STATUS(FlashCompressedData(bytes, 4, &state), FLASH_ERR_STREAM_CORRUPT);
+  EXPECT_EQ(state.fault, uint32_t(INFLATE_ERR_TRAILING_INPUT));
+  EXPECT_STATUS(FlashCompressedData(bytes, 2, &state), FLASH_ERR_NO_STREAM);
+}
+
+}  // namespace
