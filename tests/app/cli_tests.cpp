@@ -276,10 +276,12 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   Bytes image = TestImage(6000);
   WriteFile(hh.Firmware(), SRecords(image));
   FakeChip::Start(BlankUpdate(image));
-  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  // The scripted chip plays the plain programming pass.
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes", "--no-compress"});
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
   EXPECT_FALSE(Handheld::Exists(hh.Firmware()));
   EXPECT_FALSE(Handheld::Exists(hh.Shortcut()));

@@ -10,6 +10,7 @@
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/target_connection.h"
+#include "target/agent/inflate.h"
 #include "link/target_upload.h"
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
@@ -122,6 +123,7 @@ struct Expect {
 // What the agent serves, as far as the replies tell.
 struct AgentModel {
   bool identified = false;
+  bool streamOpen = false;     // a compressed stream may take data
   bool fromCatalogue = false;
   uint32_t interleave = 1;
   uint32_t partOffset = 0;
@@ -550,7 +552,11 @@ bool BringUpAgent() {
 
 // ---- the agent ----------------------------------------------------------
 
-bool AgentServes(const Receiver& r) { return r.buffer[0] >= CMD_IDENTIFY && r.buffer[0] <= CMD_END_CONNECTION && !(r.buffer[0] & 1); }
+bool AgentServes(const Receiver& r) {
+  uint8_t tag = r.buffer[0];
+  if (tag == CMD_BEGIN_COMPRESSED || tag == CMD_COMPRESSED_DATA) return true;
+  return tag >= CMD_IDENTIFY && tag <= CMD_END_CONNECTION && !(tag & 1);
+}
 
 const NorFlash::Part* RealPart() { return NorFlash::FindPart(S.config.part); }
 
@@ -812,6 +818,31 @@ bool CheckGeometry(const uint8_t* q, const Bytes& reply) {
   return Fail("sector beyond the regions");
 }
 
+// Compressed programming: the agent's checks in order; what the decoder
+// makes of the fuzzed bytes is not modelled, only that a failure closes the
+// stream and a corrupt one names its fault. The flash checks of later
+// steps read the real flash, which a stream may have programmed.
+bool CheckCompressed(const uint8_t* q, uint32_t n, const Bytes& reply) {
+  if (!LengthIs(reply, 13)) return false;
+  uint32_t status = U32(&reply[1]);
+  if (q[0] == CMD_BEGIN_COMPRESSED) {
+    S.model.streamOpen = false;
+    if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, "begin compressed");
+    if (!InRange(U32(q + 1), U32(q + 5))) return StatusIs(status, FLASH_ERR_RANGE, "begin compressed");
+    S.model.streamOpen = true;
+    return StatusIs(status, FLASH_OK, "begin compressed");
+  }
+  uint32_t count = U32(q + 1);
+  if (count > FLASH_DATA_MAX || COMPRESSED_DATA_FIELD + uint64_t(count) > n)
+    return StatusIs(status, FLASH_ERR_RANGE, "compressed data");
+  bool open = S.model.streamOpen;
+  if (status != FLASH_OK) S.model.streamOpen = false;
+  if (!open || status == FLASH_ERR_NO_STREAM) return StatusIs(status, FLASH_ERR_NO_STREAM, "compressed data");
+  if (status == FLASH_ERR_STREAM_CORRUPT) return U32(&reply[9]) > INFLATE_DONE || Fail("a corrupt stream without its fault");
+  if (status == FLASH_ERR_STREAM_LENGTH || status == FLASH_ERR_PROGRAM || status == FLASH_ERR_NOT_IDENTIFIED) return true;
+  return StatusIs(status, FLASH_OK, "compressed data");
+}
+
 bool ChunkAllowed(uint32_t v) {
   uint32_t w = 2 * S.model.interleave;
   return v % w == 0 && v >= w && v <= 32 * S.model.interleave;
@@ -841,6 +872,8 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
       return StatusIs(status, ChunkAllowed(U32(q + 1)) ? FLASH_OK : FLASH_ERR_CHUNK_SIZE, "chunk");
     }
     case CMD_GET_VERSION: return ReplyIs(reply, {CMD_GET_VERSION + 1, 0, 0, 0, 0, '2', '.', '0', 0});
+    case CMD_BEGIN_COMPRESSED:
+    case CMD_COMPRESSED_DATA: return CheckCompressed(q, e.length, reply);
     case CMD_END_CONNECTION:
       S.ended = true;
       return ReplyIs(reply, {CMD_END_CONNECTION + 1});
