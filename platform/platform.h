@@ -141,7 +141,8 @@ struct SerialTimeouts {
 // Line settings in the handheld's form: byteSize 5 to 8, parity 0 none,
 // 1 odd, 2 even; stopBits 0 one, 2 two. flags is the handheld's flag word.
 struct SerialLineSettings {
-  uint32_t speed;
+  uint32_t speed;  // any rate in baud: a port sets it as its system allows (POSIX: termios constants or
+                   // Linux's termios2; Win32: the DCB's BaudRate)
   uint8_t byteSize;
   uint8_t parity;
   uint8_t stopBits;

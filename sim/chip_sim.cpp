@@ -150,7 +150,9 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Chip* c = static_cast<Chip*>(user);
   uint32_t cpsr = 0;
   uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-  uint64_t ps = uint64_t(size / ((cpsr & CPSR_THUMB) ? 2 : 4)) * c->psPerCycle;
+  uint64_t count = size / ((cpsr & CPSR_THUMB) ? 2 : 4);
+  uint64_t ps = count * c->psPerCycle;
+  c->instructions += count;
   c->nowPs += ps;
   c->phasePs[c->phase] += ps;
   c->blockPc = uint32_t(address);
@@ -550,6 +552,21 @@ std::vector<uint8_t> FlashContent(const Chip* c) {
 uint64_t VirtualTimeNs(const Chip* c) {
   HostLock l(c);
   return c->nowPs / PS_PER_NS;
+}
+
+uint64_t InstructionCount(const Chip* c) {
+  HostLock l(c);
+  return c->instructions;
+}
+
+uint64_t ProgramBusyNs(const Chip* c) {
+  HostLock l(c);
+  return NorFlash::BusProgramBusyNs(c->buses[0]);
+}
+
+uint64_t LineBytes(const Chip* c) {
+  HostLock l(c);
+  return uint64_t(c->line.toChipCount) + c->line.fromChipCount;
 }
 
 std::string TimeByPhase(const Chip* c) {

@@ -77,7 +77,13 @@ bool ReadMemory(const Chip* chip, uint32_t address, void* out, uint32_t count);
 bool WriteMemory(Chip* chip, uint32_t address, const void* data, uint32_t count);
 std::vector<uint8_t> FlashContent(const Chip* chip);   // chip select 0 as the CPU reads it
 uint64_t VirtualTimeNs(const Chip* chip);
-std::string TimeByPhase(const Chip* chip);    // "boot rom: ..., loader: ..., agent: ..."
+std::string TimeByPhase(const Chip* chip);
+// For benchmarks: instructions executed since Create; the time word
+// programs kept chip select 0's (first) flash chip busy; bytes on the line
+// both ways.
+uint64_t InstructionCount(const Chip* chip);
+uint64_t ProgramBusyNs(const Chip* chip);
+uint64_t LineBytes(const Chip* chip);    // "boot rom: ..., loader: ..., agent: ..."
 bool InBootRom(const Chip* chip);             // waiting for a boot upload
 bool Halted(const Chip* chip);                // stopped by a guard
 

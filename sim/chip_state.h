@@ -85,6 +85,7 @@ struct Chip {
   uint64_t psPerCycle = 1;
   uint64_t sliceEndPs = 0;
   uint64_t phasePs[PHASE_COUNT] = {};
+  uint64_t instructions = 0;     // executed, one cycle each
   Phase phase = PHASE_BOOT_ROM;
   Stage stage = STAGE_BOOT_ROM;
   std::chrono::steady_clock::time_point wallStart;

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
+
+#include "platform/posix/serial_speed.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,7 +93,7 @@ uint32_t HostBaud(const State& s) {
   speed_t code = cfgetospeed(&t);
   for (const Speed& sp : SPEEDS)
     if (sp.code == code) return sp.baud;
-  return 0;
+  return SerialSpeed::GetAny(s.master);  // a rate the constants do not name
 }
 
 size_t Pump(State& s, uint64_t nowPs, bool readHost) {

@@ -2,6 +2,7 @@
 // serial interface, with its time-outs emulated by poll. This is the half of
 // the platform a port to another system mirrors first.
 #include "platform/platform.h"
+#include "platform/posix/serial_speed.h"
 #include "platform/posix/platform_posix.h"
 
 #include <cerrno>
@@ -183,6 +184,7 @@ bool Platform::SerialGetLine(SerialHandle h, SerialLineSettings* line) {
   }
   tcflag_t size = t.c_cflag & CSIZE;
   line->speed = SpeedBaud(cfgetospeed(&t));
+  if (line->speed == 0) line->speed = SerialSpeed::GetAny(int(h));
   line->byteSize = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
   line->parity = !(t.c_cflag & PARENB) ? 0 : (t.c_cflag & PARODD) ? 1 : 2;
   line->stopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
@@ -207,7 +209,9 @@ bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
   uint32_t rts = (line.flags & SERIAL_RTS_CONTROL_MASK) >> SERIAL_RTS_CONTROL_SHIFT;
   if (h != gSerial.fd || h < 0) return SerialFailed("the port is not open");
   if (tcgetattr(int(h), &t) != 0) return SerialFailed(nullptr);
-  if (!SpeedCode(line.speed, &code)) return SerialFailed("the line speed is not supported");
+  if (line.speed == 0) return SerialFailed("the line speed is not supported");
+  bool named = SpeedCode(line.speed, &code);
+  if (!named) code = B38400;  // stands in until termios2 sets the rate
   if (line.byteSize < 5 || line.byteSize > 8 || line.parity > 2 || dtr > SERIAL_CONTROL_ON || (line.flags & SERIAL_OUT_DSR_FLOW)) {
     return SerialFailed("the line settings are not supported");
   }
@@ -225,6 +229,7 @@ bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
   if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 || tcsetattr(int(h), TCSADRAIN, &t) != 0) {
     return SerialFailed(nullptr);
   }
+  if (!named && !SerialSpeed::SetAny(int(h), line.speed)) return SerialFailed("the line speed is not supported");
   if (!SetModemLine(int(h), TIOCM_DTR, dtr == SERIAL_CONTROL_ON)) return SerialFailed(nullptr);
   if (rtsHandshake || SetModemLine(int(h), TIOCM_RTS, rts == SERIAL_CONTROL_ON)) return true;
   return SerialFailed(nullptr);

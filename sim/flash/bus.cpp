@@ -133,6 +133,10 @@ void BusWrite(Bus& bus, uint32_t offset, int size, uint32_t value, uint64_t nowN
 // run its time are reported even when their time has passed: they are
 // settled at the next access. An erase held in wall-clock time keeps
 // reporting its (past) virtual end, so the caller cannot skip ahead of it.
+uint64_t BusProgramBusyNs(const Bus& bus) {
+  return DeviceCount(bus) > 0 ? bus.devices[0]->programBusyNs : 0;
+}
+
 uint64_t BusNextEventNs(const Bus& bus) {
   uint64_t next = 0;
   for (int i = 0; i < DeviceCount(bus); i++) {

@@ -137,18 +137,15 @@ void BeginProgram(Device& c, uint32_t word, uint16_t data, bool refused, uint64_
   c.job.result = old;
   if (refused) {
     c.job.endNs = nowNs + PROTECTED_PROGRAM_NS;
-    return;
+  } else {
+    uint16_t wanted = old & data;
+    c.job.result = wanted | StuckBits(c, word);
+    bool verifies = c.job.result == wanted && (c.statusRegister || (data & ~old) == 0);
+    c.job.errorBits = c.statusRegister && !verifies ? SR4_PROGRAM_ERROR : 0;
+    c.job.fails = !c.statusRegister && !verifies;
+    c.job.endNs = nowNs + (verifies || c.statusRegister ? c.timing->programNs : PROGRAM_LIMIT_NS);
   }
-  uint16_t wanted = old & data;
-  c.job.result = wanted | StuckBits(c, word);
-  bool verifies = c.job.result == wanted && (c.statusRegister || (data & ~old) == 0);
-  if (c.statusRegister) {
-    c.job.errorBits = verifies ? 0 : SR4_PROGRAM_ERROR;
-    c.job.endNs = nowNs + c.timing->programNs;
-    return;
-  }
-  c.job.fails = !verifies;
-  c.job.endNs = nowNs + (verifies ? c.timing->programNs : PROGRAM_LIMIT_NS);
+  c.programBusyNs += c.job.endNs - nowNs;
 }
 
 void Suspend(Device& c) {

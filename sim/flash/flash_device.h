@@ -107,6 +107,7 @@ struct Device {
   Job job;               // the running operation
   Job held;              // the suspended operation
   bool plain = true;     // idle in read-array mode: reads are array lookups
+  uint64_t programBusyNs = 0;  // time word programs kept the device busy, for benchmarks
   DeviceFaults faults;
 };
 

@@ -79,6 +79,9 @@ void BusWrite(Bus& bus, uint32_t offset, int size, uint32_t value, uint64_t nowN
 // held in wall-clock time (DeviceFaults::eraseHangMs) keeps reporting its
 // past end until it really ends, so skipping never gets ahead of it.
 uint64_t BusNextEventNs(const Bus& bus);
+// The time word programs kept the bus's first device busy (the second one
+// of a 32-bit bus works beside it), for benchmarks.
+uint64_t BusProgramBusyNs(const Bus& bus);
 // The array content as the CPU reads it in read-array mode (devices
 // interleaved on a 32-bit bus); Load sets it, e.g. from a flash file.
 std::vector<uint8_t> BusContent(const Bus& bus);

@@ -382,10 +382,15 @@ bool StepDistanceExtra() {
   return true;
 }
 
+// The positions live in registers during the copy: a byte store could
+// otherwise alias the state and reload it every byte.
 bool StepCopy() {
   uint32_t n = gS.copyLength < Room() ? gS.copyLength : Room();
   gS.copyLength -= n;
-  for (uint32_t from = gS.written - gS.distance; n; --n) Put(gWindow[from++ & WINDOW_MASK]);
+  uint32_t to = gS.written;
+  uint32_t from = to - gS.distance;
+  gS.written = to + n;
+  for (; n; --n) gWindow[to++ & WINDOW_MASK] = gWindow[from++ & WINDOW_MASK];
   if (gS.copyLength == 0) gS.step = STEP_LITLEN;
   return true;
 }

@@ -335,6 +335,7 @@ const LineCase LINE_CASES[] = {
     {"Family30At460800Compressed", 0x30, MACHINE_CODE, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
     {"Family30At460800Padded", 0x30, PADDED, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
     {"Family30At460800RandomGoesPlain", 0x30, RANDOM, {"--speed", "460800"}, 0, "KiB on the line.", false},
+    {"Family30At500000NotNamedByTermios", 0x30, MACHINE_CODE, {"--speed", "500000"}, 0, "KiB on the line (compressed)", true},
     {"Family30At57600", 0x30, MACHINE_CODE, {"--speed", "57600", "--no-compress"}, 0, "KiB on the line.", false},
     {"NoCompress", 0x30, MACHINE_CODE, {"--speed", "460800", "--no-compress"}, 0, "Programmed 96 KiB, ", false},
     {"Family23At115200Compressed", 0x23, MACHINE_CODE, {}, 0, "KiB on the line (compressed)", true},
