@@ -11,6 +11,10 @@
 //   pass_figures loops
 //     the agent's CRC loop in instructions a byte and its program path in
 //     instructions a word, from differences of whole requests.
+//   pass_figures fastest
+//     the fastest standard line speed the default chip family holds.
+//   pass_figures random FILE BYTES
+//     writes BYTES reproducible pseudo-random bytes (xorshift) to FILE.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -163,13 +167,35 @@ int Loops() {
   return 0;
 }
 
+int Random(const char* path, uint32_t bytes) {
+  Bytes b(bytes);
+  uint32_t x = 2463534242u;
+  for (uint8_t& v : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = uint8_t(x >> 8);
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return out ? 0 : Fail(std::string("cannot write ") + path);
+}
+
+int Fastest() {
+  uint8_t family = ChipSim::Options().chipId;
+  for (uint32_t i = STANDARD_SPEED_COUNT; i-- > 0;) {
+    if (SpeedHolds(STANDARD_SPEEDS[i], family)) return std::printf("%u\n", STANDARD_SPEEDS[i]) < 0;
+  }
+  return Fail("no standard speed holds");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "loops") == 0) return Loops();
+  if (argc == 2 && std::strcmp(argv[1], "fastest") == 0) return Fastest();
+  if (argc == 4 && std::strcmp(argv[1], "random") == 0) return Random(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
   if (argc == 6 && std::strcmp(argv[1], "pass") == 0) {
     return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)), std::strcmp(argv[5], "compressed") == 0);
   }
-  std::fprintf(stderr, "usage: pass_figures pass NAME IMAGE SPEED plain|compressed | pass_figures loops\n");
+  std::fprintf(stderr, "usage: pass_figures pass NAME IMAGE SPEED plain|compressed | loops | fastest | random FILE BYTES\n");
   return 2;
 }
