@@ -500,7 +500,7 @@ int Update(const Options& o) {
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
-  Options o = {nullptr, ".", nullptr, nullptr, false, false, false, {}, 0};
+  Options o = {nullptr, ".", nullptr, nullptr, false, nullptr, false, false, false, {}, 0};
   int status = ParseOptions(argc, argv, &o);
   if (status >= 0) return status;
   if (o.help || o.version) {

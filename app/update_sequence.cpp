@@ -76,6 +76,7 @@ std::atomic<bool> gStopRequested{false};
 bool gInterrupted = false;
 char gDetail[DETAIL_CAPACITY];
 uint8_t gChunk[UpdateSequence::CHUNK_SIZE];
+static_assert(COMPRESSED_PIECE_SIZE <= UpdateSequence::CHUNK_SIZE, "a stream piece fits the chunk buffer");
 uint8_t gReadBack[FLASH_DATA_MAX];
 
 void KeepAwakeWorker() {
@@ -321,13 +322,22 @@ Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
   return UpdateSequence::STEP_PASSED;
 }
 
-// A compressed request's result: STEP_PASSED for 0, else STEP_PROGRAM with
-// the decoder's fault and the bytes programmed in the detail.
-Step StreamStep(const char* what, uint32_t result, const StreamState& state) {
+// A compressed request's result: STEP_PASSED for 0, else STEP_PROGRAM. A
+// piece that did not program is searched for its first bad offset as a
+// plain chunk is; otherwise the detail gives the decoder's fault and the
+// bytes programmed.
+Step StreamStep(const char* what, uint32_t result, const StreamState& state, const FirmwareImage& image) {
   if (result == 0) return UpdateSequence::STEP_PASSED;
   DescribeFlashResult(what, result);
+  if (result == FLASH_ERR_PROGRAM && state.programmed < image.length) {
+    uint32_t left = image.length - state.programmed;
+    uint32_t piece = left < COMPRESSED_PIECE_SIZE ? left : COMPRESSED_PIECE_SIZE;
+    std::memcpy(gChunk, image.bytes + state.programmed, piece);
+    NameFirstBadOffset(state.programmed, piece);
+    return UpdateSequence::STEP_PROGRAM;
+  }
   size_t n = std::strlen(gDetail);
-  std::snprintf(gDetail + n, sizeof gDetail - n, ", decoder fault 0x%02X, %u bytes programmed", state.fault,
+  std::snprintf(gDetail + n, sizeof gDetail - n, "; decoder fault 0x%02X, %u bytes programmed", state.fault,
                 state.programmed);
   return UpdateSequence::STEP_PROGRAM;
 }
@@ -343,7 +353,7 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
   Platform::ProgressStart("Programming", image.length);
   StreamState state = {0, 0};
   *touched = true;
-  failed = StreamStep("FlashBeginCompressed", FlashBeginCompressed(0, image.length, &state), state);
+  failed = StreamStep("FlashBeginCompressed", FlashBeginCompressed(0, image.length, &state), state, image);
   char what[80];
   uint32_t start = 0;
   for (size_t i = 0; !failed && i < plan.requestEnds.size(); ++i) {
@@ -351,7 +361,7 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
     if (failed) return failed;
     uint32_t end = plan.requestEnds[i];
     std::snprintf(what, sizeof what, "FlashCompressedData of stream bytes %u to %u", start, end);
-    failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state);
+    failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state, image);
     Platform::ProgressAdvance(state.programmed);
     start = end;
   }

@@ -144,6 +144,8 @@ constexpr uint32_t FLASH_READ_DATA_FIELD = 5;  // reply tag and status precede r
 // stream must be compressed with a window of at most
 // 1 << COMPRESSED_WINDOW_BITS bytes.
 constexpr uint32_t COMPRESSED_WINDOW_BITS = 13;
+// The agent programs the output in pieces of half its window, in order.
+constexpr uint32_t COMPRESSED_PIECE_SIZE = (1u << COMPRESSED_WINDOW_BITS) / 2;
 constexpr uint32_t COMPRESSED_DATA_FIELD = 5;   // tag and count precede the stream bytes
 // Name, maker and version texts, NUL included.
 constexpr uint32_t FLASH_TEXT_CAPACITY = 64;

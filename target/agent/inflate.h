@@ -21,7 +21,8 @@
 
 constexpr uint32_t INFLATE_WINDOW_BITS = COMPRESSED_WINDOW_BITS;
 constexpr uint32_t INFLATE_WINDOW_SIZE = 1u << INFLATE_WINDOW_BITS;
-constexpr uint32_t INFLATE_PIECE_SIZE = INFLATE_WINDOW_SIZE / 2;
+constexpr uint32_t INFLATE_PIECE_SIZE = COMPRESSED_PIECE_SIZE;
+static_assert(INFLATE_PIECE_SIZE == INFLATE_WINDOW_SIZE / 2, "pieces are half the window");
 
 // Run's results. The faults start at 0x40, clear of the agent's flash
 // status words, so a reply can carry either.

@@ -340,7 +340,7 @@ const LineCase LINE_CASES[] = {
     {"NoCompress", 0x30, MACHINE_CODE, {"--speed", "460800", "--no-compress"}, 0, "Programmed 96 KiB, ", false},
     {"Family23At115200Compressed", 0x23, MACHINE_CODE, {}, 0, "KiB on the line (compressed)", true},
     {"Family23At57600", 0x23, PADDED, {"--speed", "57600"}, 0, "KiB on the line (compressed)", true},
-    {"Family23RefusesAt230400", 0x23, MACHINE_CODE, {"--speed", "230400"}, 1, "ERR_SPEED (106): the UART of chip family 0x23 would run at 236091 baud", false},
+    {"Family23RefusesAt230400", 0x23, MACHINE_CODE, {"--speed", "230400"}, 1, "ERR_SPEED (106) while switching the line speed: the UART of chip family 0x23 would run at 236091 baud", false},
     {"NoFamilyHolds921600", 0x30, MACHINE_CODE, {"--speed", "921600"}, 2, "nearest speeds that work: family 0x23: 115200; other families: 460800", false},
 };
 
