@@ -16,6 +16,10 @@ using Regs::Reg32;
 constexpr uint32_t STAGING_SIZE = 64;   // the largest program chunk
 constexpr uint32_t BLANK_BLOCK = 32;    // bytes tested per step
 constexpr uint32_t SUSPEND_DELAY_DIVISOR = 50000;
+// Polls of one programmed word: a clock's worth / 1000, at ten or so
+// instructions a poll about 10 ms, far beyond any part's word program time
+// and well inside the host's reply limit.
+constexpr uint32_t PROGRAM_POLL_DIVISOR = 1000;
 
 constexpr uint32_t CLOCK_FAST = 49107000;
 constexpr uint32_t CLOCK_SLOW = 16369000;
@@ -232,6 +236,7 @@ uint32_t EraseSector(uint32_t offset, uint32_t size) {
 uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
   if (uint32_t status = CheckRange(offset, count)) return status;
   if (count == 0) return FLASH_OK;
+  FlashState.programPolls = ProcessorClock() / PROGRAM_POLL_DIVISOR;
   uint32_t word = BusBytes();
   uint32_t chunk = FlashState.programChunk;
   uint32_t end = offset + count;

@@ -31,6 +31,7 @@ struct FlashStateRecord {
   uint32_t dq5Check;
   uint32_t waitReady;
   uint32_t suspendDelay;
+  uint32_t programPolls;        // unlock-cycle set: polls before a word counts as failed
   IdReadRoutine idRead;
   ProgramRoutine program;
   EraseRoutine erase;

@@ -1,12 +1,14 @@
 // The status-register command set's routines, one block per bus width:
 // program, erase, and reading and setting a block's lock state. Every
-// routine leaves the chips in read-array mode. No clear-status command is
-// written, so an error bit a chip keeps is still there next time.
+// routine leaves the chips in read-array mode. Program and erase clear the
+// status register first: a chip keeps its error bits until cleared, and a
+// bit left by an earlier failure would fail every later operation.
 #include "flash_bus.h"
 
 namespace {
 
 constexpr uint16_t READ_STATUS = 0x70;
+constexpr uint16_t CLEAR_STATUS = 0x50;
 constexpr uint16_t PROGRAM = 0x40;
 constexpr uint16_t ERASE_SETUP = 0x20;
 constexpr uint16_t CONFIRM = 0xD0;
@@ -53,6 +55,7 @@ RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t cou
   uint32_t base = FlashState.flashBase;
   const Word* words = reinterpret_cast<const Word*>(source);
   WaitReady<B>(base + offset);
+  Write<B>(base + offset, CLEAR_STATUS);
   for (uint32_t i = 0; i < count / sizeof(Word); ++i) {
     uint32_t x = base + offset + i * sizeof(Word);
     Write<B>(x, PROGRAM);
@@ -95,6 +98,7 @@ template <class B>
 RAM_INLINE uint32_t EraseBlock(uint32_t offset) {
   uint32_t x = FlashState.flashBase + offset;
   WaitReady<B>(x);
+  Write<B>(x, CLEAR_STATUS);
   Write<B>(x, ERASE_SETUP);
   Write<B>(x, CONFIRM);
   EraseProgress result = ERASE_RUNNING;

@@ -2,7 +2,9 @@
 // bus width. Completion is polled on DQ7; DQ5 (exceeded timing) ends a poll
 // with failure when the part has it. On two chips, a chip that shows DQ5
 // while its own DQ7 is still wrong ends the poll once a re-read confirms
-// it, so one failed chip cannot leave the poll waiting on the other.
+// it, so one failed chip cannot leave the poll waiting on the other. A
+// word still not done after FlashState's program poll count has failed:
+// parts without DQ5 never report a word that cannot program.
 #include "flash_bus.h"
 
 namespace {
@@ -61,12 +63,13 @@ RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t cou
     Word d = words[i];
     Command<B>(base, PROGRAM);
     FlashWord<B>(x) = d;
+    uint32_t polls = FlashState.programPolls;
     Poll result;
     do {
       result = PollOnce<B>(x, d);
-    } while (result == POLL_BUSY);
+    } while (result == POLL_BUSY && --polls != 0);
     Command<B>(base, RESET);
-    if (result == POLL_FAILED) return 0;
+    if (result != POLL_DONE) return 0;
   }
   return 1;
 }

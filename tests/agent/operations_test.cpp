@@ -217,10 +217,10 @@ TEST_F(Operations, InjectedFailures) {
       EXPECT_STATUS(Erase(GetU32(reply, 5), GetU32(reply, 9)), c.status);
     } else {
       EXPECT_STATUS(Program(0x100, Bytes(8, 0x00)), c.status);
-      // The unlock-cycle exit sequence clears the failure; the status
-      // register keeps its error bits (no clear-status is ever written).
-      uint32_t next = std::string(c.part).rfind("AM", 0) == 0 ? FLASH_OK : FLASH_ERR_PROGRAM;
-      EXPECT_STATUS(Program(0x200, Bytes(8, 0x00)), next);
+      // The failure does not outlive its request: the unlock-cycle exit
+      // sequence ends it, and the status-register routines clear the error
+      // bits the chip keeps before they program again.
+      EXPECT_STATUS(Program(0x200, Bytes(8, 0x00)), FLASH_OK);
     }
     EXPECT_EQ(Finish(), "");
   }

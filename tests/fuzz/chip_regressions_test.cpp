@@ -14,7 +14,7 @@ struct Case {
   const char* part;
   int bus;
   std::vector<Bytes> agentRequests;
-  std::vector<Bytes> loaderRequests;  // before the agent's upload
+  std::vector<Bytes> loaderRequests = {};  // before the agent's upload
 };
 
 Bytes Words(uint8_t tag, std::initializer_list<uint32_t> words) {
@@ -24,12 +24,20 @@ Bytes Words(uint8_t tag, std::initializer_list<uint32_t> words) {
   return b;
 }
 
-// A definition of AM29LV400BB (ids 0x22BA, 0x0001) of size bytes in the
-// given regions (count, size), at the given part offset.
-Bytes Definition(uint32_t offset, uint32_t size, std::vector<uint32_t> regions) {
+// The identity and routines a definition claims.
+struct Claim {
+  uint16_t device, maker;
+  uint8_t commandSet;
+  uint16_t flags;
+};
+const Claim AM29LV400BB = {0x22BA, 0x0001, COMMAND_SET_UNLOCK, PART_ERASE_SUSPEND};
+
+// A definition of size bytes in the given regions (count, size) at the
+// given part offset, claiming to be part.
+Bytes Definition(uint32_t offset, uint32_t size, std::vector<uint32_t> regions, const Claim& part = AM29LV400BB) {
   Bytes b = Words(CMD_DEFINE, {0, offset, 0, 0});
   for (const char* t : {"X", "Y"}) b.insert(b.end(), t, t + 2);
-  b.insert(b.end(), {0x22, 0xBA, 0x00, 0x01});
+  b.insert(b.end(), {uint8_t(part.device >> 8), uint8_t(part.device), uint8_t(part.maker >> 8), uint8_t(part.maker)});
   Bytes words = Words(0, {size});
   b.insert(b.end(), words.begin() + 1, words.end());
   b.push_back(uint8_t(regions.size() / 2));
@@ -37,7 +45,14 @@ Bytes Definition(uint32_t offset, uint32_t size, std::vector<uint32_t> regions) 
     words = Words(0, {w});
     b.insert(b.end(), words.begin() + 1, words.end());
   }
-  b.insert(b.end(), {COMMAND_SET_UNLOCK, 0x00, 0x01});
+  b.insert(b.end(), {part.commandSet, uint8_t(part.flags >> 8), uint8_t(part.flags)});
+  return b;
+}
+
+// CMD_PROGRAM of data at offset.
+Bytes Program(uint32_t offset, const Bytes& data) {
+  Bytes b = Words(CMD_PROGRAM, {offset, uint32_t(data.size())});
+  b.insert(b.end(), data.begin(), data.end());
   return b;
 }
 
@@ -58,6 +73,21 @@ const Case CASES[] = {
     // Region sizes that reach the size only modulo 2^32.
     {"define_wrapping_regions", "AM29LV400BB", 16,
      {Definition(0, 0x10000, {1, 0xFFFF0000, 1, 0x20000}), Words(CMD_BLANK_CHECK, {0xF000, 0x1000})}},
+    // A definition without block locking programs a locked block: the
+    // chip refuses and keeps its error bits, which then failed every later
+    // program on the identified part although its data fitted.
+    {"status_error_bits_outlive_failure", "28F800C3B", 16,
+     {Definition(0, 0x100000, {8, 0x2000, 15, 0x10000}, {0x88C1, 0x0089, COMMAND_SET_STATUS, 0}),
+      Program(0, {0, 0}), Words(CMD_RELEASE, {}), Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0})}},
+    {"status_error_bits_outlive_failure_two_chips", "LH28F800BJE", 32,
+     {Definition(0, 0x100000, {15, 0x10000, 8, 0x2000}, {0x00EC, 0x00B0, COMMAND_SET_STATUS, PART_WAIT_READY}),
+      Program(0, {0, 0, 0, 0}), Words(CMD_RELEASE, {}), Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0, 0, 0})}},
+    // A 1 over a 0 never programs, and a part without DQ5 never says so:
+    // the program poll waited for good.
+    {"program_fails_without_dq5", "SST39VF800", 16,
+     {Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0}), Program(0, {0xFF, 0xFF})}},
+    {"program_fails_without_dq5_two_chips", "SST39VF800", 32,
+     {Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0, 0, 0}), Program(0, {0xFF, 0xFF, 0xFF, 0xFF})}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
