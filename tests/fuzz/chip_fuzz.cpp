@@ -124,7 +124,7 @@ struct Expect {
 struct AgentModel {
   bool identified = false;
   bool streamOpen = false;     // a compressed stream may take data
-  bool fromCatalogue = false;
+  bool blocksMatch = false;  // the agent's sectors are the chip's blocks
   uint32_t interleave = 1;
   uint32_t partOffset = 0;
   uint32_t flashSize = 0;
@@ -632,10 +632,10 @@ uint32_t PartWordsStatus(const uint8_t* q) {
   return FLASH_OK;
 }
 
-void Identified(uint32_t offset, uint32_t size, const std::vector<NorFlash::Region>& regions, bool catalogue) {
+void Identified(uint32_t offset, uint32_t size, const std::vector<NorFlash::Region>& regions, bool blocksMatch) {
   AgentModel& m = S.model;
   m.identified = true;
-  m.fromCatalogue = catalogue;
+  m.blocksMatch = blocksMatch;
   m.interleave = uint32_t(S.config.busWidth / 16);
   m.partOffset = offset;
   m.flashSize = size * m.interleave;
@@ -679,7 +679,11 @@ bool CheckIdentify(const uint8_t* q, const Bytes& reply) {
              status != FLASH_ERR_RANGE) {
     return StatusIs(status, FLASH_OK, "identify at an offset");
   }
-  if (status == FLASH_OK) Identified(offset, size, regions, true);
+  // The chip's address lines end at its size, so a part found at another
+  // offset is the chip seen again; only where that image starts with the
+  // chip do the agent's sectors (and their locks) fall on the chip's blocks.
+  uint32_t busSize = part->size * uint32_t(S.config.busWidth / 16);
+  if (status == FLASH_OK) Identified(offset, size, regions, offset % busSize == 0);
   return true;
 }
 
@@ -758,7 +762,7 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
     case CMD_BLANK_CHECK: return StatusIs(status, blank ? FLASH_OK : FLASH_ERR_NOT_BLANK, what);
     case CMD_PROGRAM:
       if (status != FLASH_OK && status != FLASH_ERR_PROGRAM) return StatusIs(status, FLASH_OK, what);
-      if (!S.model.fromCatalogue) return true;
+      if (!S.model.blocksMatch) return true;
       if (fits && !StatusIs(status, FLASH_OK, what)) return false;
       for (uint32_t i = 0; i < count && status == FLASH_OK; ++i)
         if (FlashByte(offset + i) != q[9 + i]) return Fail("programmed bytes differ from the data");
@@ -788,7 +792,7 @@ bool CheckErase(const uint8_t* q, const Bytes& reply) {
   if (offset >= S.model.flashSize || !SectorAt(offset, &start, &z) || start != offset)
     return StatusIs(status, FLASH_ERR_RANGE, "erase");
   if (size != z) return StatusIs(status, FLASH_ERR_SECTOR_SIZE, "erase");
-  if (!S.model.fromCatalogue || !Precise) return status == FLASH_OK || StatusIs(status, FLASH_ERR_ERASE, "erase");
+  if (!S.model.blocksMatch || !Precise) return status == FLASH_OK || StatusIs(status, FLASH_ERR_ERASE, "erase");
   if (!StatusIs(status, FLASH_OK, "erase")) return false;
   for (uint32_t i = 0; i < z; ++i)
     if (FlashByte(offset + i) != 0xFF) return Fail("an erased sector is not blank");

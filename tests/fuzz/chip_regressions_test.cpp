@@ -82,6 +82,12 @@ const Case CASES[] = {
     {"status_error_bits_outlive_failure_two_chips", "LH28F800BJE", 32,
      {Definition(0, 0x100000, {15, 0x10000, 8, 0x2000}, {0x00EC, 0x00B0, COMMAND_SET_STATUS, PART_WAIT_READY}),
       Program(0, {0, 0, 0, 0}), Words(CMD_RELEASE, {}), Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0, 0, 0})}},
+    // The chip seen again half way up its window: the agent's 64 KiB sector
+    // there spans the chip's 8 KiB blocks, and unlocking its first leaves
+    // the next locked. A failed program here is the chip's answer, not a
+    // fault.
+    {"identify_chip_image_at_offset", "28F800C3B", 16,
+     {Words(CMD_IDENTIFY, {0, 0x80000, 0, 0}), Program(0x82000, {0, 0})}},
     // A 1 over a 0 never programs, and a part without DQ5 never says so:
     // the program poll waited for good.
     {"program_fails_without_dq5", "SST39VF800", 16,
