@@ -92,6 +92,11 @@ const Case CASES[] = {
     // the program poll waited for good.
     {"program_fails_without_dq5", "SST39VF800", 16,
      {Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0}), Program(0, {0xFF, 0xFF})}},
+    // The same through a definition that says the part has no DQ5.
+    {"program_fails_defined_without_dq5", "AM29LV400BB", 16,
+     {Definition(0, 0x80000, {1, 0x4000, 2, 0x2000, 1, 0x8000, 7, 0x10000},
+                 {0x22BA, 0x0001, COMMAND_SET_UNLOCK, PART_NO_DQ5}),
+      Program(0, {0, 0}), Program(0, {0xFF, 0xFF})}},
     {"program_fails_without_dq5_two_chips", "SST39VF800", 32,
      {Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0, 0, 0}), Program(0, {0xFF, 0xFF, 0xFF, 0xFF})}},
 };
