@@ -16,9 +16,9 @@ using Regs::Reg32;
 constexpr uint32_t STAGING_SIZE = 64;   // the largest program chunk
 constexpr uint32_t BLANK_BLOCK = 32;    // bytes tested per step
 constexpr uint32_t SUSPEND_DELAY_DIVISOR = 50000;
-// Polls of one programmed word: a clock's worth / 1000, at ten or so
-// instructions a poll about 10 ms, far beyond any part's word program time
-// and well inside the host's reply limit.
+// Polls of one programmed word: a thousandth of the clock, so at eight or
+// more cycles a poll 8 ms or longer, far beyond any part's word program
+// time (some hundred us at most) and well inside the host's reply limit.
 constexpr uint32_t PROGRAM_POLL_DIVISOR = 1000;
 
 constexpr uint32_t CLOCK_FAST = 49107000;
