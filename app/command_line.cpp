@@ -6,14 +6,19 @@
 #include "app/command_line.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/job_report.h"
+#include "app/jobs.h"
 #include "app/update_sequence.h"
+#include "gps_version.h"
 #include "link/clock_setup.h"
 #include "link/flash_commands.h"
+#include "link/link_trace.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
@@ -24,12 +29,12 @@ namespace {
 using CommandLine::EXIT_ALREADY_RUNNING;
 using CommandLine::EXIT_CANCELLED;
 using CommandLine::EXIT_FAILED;
+using CommandLine::EXIT_MISMATCH;
 using CommandLine::EXIT_UPDATED;
 using CommandLine::EXIT_USAGE;
 using UpdateSequence::Step;
 
 const char PROGRAM[] = "gps-fw-update";
-const char VERSION_TEXT[] = "gps-fw-update 1.0\n";
 const int OPERAND_CAPACITY = 8;
 
 struct Options {
@@ -42,8 +47,34 @@ struct Options {
   bool noCompress;
   bool help;
   bool version;
+  bool json;
+  bool quiet;
+  bool verbose;
+  const char* trace;
+  const char* offset;
+  const char* length;
   const char* operands[OPERAND_CAPACITY];
   int operandCount;
+};
+
+enum Job { JOB_UPDATE, JOB_INFO, JOB_READ, JOB_VERIFY, JOB_ERASE };
+
+struct JobEntry {
+  Job job;
+  const char* word;
+  bool takesFile;
+  bool needsFile;
+  bool takesRange;  // --offset and --length
+  bool asks;        // starts only after the prompt (or --yes)
+};
+
+// job         word      file   needs  range  asks
+const JobEntry JOBS[] = {
+    {JOB_UPDATE, "update", false, false, false, true},
+    {JOB_INFO,   "info",   false, false, false, false},
+    {JOB_READ,   "read",   true,  true,  true,  false},
+    {JOB_VERIFY, "verify", true,  false, false, false},
+    {JOB_ERASE,  "erase",  false, false, true,  true},
 };
 
 // One option. Adding one: a field in Options and a row here.
@@ -74,15 +105,39 @@ const OptionRow OPTIONS[] = {
      "when that puts fewer bytes on the line)", nullptr, &Options::noCompress},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
+    {"offset", 0, "N", "start of the range of read and erase, in bytes (decimal, or hex with 0x)",
+     &Options::offset, nullptr},
+    {"length", 0, "N", "length of that range", &Options::length, nullptr},
+    {"json", 0, nullptr,
+     "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
+     "CRC, seconds per phase); all other text goes to standard error",
+     nullptr, &Options::json},
+    {"quiet", 'q', nullptr, "show failures only", nullptr, &Options::quiet},
+    {"verbose", 'v', nullptr, "show every frame on the line, decoded as the emulator's trace shows it", nullptr,
+     &Options::verbose},
+    {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
     {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
 };
 
 const char HELP_INTRO[] =
-    "Usage: gps-fw-update [OPTION]...\n"
+    "Usage: gps-fw-update [OPTION]... [JOB]\n"
     "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
-    "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line.\n"
-    "Options take their value as --opt VALUE or --opt=VALUE.\n\n";
+    "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line, or does\n"
+    "another job on that flash.\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n\n"
+    "Jobs:\n"
+    "  update              program the firmware file (the default)\n"
+    "  info                show the chip, the agent, the flash part and its\n"
+    "                      sectors, and whether the image's range is blank\n"
+    "  read FILE           read the flash into FILE: S3 records when FILE ends\n"
+    "                      in .s, .s3 or .srec, raw bytes otherwise\n"
+    "                      (--offset, --length: default the whole flash)\n"
+    "  verify [FILE]       compare the flash with FILE (default: the firmware\n"
+    "                      file) and name the first difference; writes nothing\n"
+    "  erase               erase the sectors the update would erase, or those\n"
+    "                      that --offset and --length touch; asks first\n\n"
+    "Options:\n";
 
 const char HELP_DETAILS[] =
     "\nThe firmware file: Motorola S-record text of S3 data records and one S7\n"
@@ -109,12 +164,13 @@ const char HELP_DETAILS[] =
     "runs the GPS control command with 0 and says what the flash holds; a\n"
     "second signal ends at once.\n"
     "\nExit status:\n"
-    "  0    the flash holds the new firmware\n"
+    "  0    the job is done (the update: the flash holds the new firmware)\n"
     "  1    a step failed (its letter, a detail line and a plain sentence say\n"
     "       which, whether the flash was touched and what to try)\n"
     "  2    usage error\n"
     "  3    another update is running on the same serial device\n"
     "  4    cancelled at the prompt (n, or end of input); nothing was changed\n"
+    "  5    verify found the flash different from the image\n"
     "  130  interrupted by SIGINT\n"
     "  143  interrupted by SIGTERM\n";
 
@@ -328,20 +384,79 @@ int CheckSpeed(const char* text) {
   return UsageError(what);
 }
 
-// "Programmed 192 KiB, 98 KiB on the line (compressed)."
-void PrintSummary(const UpdateSequence::Summary& s) {
-  std::printf("Programmed %u KiB, %llu KiB on the line%s.\n", (s.imageBytes + 1023) / 1024,
-              (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
+const JobEntry* FindJob(const char* word) {
+  for (const JobEntry& e : JOBS) {
+    if (std::strcmp(e.word, word) == 0) return &e;
+  }
+  return nullptr;
+}
+
+// The job word and its file among the operands into *job and *file. -1 to
+// go on, else the exit status.
+int ParseJob(const Options& o, const JobEntry** job, const char** file) {
+  int next = 0;
+  *job = &JOBS[0];
+  *file = nullptr;
+  if (next < o.operandCount) {
+    *job = FindJob(o.operands[next]);
+    if (!*job) return OptionError("unknown job '%s'", o.operands[next]);
+    ++next;
+  }
+  if ((*job)->takesFile && next < o.operandCount) *file = o.operands[next++];
+  if (next < o.operandCount) return OptionError("unexpected argument '%s'", o.operands[next]);
+  if ((*job)->needsFile && !*file) return OptionError("a file is missing for the job '%s'", (*job)->word);
+  if ((o.offset || o.length) && !(*job)->takesRange) {
+    return OptionError("--offset and --length do not apply to the job '%s'", (*job)->word);
+  }
+  return -1;
+}
+
+// A byte count or offset below 4 GiB, decimal or 0x-prefixed hex.
+bool ParseNumber(const char* text, uint64_t* value) {
+  if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  *value = v;
+  return true;
+}
+
+// The range options into the job request. -1 to go on, else the exit status.
+int ParseRange(const Options& o, Job job, Jobs::Request* request) {
+  request->hasOffset = o.offset != nullptr;
+  request->hasLength = o.length != nullptr;
+  if (o.offset && !ParseNumber(o.offset, &request->offset)) return OptionError("not a byte offset: '%s'", o.offset);
+  if (o.length && !ParseNumber(o.length, &request->length)) return OptionError("not a byte count: '%s'", o.length);
+  if (job == JOB_ERASE && request->hasOffset != request->hasLength) {
+    return UsageError("erase takes --offset and --length together");
+  }
+  return -1;
+}
+
+// Opens where the decoded frames go: the trace file, or standard error for
+// -v. -1 to go on, else the exit status.
+int StartTrace(const Options& o) {
+  if (!o.trace) {
+    if (o.verbose) LinkTrace::SetStream(stderr);
+    return -1;
+  }
+  FILE* f = std::fopen(o.trace, "w");
+  if (!f) {
+    std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM, o.trace, std::strerror(errno));
+    return EXIT_FAILED;
+  }
+  LinkTrace::SetStream(f);  // closed by the process end
+  return -1;
 }
 
 // The settings the options give, checked. -1 to go on, else the exit status.
-int CheckOptions(const Options& o) {
-  if (o.operandCount > 0) return OptionError("unexpected argument '%s'", o.operands[0]);
+int CheckOptions(const Options& o, const JobEntry& job) {
   if (o.speed) {
     if (int status = CheckSpeed(o.speed); status >= 0) return status;
   }
   if (o.port && std::strlen(o.port) > SerialPort::PORT_NAME_MAX) return UsageError("the port name is too long");
-  if (!o.yes && !Platform::CanAsk()) {
+  if (job.asks && !o.yes && !Platform::CanAsk()) {
     return UsageError("standard input is not a terminal, so no one can answer the prompt: give --yes to start "
                       "without it");
   }
@@ -488,28 +603,55 @@ int Update(const Options& o) {
   gUpdating = 1;
   UpdateSequence::Settings settings = {gSpeed, !o.noCompress};
   Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr, settings);
-  if (step == UpdateSequence::STEP_PASSED) {
-    PrintSummary(UpdateSequence::LastSummary);
-    return EXIT_UPDATED;
-  }
+  Jobs::ReportUpdate(step == UpdateSequence::STEP_PASSED);
+  if (step == UpdateSequence::STEP_PASSED) return EXIT_UPDATED;
   if (UpdateSequence::Interrupted()) return AfterInterruption(step);
   AfterFailure(step);
   return EXIT_FAILED;
 }
 
+// Runs the job with its report; the exit status.
+int RunJob(const JobEntry& job, const Jobs::Request& request, const Options& o) {
+  JobReport::Begin(job.word, request.port, o.json, o.quiet);
+  if (job.job == JOB_UPDATE) {
+    int status = Update(o);
+    JobReport::Finish(status == EXIT_UPDATED);
+    return status;
+  }
+  gUpdating = 1;  // a second signal ends a job at once
+  Jobs::Outcome outcome = Jobs::JOB_FAILED;
+  switch (job.job) {
+    case JOB_UPDATE: break;
+    case JOB_INFO: outcome = Jobs::Info(request); break;
+    case JOB_READ: outcome = Jobs::Read(request); break;
+    case JOB_VERIFY: outcome = Jobs::Verify(request); break;
+    case JOB_ERASE: outcome = Jobs::Erase(request); break;
+  }
+  JobReport::Finish(outcome == Jobs::JOB_DONE);
+  if (outcome == Jobs::JOB_MISMATCH) return EXIT_MISMATCH;
+  if (outcome == Jobs::JOB_CANCELLED) return EXIT_CANCELLED;
+  return outcome == Jobs::JOB_DONE ? EXIT_UPDATED : EXIT_FAILED;
+}
+
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
-  Options o = {nullptr, ".", nullptr, nullptr, false, nullptr, false, false, false, {}, 0};
+  Options o = {nullptr, ".", nullptr, nullptr, false, nullptr, false, false, false, false, false, false, nullptr,
+               nullptr, nullptr, {}, 0};
   int status = ParseOptions(argc, argv, &o);
   if (status >= 0) return status;
   if (o.help || o.version) {
     if (o.help) PrintHelp();
-    else std::fputs(VERSION_TEXT, stdout);
+    else std::printf("%s %s\n", PROGRAM, GPS_VERSION);
     return EXIT_UPDATED;
   }
-  status = CheckOptions(o);
+  const JobEntry* job = nullptr;
+  Jobs::Request request = {nullptr, UpdateSequence::FINAL_SPEED, nullptr, nullptr, false, 0, false, 0, o.yes};
+  status = ParseJob(o, &job, &request.file);
+  if (status < 0) status = ParseRange(o, job->job, &request);
+  if (status < 0) status = CheckOptions(o, *job);
   if (status >= 0) return status;
+  Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
   if (o.port) Platform::SetSerialDevice(o.port);
   Platform::SetRoot(o.root);
@@ -525,5 +667,16 @@ int CommandLine::Run(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
     return EXIT_FAILED;
   }
-  return Update(o);
+  status = StartTrace(o);
+  if (status >= 0) return status;
+  char firmware[Platform::PATH_CAPACITY];
+  if (o.firmware) {
+    std::snprintf(firmware, sizeof firmware, "%s", o.firmware);
+  } else if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, firmware, sizeof firmware)) {
+    return UsageError("the root folder's path is too long");
+  }
+  request.port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
+  request.speed = gSpeed;
+  request.firmwarePath = firmware;
+  return RunJob(*job, request, o);
 }

@@ -3,6 +3,7 @@
 #include "app/update_sequence.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +24,9 @@ using UpdateSequence::StepEntry;
 const char SHORTCUT_FORMAT[] = "%s\\GPS Firmware Update.lnk";
 const uint32_t BLANK = FLASH_OK;
 const uint32_t NOT_BLANK = FLASH_ERR_NOT_BLANK;
-const size_t DETAIL_CAPACITY = 512;
+
+const char* const PHASE_NAMES[UpdateSequence::PHASE_COUNT] = {"connect", "identify", "blank check",
+                                                              "erase", "program", "checksum"};
 
 // The steps. Adding one: a value in enum Step, a row here, and the code
 // that runs it returning the new value when it fails.
@@ -74,7 +77,8 @@ const StepEntry STEPS[] = {
 std::atomic<uint32_t> gRunning{0};
 std::atomic<bool> gStopRequested{false};
 bool gInterrupted = false;
-char gDetail[DETAIL_CAPACITY];
+UpdateSequence::Summary gSummary;
+char gDetail[UpdateSequence::DETAIL_CAPACITY];
 uint8_t gChunk[UpdateSequence::CHUNK_SIZE];
 static_assert(COMPRESSED_PIECE_SIZE <= UpdateSequence::CHUNK_SIZE, "a stream piece fits the chunk buffer");
 uint8_t gReadBack[FLASH_DATA_MAX];
@@ -123,6 +127,18 @@ void DescribeFlashResult(const char* what, uint32_t result) {
 // saying what failed.
 
 // A flash operation's result: STEP_PASSED for 0, else step.
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Adds the time since *started to the phase's time in the summary and
+// restarts *started.
+void EndPhase(UpdateSequence::Phase phase, double* started) {
+  double now = Seconds();
+  gSummary.phaseSeconds[phase] += now - *started;
+  *started = now;
+}
+
 Step FlashStep(Step step, const char* what, uint32_t result) {
   if (result == 0) return UpdateSequence::STEP_PASSED;
   DescribeFlashResult(what, result);
@@ -263,6 +279,8 @@ Step EraseSectors(uint32_t flashSize, bool* touched) {
     failed = FlashStep(UpdateSequence::STEP_ERASE, what, FlashEraseSector(start, size));
     if (failed) return failed;
     uint32_t end = start + size;
+    ++gSummary.erasedSectors;
+    gSummary.erasedBytes += size;
     Platform::ProgressAdvance(end < total ? end : total);
     if (end >= flashSize) break;
     std::snprintf(what, sizeof what, "FlashSectorInfo of sector %u", index);
@@ -316,6 +334,7 @@ Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
     if (r == FLASH_ERR_PROGRAM) NameFirstBadOffset(offset, chunk);
     if (failed) return failed;
     offset += chunk;
+    gSummary.programmedBytes = offset;
     Platform::ProgressAdvance(offset);
   }
   Platform::ProgressFinish();
@@ -362,6 +381,7 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
     uint32_t end = plan.requestEnds[i];
     std::snprintf(what, sizeof what, "FlashCompressedData of stream bytes %u to %u", start, end);
     failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state, image);
+    gSummary.programmedBytes = state.programmed;
     Platform::ProgressAdvance(state.programmed);
     start = end;
   }
@@ -380,9 +400,20 @@ Step VerifyChecksum(uint32_t length, uint16_t crc) {
   uint16_t flashCrc = 0;
   Step failed = FlashStep(UpdateSequence::STEP_CHECKSUM, "FlashChecksum",
                           FlashChecksum(0, length, UpdateSequence::CRC_START, &flashCrc));
-  if (failed || flashCrc == crc) return failed;
+  if (failed) return failed;
+  gSummary.flashCrc = flashCrc;
+  gSummary.crcVerified = flashCrc == crc;
+  if (flashCrc == crc) return failed;
   std::snprintf(gDetail, sizeof gDetail, "the flash CRC 0x%04X differs from the image CRC 0x%04X", flashCrc, crc);
   return UpdateSequence::STEP_CHECKSUM;
+}
+
+// The part as the summary shows it.
+void NoteIdentified(const FlashInfo& info, uint32_t interleave) {
+  std::snprintf(gSummary.part, sizeof gSummary.part, "%s", info.name);
+  std::snprintf(gSummary.maker, sizeof gSummary.maker, "%s", info.maker);
+  gSummary.interleave = interleave;
+  gSummary.flashBytes = info.size * interleave;
 }
 
 // Identification, the size check, the blank check and, over old content,
@@ -394,9 +425,13 @@ Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
   if (failed) return failed;
   uint32_t interleave = 0;
   failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, &interleave, info));
+  if (!failed) NoteIdentified(*info, interleave);
   if (!failed) failed = CheckImageFits(length, *info, interleave);
+  double started = Seconds();
   bool blank = false;
   if (!failed) failed = CheckBlank(length, &blank);
+  gSummary.blank = blank;
+  EndPhase(UpdateSequence::PHASE_BLANK_CHECK, &started);
   *needsErase = !blank;
   if (failed || blank) return failed;
   uint32_t eraseEnd = 0;
@@ -412,25 +447,37 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   CompressedImage::Plan plan;
   bool compressed = !failed && settings.compress && CompressedImage::Build(image.bytes, length, &plan) &&
                     CompressedImage::WorthIt(length, plan);
+  gSummary.imageBytes = length;
+  gSummary.speed = settings.finalSpeed;
+  double started = Seconds();
   if (!failed) failed = Connect(settings.finalSpeed);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
+  EndPhase(UpdateSequence::PHASE_CONNECT, &started);
   if (failed) return failed;
   char name[FLASH_TEXT_CAPACITY] = "", maker[FLASH_TEXT_CAPACITY] = "";
   FlashRegion regions[FLASH_REGION_CAPACITY];
   FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
   bool needsErase = false, touched = false;
   failed = Prepare(length, &info, &needsErase);
+  // Prepare times its blank check itself; the rest of it is identification.
+  EndPhase(UpdateSequence::PHASE_IDENTIFY, &started);
+  gSummary.phaseSeconds[UpdateSequence::PHASE_IDENTIFY] -= gSummary.phaseSeconds[UpdateSequence::PHASE_BLANK_CHECK];
   if (!failed && needsErase) failed = EraseSectors(info.size, &touched);
+  EndPhase(UpdateSequence::PHASE_ERASE, &started);
   uint16_t crc = UpdateSequence::CRC_START;
   if (!failed) {
     failed = compressed ? ProgramCompressed(image, plan, &crc, &touched) : ProgramImage(length, &crc, &touched);
   }
   if (!failed) {
-    UpdateSequence::LastSummary = {length, compressed ? CompressedImage::CompressedLineBytes(plan)
-                                                      : CompressedImage::PlainLineBytes(length), compressed};
+    gSummary.compressed = compressed;
+    gSummary.lineBytes =
+        compressed ? CompressedImage::CompressedLineBytes(plan) : CompressedImage::PlainLineBytes(length);
   }
+  gSummary.imageCrc = crc;
+  EndPhase(UpdateSequence::PHASE_PROGRAM, &started);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CHECKSUM);
   if (!failed) failed = VerifyChecksum(length, crc);
+  EndPhase(UpdateSequence::PHASE_CHECKSUM, &started);
   return failed;
 }
 
@@ -443,8 +490,11 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   Platform::StartWorker(KeepAwakeWorker);
   UpdateSequence::GpsControl(1);
   FirmwareImage image = loaded ? *loaded : FirmwareImage{nullptr, 0};
+  std::memset(&gSummary, 0, sizeof gSummary);
   Step failed = loaded ? UpdateSequence::STEP_PASSED : UpdateSequence::LoadImage(firmwarePath, &image);
   if (!failed) failed = RunSteps(image, settings);
+  gSummary.failedStep = failed;
+  std::snprintf(gSummary.detail, sizeof gSummary.detail, "%s", failed ? gDetail : "");
   if (failed) {
     if (gInterrupted) {
       gRunning.store(0);
@@ -505,11 +555,19 @@ void UpdateSequence::ReportFailure(Step step, const char* detail) {
 
 const char* UpdateSequence::Detail() { return gDetail; }
 
+void UpdateSequence::DescribeFlashResult(const char* what, uint32_t result, char* out, size_t capacity) {
+  ::DescribeFlashResult(what, result);
+  std::snprintf(out, capacity, "%s", gDetail);
+}
+
+const char* UpdateSequence::PhaseName(Phase phase) { return phase < PHASE_COUNT ? PHASE_NAMES[phase] : ""; }
+
+const UpdateSequence::Summary& UpdateSequence::LastSummary() { return gSummary; }
+
 void UpdateSequence::RequestStop() { gStopRequested.store(true); }
 
 bool UpdateSequence::Interrupted() { return gInterrupted; }
 
-UpdateSequence::Summary UpdateSequence::LastSummary = {0, 0, false};
 
 bool UpdateSequence::Run(const char* firmwarePath, bool deleteFirmware, const Settings& settings) {
   Platform::ShowMessage(WARNING_TEXT, CAPTION, Platform::MESSAGE_EXCLAMATION);

@@ -1,9 +1,11 @@
 #pragma once
 // The update as the user sees it: the warning, the GPS update mode, the
 // fixed sequence of steps and the one message that ends it.
+#include <cstddef>
 #include <cstdint>
 
 #include "image/firmware_image.h"
+#include "protocol/protocol.h"
 
 namespace UpdateSequence {
 
@@ -55,6 +57,43 @@ struct StepEntry {
   const char* advice;    // what to try next
 };
 
+// The timed phases of an update, in the order they run.
+enum Phase { PHASE_CONNECT, PHASE_IDENTIFY, PHASE_BLANK_CHECK, PHASE_ERASE, PHASE_PROGRAM, PHASE_CHECKSUM, PHASE_COUNT };
+// A phase's name as summaries show it ("connect", "blank check", ...).
+const char* PhaseName(Phase phase);
+
+const uint32_t DETAIL_CAPACITY = 512;
+
+// What the last update did, for a summary: filled as the steps run, so
+// after a failure it holds what was done up to the failing step.
+struct Summary {
+  char part[FLASH_TEXT_CAPACITY];   // "" until identified
+  char maker[FLASH_TEXT_CAPACITY];
+  uint32_t flashBytes;              // bus-wide
+  uint32_t interleave;
+  uint32_t imageBytes;
+  bool blank;                       // the image's range was blank: nothing erased
+  uint32_t erasedSectors;
+  uint32_t erasedBytes;
+  uint32_t programmedBytes;
+  uint32_t speed;                   // line speed of the agent upload and after
+  bool compressed;                  // programmed through the agent's decoder
+  uint64_t lineBytes;               // of the programming pass, both directions, framing and
+                                    // acknowledgements included; 0 until it has ended
+  uint16_t imageCrc;
+  uint16_t flashCrc;
+  bool crcVerified;                 // the flash's CRC was read and equals the image's
+  double phaseSeconds[PHASE_COUNT];
+  Step failedStep;                  // STEP_PASSED after a success
+  char detail[DETAIL_CAPACITY];     // what failed; "" after a success
+};
+const Summary& LastSummary();
+
+// Describes the result of a flash operation named what into out: a failed
+// exchange (ERR_LINK, with what the link knows of why) or the agent's
+// status word by name.
+void DescribeFlashResult(const char* what, uint32_t result, char* out, size_t capacity);
+
 // The table entry of a step; nullptr for STEP_PASSED or a value that is no
 // step.
 const StepEntry* StepFor(Step step);
@@ -69,15 +108,6 @@ struct Settings {
   bool compress;        // program compressed when that puts fewer bytes on the line
 };
 const Settings HANDHELD_SETTINGS = {FINAL_SPEED, false};
-
-// What the programming pass did, for a summary after the update.
-struct Summary {
-  uint32_t imageBytes;
-  uint64_t lineBytes;   // both directions, framing and acknowledgements included
-  bool compressed;
-};
-// The last update's pass; all zero before one has programmed.
-extern Summary LastSummary;
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path), as settings say. On success the firmware file

@@ -175,6 +175,8 @@ uint32_t SetupClock(uint8_t variantFlag, uint32_t referenceHz) {
   return ExchangeCommand(CMD_SETUP_CLOCK + 1) && ReplyFullyRead();
 }
 
+bool ClockFromSelector(uint16_t config) { return SELECTOR_CLOCKS[(config >> 12) & 3] != 0; }
+
 uint32_t DetectReferenceClock(uint8_t variantFlag, uint16_t config, uint16_t clockCode) {
   uint32_t selected = SELECTOR_CLOCKS[(config >> 12) & 3];
   if (selected) return selected;

@@ -27,6 +27,9 @@ uint32_t SynthesizerMessage(uint8_t variantFlag, uint32_t referenceHz, uint8_t m
 // Sends CMD_SETUP_CLOCK for the clock; a clock without an entry gives 0
 // and sends nothing.
 uint32_t SetupClock(uint8_t variantFlag, uint32_t referenceHz);
+// True when the configuration register's selector names the reference
+// clock by itself; false when the clock code decides.
+bool ClockFromSelector(uint16_t config);
 // The reference clock in Hz selected by the configuration and clock code
 // registers; 0 when the clock code is not in the table for the flag.
 uint32_t DetectReferenceClock(uint8_t variantFlag, uint16_t config, uint16_t clockCode);

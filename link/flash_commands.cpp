@@ -33,6 +33,21 @@ void PutRequest(uint8_t tag) {
 // A host operation's result from its request function's.
 uint32_t Result(uint32_t exchanged) { return exchanged ? LastAgentStatus : ERR_LINK; }
 
+// Runs request over count bytes from offset in pieces of at most
+// FLASH_DATA_MAX, stopping at the first failed exchange or status.
+template <typename Bytes, typename Request>
+uint32_t InPieces(uint32_t offset, Bytes* data, uint32_t count, Request request) {
+  while (count != 0) {
+    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
+    if (!request(offset, data, k)) return ERR_LINK;
+    if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
+    offset += k;
+    data += k;
+    count -= k;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint32_t RequestIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleave, uint32_t* eraseSuspend,
@@ -84,6 +99,7 @@ uint32_t RequestEraseSector(uint32_t offset, uint32_t size) {
 }
 
 uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data) {
+  if (count > FLASH_DATA_MAX) return 0;
   PutRequest(CMD_READ);
   FieldCursor::PutU32(offset);
   FieldCursor::PutU32(count);
@@ -127,6 +143,35 @@ uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16
   return ReplyFullyRead();
 }
 
+uint32_t RequestGetSize(uint32_t* size) {
+  PutRequest(CMD_GET_SIZE);
+  if (!StatusExchange(CMD_GET_SIZE)) return 0;
+  *size = FieldCursor::GetU32();
+  return ReplyFullyRead();
+}
+
+uint32_t RequestGetSectorCount(uint32_t* count) {
+  PutRequest(CMD_GET_SECTOR_COUNT);
+  if (!StatusExchange(CMD_GET_SECTOR_COUNT)) return 0;
+  *count = FieldCursor::GetU32();
+  return ReplyFullyRead();
+}
+
+uint32_t RequestCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count) {
+  PutRequest(CMD_CHECK_PROGRAMMABLE);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutBytes(data, count);
+  return StatusOnly(CMD_CHECK_PROGRAMMABLE);
+}
+
+uint32_t RequestGetVersion(char text[FLASH_TEXT_CAPACITY]) {
+  PutRequest(CMD_GET_VERSION);
+  if (!StatusExchange(CMD_GET_VERSION)) return 0;
+  if (!FieldCursor::GetText(text, FLASH_TEXT_CAPACITY)) return 0;
+  return ReplyFullyRead();
+}
+
 uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]) {
   std::memcpy(text, AGENT_VERSION, sizeof AGENT_VERSION);
   return 0;
@@ -140,30 +185,19 @@ uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleav
 }
 
 uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
-  while (count != 0) {
-    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
-    if (!RequestProgram(offset, data, k)) return ERR_LINK;
-    if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
-    offset += k;
-    data += k;
-    count -= k;
-  }
-  return 0;
+  return InPieces(offset, data, count, [](uint32_t at, const uint8_t* d, uint32_t k) { return RequestProgram(at, d, k); });
+}
+
+uint32_t FlashRead(uint32_t offset, uint8_t* data, uint32_t count) {
+  return InPieces(offset, data, count, [](uint32_t at, uint8_t* d, uint32_t k) { return RequestRead(at, k, d); });
+}
+
+uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count) {
+  return InPieces(offset, data, count,
+                  [](uint32_t at, const uint8_t* d, uint32_t k) { return RequestCheckProgrammable(at, d, k); });
 }
 
 uint32_t FlashEraseSector(uint32_t offset, uint32_t size) { return Result(RequestEraseSector(offset, size)); }
-
-uint32_t FlashRead(uint32_t offset, uint8_t* data, uint32_t count) {
-  while (count != 0) {
-    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
-    if (!RequestRead(offset, k, data)) return ERR_LINK;
-    if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
-    offset += k;
-    data += k;
-    count -= k;
-  }
-  return 0;
-}
 
 uint32_t FlashRelease() { return Result(RequestRelease()); }
 
@@ -210,3 +244,9 @@ uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* sta
 uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* state) {
   return Result(RequestCompressedData(data, count, state));
 }
+
+uint32_t FlashGetSize(uint32_t* size) { return Result(RequestGetSize(size)); }
+
+uint32_t FlashGetSectorCount(uint32_t* count) { return Result(RequestGetSectorCount(count)); }
+
+uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]) { return Result(RequestGetVersion(text)); }

@@ -31,13 +31,17 @@ uint32_t RequestIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interle
 uint32_t RequestSetProgramChunk(uint32_t chunk);
 uint32_t RequestProgram(uint32_t offset, const uint8_t* data, uint32_t count);
 uint32_t RequestEraseSector(uint32_t offset, uint32_t size);
-// CMD_READ of count bytes (at most FLASH_DATA_MAX) into data; the reply
-// carries count data bytes whatever its status.
-uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data);
 uint32_t RequestRelease();
 uint32_t RequestSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t RequestBlankCheck(uint32_t offset, uint32_t count);
 uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc);
+// The reply's count bytes land in data (count at most FLASH_DATA_MAX); a
+// reply that does not carry exactly count bytes fails the exchange.
+uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data);
+uint32_t RequestGetSize(uint32_t* size);
+uint32_t RequestGetSectorCount(uint32_t* count);
+uint32_t RequestCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
+uint32_t RequestGetVersion(char text[FLASH_TEXT_CAPACITY]);
 
 // The state of a compressed stream as each of its replies tells it: output
 // bytes programmed so far and the agent decoder's fault code (0: none).
@@ -65,3 +69,13 @@ uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t
 uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
 // Sends the next count (1 to FLASH_DATA_MAX) stream bytes.
 uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* state);
+// The flash size and the sector count, bus-wide as the agent gives them.
+uint32_t FlashGetSize(uint32_t* size);
+uint32_t FlashGetSectorCount(uint32_t* count);
+// Whether data could be programmed over the flash at offset without an
+// erase (FLASH_ERR_NEEDS_ERASE when not), in requests of at most
+// FLASH_DATA_MAX.
+uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
+// The version text the running agent answers (FlashGetVersion gives the
+// text the host expects without asking).
+uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "link/link_trace.h"
 #include "link/serial_port.h"
 
 uint8_t PacketBuffer[PACKET_BUFFER_SIZE];
@@ -60,9 +61,11 @@ uint32_t SendFrame(uint8_t* buffer, uint32_t n) {
   LastLinkFault = LINK_FAULT_NONE;
   uint32_t put = 0;
   if (!SerialPort::Write(buffer, n + 3, &put) || put != n + 3) return Fault(LINK_FAULT_WRITE);
+  LinkTrace::Frame(true, buffer + 2, n, true);
   uint8_t answer = 0;
   uint32_t got = 0;
   if (!SerialPort::Read(&answer, 1, &got) || got != 1) return Fault(LINK_FAULT_NO_ANSWER);
+  LinkTrace::Answer(false, answer);
   if (answer == NAK) return Fault(LINK_FAULT_NAK);
   return answer == ACK ? 1 : Fault(LINK_FAULT_BAD_ANSWER);
 }
@@ -78,8 +81,10 @@ uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n) {
   if (!SerialPort::Read(buffer, length + 1, &got) || got != length + 1) return Fault(LINK_FAULT_REPLY_CUT);
   uint8_t body = FrameChecksum(buffer, length + 1);
   uint8_t answer = uint8_t(head + body) == 0 ? ACK : NAK;
+  LinkTrace::Frame(false, buffer, length, answer == ACK);
   uint32_t put = 0;
   if (!SerialPort::Write(&answer, 1, &put) || put != 1) return Fault(LINK_FAULT_WRITE);
+  LinkTrace::Answer(true, answer);
   *n = length;
   return answer == ACK ? 1 : Fault(LINK_FAULT_REPLY_CHECKSUM);
 }
@@ -124,6 +129,11 @@ uint32_t FieldCursor::GetText(char* out, uint32_t capacity) {
   std::memcpy(out, PacketBuffer + gCursor, length);
   gCursor += length;
   return 1;
+}
+
+void FieldCursor::GetBytes(uint8_t* out, uint32_t count) {
+  std::memcpy(out, PacketBuffer + gCursor, count);
+  gCursor += count;
 }
 
 uint32_t FieldCursor::Distance() { return gCursor; }

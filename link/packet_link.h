@@ -64,6 +64,9 @@ uint32_t GetU32();
 // and moves past the zero. 0 (cursor unmoved) when no zero lies within
 // capacity bytes or within the buffer.
 uint32_t GetText(char* out, uint32_t capacity);
+// Copies count bytes at the cursor into out and moves past them; the caller
+// has checked that the reply holds them.
+void GetBytes(uint8_t* out, uint32_t count);
 // Bytes between the buffer's start and the cursor.
 uint32_t Distance();
 }  // namespace FieldCursor

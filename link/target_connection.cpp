@@ -11,7 +11,7 @@
 #include "link/serial_port.h"
 #include "link/target_upload.h"
 
-TargetConnection::Connection TargetConnection::Current = {0, 0, 0, 0};
+TargetConnection::Connection TargetConnection::Current = {0, 0, 0, 0, 0, 0};
 TargetConnection::Stage TargetConnection::LastStage = TargetConnection::STAGE_PORT;
 
 namespace {
@@ -77,6 +77,8 @@ uint32_t ConfigureClock() {
   if (c.referenceClock == 0) {
     uint16_t config = 0, clockCode = 0;
     if (!QueryChipConfig(&config) || !QueryClockCode(&clockCode)) return ERR_LINK;
+    c.config = config;
+    c.clockCode = clockCode;
     uint32_t detected = DetectReferenceClock(c.variantFlag, config, clockCode);
     if (detected == 0) return ERR_CLOCK_CODE;
     c.referenceClock = detected;

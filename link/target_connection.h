@@ -27,6 +27,8 @@ struct Connection {
   uint8_t chipId;
   uint8_t variantFlag;
   uint32_t referenceClock;  // Hz; detected once, kept for the process
+  uint16_t config;          // the straps the clock was detected from (0 when not read)
+  uint16_t clockCode;
 };
 
 // The process's one connection.

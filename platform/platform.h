@@ -47,6 +47,11 @@ const char* GpsControlProblem();
 // or SIGTERM on POSIX). A blocking read of standard input returns early on
 // one. handler must only set flags or end the process.
 void OnInterrupt(void (*handler)(int signal));
+// How much the console shows: quiet leaves failures only (and a warning
+// that waits for Enter); with standardOutputReserved every message and the
+// progress go to the error stream, so that standard output carries only
+// what the program writes there itself (a machine-readable result).
+void SetConsole(bool quiet, bool standardOutputReserved);
 
 // ---- Single instance --------------------------------------------------
 enum GuardResult { GUARD_OWNED, GUARD_ALREADY_RUNNING, GUARD_ERROR };
@@ -85,9 +90,13 @@ void ShowAlreadyRunning();
 void ShowWarning(const char* text);
 
 // ---- Progress ---------------------------------------------------------
-// [host] A long step: total units (bytes) to do under label.
+// [host] A long step: total units (bytes) to do under label. Shown on the
+// error stream: on a terminal one line redrawn in place, elsewhere one line
+// per tenth done.
 void ProgressStart(const char* label, uint32_t total);
 void ProgressAdvance(uint32_t done);
+// Ends the step's progress, also one that stopped short of its total (a
+// failure), so that the lines after it start afresh.
 void ProgressFinish();
 
 // ---- Worker and power -------------------------------------------------

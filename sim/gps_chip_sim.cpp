@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "gps_version.h"
 #include "chip_sim.h"
 #include "flash/nor_flash.h"
 

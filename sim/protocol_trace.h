@@ -1,7 +1,7 @@
 #pragma once
 // Decodes the bytes on the line in both directions into frames and
-// acknowledgements, names each frame by its tag and writes one line per
-// frame and acknowledgement to the trace file. The emulator also learns
+// acknowledgements and writes one line per frame and acknowledgement to the
+// trace file, in the protocol decoder's words (protocol/protocol_decode.h). The emulator also learns
 // from it which request frames the host sent (block writes, run requests).
 #include <cstdint>
 #include <cstdio>
@@ -34,10 +34,6 @@ void Close(State& s);
 // Takes one byte that went on the line in a direction at virtual time atPs;
 // returns the frame it completed, if any (whether or not a file is open).
 Frame Feed(State& s, Direction d, uint8_t byte, uint64_t atPs);
-// The tag's name, e.g. "CMD_IDENTIFY" or "CMD_IDENTIFY reply"; "" if unknown.
-std::string TagName(uint8_t tag);
-// One frame's description: tag name and decoded fields.
-std::string Describe(const std::vector<uint8_t>& payload);
 // Writes a free-form note (a fault, a guard) into the trace.
 void Note(State& s, uint64_t atPs, const std::string& text);
 

@@ -1,9 +1,12 @@
 // The user messages, start prompt, progress and counted waits of a console
 // program, for every system: text on the standard streams stands in for the
-// message boxes, and a line redrawn in place shows progress on a terminal.
+// message boxes, and a line redrawn in place, fitted to the terminal's
+// width, shows progress on a terminal (one line per tenth elsewhere).
 // Only the success message goes to standard output; the warning, the
 // prompt, failures and progress go to standard error, so that a redirected
-// standard output never holds what the user must see.
+// standard output never holds what the user must see. Quiet leaves the
+// failures and the prompt; a reserved standard output (a machine-readable
+// result) takes the success message to standard error too.
 #include "platform/platform.h"
 #include "platform/console/console_text.h"
 
@@ -14,15 +17,23 @@
 #include <string>
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-FILE* gOut = nullptr;  // nullptr: stdout
+bool gQuiet = false;
+bool gOutputReserved = false;  // standard output carries the program's own result only
+FILE* gOut = nullptr;  // nullptr: stdout, or stderr while standard output is reserved
 FILE* gErr = nullptr;  // nullptr: stderr
 
-FILE* Out() { return gOut ? gOut : stdout; }
+FILE* Out() { return gOut ? gOut : gOutputReserved ? stderr : stdout; }
 FILE* Err() { return gErr ? gErr : stderr; }
 
 bool IsTerminal(FILE* f) { return isatty(fileno(f)) == 1; }
@@ -34,11 +45,25 @@ void ConsoleText::SetStreams(FILE* out, FILE* err) {
   gErr = err;
 }
 
+void Platform::SetConsole(bool quiet, bool standardOutputReserved) {
+  gQuiet = quiet;
+  gOutputReserved = standardOutputReserved;
+}
+
+bool ConsoleText::OutputReserved() { return gOutputReserved; }
+
 // ---- Progress -----------------------------------------------------------
-// On a terminal one line is redrawn in place; elsewhere a step prints one
-// line when it starts and one when it finishes.
+// On a terminal one line, fitted to its width, is redrawn in place: the
+// label, a bar, the percentage, the rate and the time left. Elsewhere (a
+// log) a step prints a line when it starts, one per tenth done and one when
+// it finishes.
 
 namespace {
+
+const unsigned TENTHS = 10;
+const unsigned DEFAULT_COLUMNS = 80;
+const unsigned BAR_MIN = 10;
+const double REDRAW_SECONDS = 0.1;
 
 struct Progress {
   bool active;
@@ -47,14 +72,28 @@ struct Progress {
   std::string label;
   uint32_t total;
   uint32_t done;
+  unsigned tenthsShown;
   Clock::time_point start;
   Clock::time_point lastDraw;
 };
 
-Progress gProgress = {false, false, false, "", 0, 0, {}, {}};
+Progress gProgress = {false, false, false, "", 0, 0, 0, {}, {}};
 
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The width of the terminal that f writes to.
+unsigned TerminalColumns(FILE* f) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(f)));
+  if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) return unsigned(info.dwSize.X);
+#else
+  winsize size;
+  if (ioctl(fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return DEFAULT_COLUMNS;
 }
 
 // Ends a partly drawn terminal line so that other output starts afresh.
@@ -65,31 +104,74 @@ void EndProgressLine() {
   gProgress.lineDrawn = false;
 }
 
-void DrawProgress() {
+unsigned Percent() {
+  return gProgress.total ? unsigned(uint64_t(gProgress.done) * 100 / gProgress.total) : 100u;
+}
+
+double Rate() {
   double elapsed = SecondsSince(gProgress.start);
-  double rate = elapsed > 0 ? gProgress.done / elapsed : 0;
-  std::fprintf(Err(), "\r\033[K%s: %u of %u bytes (%u%%)", gProgress.label.c_str(), gProgress.done,
-               gProgress.total, gProgress.total ? unsigned(uint64_t(gProgress.done) * 100 / gProgress.total) : 100u);
-  if (gProgress.done > 0 && rate > 0) {
-    std::fprintf(Err(), ", %.1f KiB/s", rate / 1024);
-    if (gProgress.done < gProgress.total) {
-      std::fprintf(Err(), ", %.0f s left", (gProgress.total - gProgress.done) / rate);
-    }
+  return elapsed > 0 ? gProgress.done / elapsed : 0;
+}
+
+// "12.3 KiB/s, 8 s left" as far as known; "" before the first bytes.
+std::string RateText() {
+  double rate = Rate();
+  if (gProgress.done == 0 || rate <= 0) return "";
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%.1f KiB/s", rate / 1024);
+  if (gProgress.done < gProgress.total) {
+    std::snprintf(text + n, sizeof text - n, ", %.0f s left", (gProgress.total - gProgress.done) / rate);
   }
+  return text;
+}
+
+// The terminal line in at most columns - 1 characters: what does not fit
+// goes first the bar, then the rate, then the end of the label.
+std::string TerminalLine(unsigned columns) {
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3u%%", Percent());
+  std::string rate = RateText();
+  std::string tail = std::string(" ") + percent + (rate.empty() ? "" : "  " + rate);
+  size_t room = columns > 1 ? columns - 1 : 0;
+  if (gProgress.label.size() + tail.size() + 3 + BAR_MIN <= room) {
+    size_t width = room - gProgress.label.size() - tail.size() - 3;
+    size_t filled = gProgress.total ? size_t(uint64_t(gProgress.done) * width / gProgress.total) : width;
+    return gProgress.label + " [" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + tail;
+  }
+  std::string line = gProgress.label + tail;
+  if (line.size() > room) line = gProgress.label + " " + percent;
+  return line.substr(0, room);
+}
+
+void DrawProgress() {
+  std::fprintf(Err(), "\r\033[K%s", TerminalLine(TerminalColumns(Err())).c_str());
   std::fflush(Err());
   gProgress.lineDrawn = true;
   gProgress.lastDraw = Clock::now();
+}
+
+// Off a terminal: a line for each tenth that done has reached since the last.
+void LogTenths() {
+  unsigned tenths = gProgress.total ? unsigned(uint64_t(gProgress.done) * TENTHS / gProgress.total) : TENTHS;
+  if (tenths <= gProgress.tenthsShown) return;
+  gProgress.tenthsShown = tenths;
+  std::string rate = RateText();
+  std::fprintf(Err(), "%s: %u%% (%u of %u bytes%s%s)\n", gProgress.label.c_str(), tenths * 100 / TENTHS,
+               gProgress.done, gProgress.total, rate.empty() ? "" : ", ", rate.c_str());
+  std::fflush(Err());
 }
 
 }  // namespace
 
 void Platform::ProgressStart(const char* label, uint32_t total) {
   EndProgressLine();
-  gProgress.active = true;
+  gProgress.active = !gQuiet;
+  if (!gProgress.active) return;
   gProgress.onTerminal = IsTerminal(Err());
   gProgress.label = label;
   gProgress.total = total;
   gProgress.done = 0;
+  gProgress.tenthsShown = 0;
   gProgress.start = Clock::now();
   if (gProgress.onTerminal) {
     DrawProgress();
@@ -102,7 +184,8 @@ void Platform::ProgressStart(const char* label, uint32_t total) {
 void Platform::ProgressAdvance(uint32_t done) {
   if (!gProgress.active) return;
   gProgress.done = done;
-  if (gProgress.onTerminal && SecondsSince(gProgress.lastDraw) >= 0.1) DrawProgress();
+  if (!gProgress.onTerminal) return LogTenths();
+  if (SecondsSince(gProgress.lastDraw) >= REDRAW_SECONDS) DrawProgress();
 }
 
 void Platform::ProgressFinish() {
@@ -113,13 +196,20 @@ void Platform::ProgressFinish() {
     EndProgressLine();
     return;
   }
+  LogTenths();
   double elapsed = SecondsSince(gProgress.start);
-  std::fprintf(Err(), "%s: done, %u bytes in %.1f s\n", gProgress.label.c_str(), gProgress.done, elapsed);
+  if (gProgress.done < gProgress.total) {
+    std::fprintf(Err(), "%s: stopped after %u of %u bytes, %.1f s\n", gProgress.label.c_str(), gProgress.done,
+                 gProgress.total, elapsed);
+  } else {
+    std::fprintf(Err(), "%s: done, %u bytes in %.1f s\n", gProgress.label.c_str(), gProgress.done, elapsed);
+  }
   std::fflush(Err());
 }
 
 void Platform::Wait(uint32_t milliseconds, const char* label) {
   EndProgressLine();
+  if (gQuiet) return Platform::Sleep(milliseconds);
   if (!IsTerminal(Err())) {
     std::fprintf(Err(), "%s (%u s)\n", label, (milliseconds + 999) / 1000);
     std::fflush(Err());
@@ -141,6 +231,7 @@ void Platform::Wait(uint32_t milliseconds, const char* label) {
 
 void Platform::ShowMessage(const char* text, const char* caption, uint32_t icon) {
   EndProgressLine();
+  if (gQuiet && icon != MESSAGE_ERROR) return;
   FILE* f = icon == MESSAGE_INFORMATION ? Out() : Err();
   const char* mark = icon == MESSAGE_ERROR ? "(X)" : icon == MESSAGE_EXCLAMATION ? "(!)" : "(i)";
   std::fprintf(f, "\n== %s ==\n%s ", caption, mark);

@@ -3,6 +3,7 @@
 // per serial device for the named mutex, a user-given command for the GPS
 // mode control, the interruption signals and the regular-file check.
 #include "platform/platform.h"
+#include "platform/console/console_text.h"
 #include "platform/posix/platform_posix.h"
 
 #include <atomic>
@@ -228,7 +229,13 @@ void RunGpsControl(uint32_t value) {
   argv.push_back(nullptr);
   gGpsProblem.clear();
   pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  // While standard output is reserved for the program's result, what the
+  // command prints goes to the error stream.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (ConsoleText::OutputReserved()) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (spawned != 0) {
     gGpsProblem = "cannot start '" + words[0] + "': " + std::strerror(spawned);

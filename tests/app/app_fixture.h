@@ -115,19 +115,26 @@ inline Script BlankUpdate(const Bytes& image) {
 #ifdef GPS_FW_UPDATE
 struct RunResult {
   int status;
-  std::string output;
+  std::string output;  // stdout, and stderr too unless split
+  std::string errors;  // stderr when split
 };
 
 // Runs the program with args, a private TMPDIR for its lock file, the test
-// time scale, stdin from /dev/null; stdout and stderr together.
+// time scale, stdin from /dev/null; stdout and stderr together, or apart
+// when split.
 inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args,
-                            const char* timeScale = "0.05") {
+                            const char* timeScale = "0.05", bool split = false) {
   std::string outPath = hh.root + "/output.txt";
+  std::string errPath = hh.root + "/errors.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (split) {
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
   std::vector<std::string> env = {"TMPDIR=" + hh.root, std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale,
                                   "PATH=/usr/bin:/bin"};
   std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
@@ -140,6 +147,6 @@ inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& 
   int status = -1;
   if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&fa);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), split ? ReadFile(errPath) : ""};
 }
 #endif

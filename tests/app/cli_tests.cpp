@@ -27,7 +27,7 @@ TEST(Program, HelpAndVersion) {
   }
   RunResult version = RunProgram(hh, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("gps-fw-update ", 0), 0u);
+  EXPECT_EQ(version.output, "gps-fw-update " PROJECT_VERSION "\n");
 }
 
 // Each usage error names the option as the user wrote it.
@@ -39,15 +39,23 @@ TEST(Program, UsageErrorsNameTheOptionAsWritten) {
   };
   for (const Bad& bad : {Bad{{"--bogus"}, "unknown option '--bogus'"},
                          Bad{{"--bogus=3"}, "unknown option '--bogus'"},
-                         Bad{{"-yq"}, "unknown option '-q'"},
+                         Bad{{"-yx"}, "unknown option '-x'"},
                          Bad{{"--yes=1"}, "option '--yes' takes no value, as in '--yes=1'"},
-                         Bad{{"extra"}, "unexpected argument 'extra'"},
+                         Bad{{"extra"}, "unknown job 'extra'"},
+                         Bad{{"info", "extra"}, "unexpected argument 'extra'"},
+                         Bad{{"read"}, "a file is missing for the job 'read'"},
+                         Bad{{"info", "--offset", "1"}, "--offset and --length do not apply to the job 'info'"},
+                         Bad{{"read", "f", "--offset", "zz"}, "not a byte offset: 'zz'"},
+                         Bad{{"read", "f", "--length", "0x100000000"}, "not a byte count: '0x100000000'"},
+                         Bad{{"erase", "--offset", "0"}, "erase takes --offset and --length together"},
+                         Bad{{"--trace", ""}, "option '--trace' has an empty value"},
                          Bad{{"--port"}, "option '--port' needs a value"},
                          Bad{{"--port="}, "option '--port' has an empty value"},
                          Bad{{"--root", ""}, "option '--root' has an empty value"},
                          Bad{{"--yes", "--gps-control", "tool 'arg"}, "option '--gps-control' has no command"},
                          Bad{{"--port", std::string(79, 'p')}, "the port name is too long"},
-                         Bad{{"--root", hh.root}, "give --yes"}}) {
+                         Bad{{"--root", hh.root}, "give --yes"},
+                         Bad{{"--root", hh.root, "erase"}, "give --yes"}}) {
     RunResult r = RunProgram(hh, bad.args);
     EXPECT_EQ(r.status, 2) << bad.args[0];
     EXPECT_NE(r.output.find(bad.named), std::string::npos) << r.output;

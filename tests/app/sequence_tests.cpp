@@ -18,7 +18,7 @@ class Sequence : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
     out_ = open_memstream(&outText_, &outSize_);
     ConsoleText::SetStreams(out_, out_);
     Platform::SetRoot(hh_.root.c_str());
@@ -124,7 +124,7 @@ TEST_F(Sequence, EraseLoopStopsAtTheLimitOrTheFlashSize) {
     Append(&s, ChipScripts::Checksum(100, ImageCrc(image)));
     Append(&s, ChipScripts::Release());
     Append(&s, ChipScripts::Close());
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
     EXPECT_TRUE(Run(s)) << c.what;
   }
 }
@@ -220,7 +220,7 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
     WriteFile(hh_.Firmware(), SRecords(image));
     std::ofstream(hh_.Shortcut()) << "again";
     std::remove(gpsLog_.c_str());
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
     size_t before = Output().size();
     EXPECT_FALSE(Run(c.script)) << c.what;
     std::string out = Output().substr(before);

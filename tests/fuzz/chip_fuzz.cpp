@@ -16,6 +16,7 @@
 #include "sim/chip_sim.h"
 #include "sim/flash/nor_flash.h"
 #include "tests/support/host_line.h"
+#include "protocol/protocol_decode.h"
 #include "sim/protocol_trace.h"
 #include "sim/sim_line.h"
 
@@ -744,7 +745,7 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   size_t length = tag == CMD_FLASH_CRC ? 7 : tag == CMD_READ && count <= FLASH_DATA_MAX ? 5 + count : 5;
   if (!LengthIs(reply, length)) return false;
   uint32_t status = U32(&reply[1]);
-  std::string what = ProtocolTrace::TagName(tag);
+  std::string what = ProtocolDecode::TagName(tag);
   if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
   bool data = tag == CMD_PROGRAM || tag == CMD_CHECK_PROGRAMMABLE;
   if ((data && (count > FLASH_DATA_MAX || 9 + uint64_t(count) > n)) || (tag == CMD_READ && count > FLASH_DATA_MAX) ||

@@ -201,7 +201,7 @@ TEST_F(Line, ClockStageExchanges) {
       {"variant 2 selects the integer tables", {0x20, 2, true, 0x3000, 23}, 0, 26000000},
   };
   for (const StageCase& c : cases) {
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
     Begin(ChipScripts::ClockStage(c.straps));
     EXPECT_EQ(ConfigureClock(), c.result) << c.what;
     EXPECT_EQ(TargetConnection::Current.referenceClock, c.referenceClock) << c.what;
@@ -321,7 +321,7 @@ TEST_F(Line, OpenFailuresGiveTheirResultAndLeaveThePortFree) {
       {"agent block NAKed", agentFails, ERR_UPLOAD},
   };
   for (const OpenFailure& c : cases) {
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
     Begin(c.script, 0);
     EXPECT_EQ(TargetConnection::Open(FakeChip::Path(), 115200), c.result) << c.what;
     EXPECT_EQ(TargetConnection::Current.openFlag, 0u) << c.what;

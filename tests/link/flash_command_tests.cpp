@@ -184,6 +184,48 @@ TEST_F(Line, SingleRequestOperations) {
   EXPECT_STREQ(version, "2.0");
 }
 
+// The requests the jobs added: read (split at 1024 bytes, the reply's data
+// counted exactly), size, sector count, programmability and the agent's
+// version text.
+TEST_F(Line, ReadAndGeometryRequests) {
+  Bytes data(1030);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  auto readReply = [](const Bytes& bytes, uint32_t status) {
+    Bytes reply = StatusReply(CMD_READ, status);
+    reply.insert(reply.end(), bytes.begin(), bytes.end());
+    return reply;
+  };
+  Script s = Exchange({CMD_READ, 0, 0, 0x10, 0, 0, 0, 0x04, 0x00}, readReply(Bytes(data.begin(), data.begin() + 1024), 0),
+                      "read of 1024 bytes at 0x1000");
+  Append(&s, Exchange({CMD_READ, 0, 0, 0x14, 0, 0, 0, 0, 6}, readReply(Bytes(data.begin() + 1024, data.end()), 0),
+                      "read of the last 6 bytes"));
+  Append(&s, Exchange({CMD_READ, 0, 0, 0, 0, 0, 0, 0, 4}, readReply({1, 2, 3}, 0), "a reply one data byte short"));
+  Append(&s, Exchange({CMD_READ, 0, 0, 0, 0, 0, 0, 0, 4}, readReply({1, 2, 3, 4}, FLASH_ERR_RANGE), "status 8"));
+  Append(&s, Exchange({CMD_GET_SIZE}, {ReplyTag(CMD_GET_SIZE), 0, 0, 0, 0, 0x00, 0x20, 0x00, 0x00}, "size"));
+  Append(&s, Exchange({CMD_GET_SECTOR_COUNT}, {ReplyTag(CMD_GET_SECTOR_COUNT), 0, 0, 0, 0, 0, 0, 0, 35}, "count"));
+  Append(&s, Exchange({CMD_CHECK_PROGRAMMABLE, 0, 0, 0, 8, 0, 0, 0, 2, 0xF0, 0x0F},
+                      StatusReply(CMD_CHECK_PROGRAMMABLE, FLASH_ERR_NEEDS_ERASE), "check programmable"));
+  Append(&s, Exchange({CMD_GET_VERSION}, {ReplyTag(CMD_GET_VERSION), 0, 0, 0, 0, '2', '.', '0', 0}, "version"));
+  Begin(s, 115200);
+  Bytes got(data.size());
+  EXPECT_EQ(FlashRead(0x1000, got.data(), uint32_t(got.size())), 0u);
+  EXPECT_EQ(got, data);
+  uint8_t four[4];
+  EXPECT_EQ(FlashRead(0, four, 4), ERR_LINK);
+  EXPECT_EQ(FlashRead(0, four, 4), FLASH_ERR_RANGE);
+  uint32_t size = 0, count = 0;
+  EXPECT_EQ(FlashGetSize(&size), 0u);
+  EXPECT_EQ(size, 0x200000u);
+  EXPECT_EQ(FlashGetSectorCount(&count), 0u);
+  EXPECT_EQ(count, 35u);
+  const uint8_t pattern[2] = {0xF0, 0x0F};
+  EXPECT_EQ(FlashCheckProgrammable(8, pattern, 2), FLASH_ERR_NEEDS_ERASE);
+  char version[FLASH_TEXT_CAPACITY] = "";
+  EXPECT_EQ(FlashAgentVersion(version), 0u);
+  EXPECT_STREQ(version, "2.0");
+  End();
+}
+
 TEST(FlashStatusNames, NameEveryStatusTheAgentProduces) {
   EXPECT_STREQ(FlashStatusName(FLASH_ERR_NOT_BLANK), "FLASH_ERR_NOT_BLANK");
   EXPECT_STREQ(FlashStatusName(FLASH_ERR_CODE_SPACE), "FLASH_ERR_CODE_SPACE");

@@ -19,7 +19,7 @@ class Line : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::Current = {0, 0, 0, 0};
+    TargetConnection::Current = {};
   }
   void TearDown() override {
     if (started_) End();

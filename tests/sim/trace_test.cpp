@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/protocol_decode.h"
 #include "sim/protocol_trace.h"
 #include "sim_fixture.h"
 
@@ -73,7 +74,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
       {{0x40, 1, 2}, "unknown tag 0x40 data=[2 bytes 01 02]"},
   };
   for (const Case& c : cases) {
-    std::string text = ProtocolTrace::Describe(c.payload);
+    std::string text = ProtocolDecode::Describe(c.payload);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
   }
 }

@@ -1,0 +1,136 @@
+// The info job: what is on the board, without changing it.
+#include <cstdio>
+#include <string>
+
+#include "app/job_report.h"
+#include "app/job_session.h"
+#include "app/jobs.h"
+#include "image/firmware_image.h"
+#include "link/clock_setup.h"
+#include "link/target_connection.h"
+
+namespace {
+
+const uint32_t BLANK_CHECK_PIECE = 256 * 1024;
+
+// How the connection came by the reference clock, in words.
+std::string ClockSource(const TargetConnection::Connection& c) {
+  char text[96];
+  if (c.chipId == CHIP_ID_SHIFT_ONLY) return "not used: this family sets only its clock shift";
+  if (ClockFromSelector(c.config)) {
+    std::snprintf(text, sizeof text, "the strap selector (configuration 0x%04X)", c.config);
+  } else {
+    std::snprintf(text, sizeof text, "the clock code %u (configuration 0x%04X)", c.clockCode & 0x1F, c.config);
+  }
+  return text;
+}
+
+// "16 KiB", "1 MiB" or a byte count.
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
+    std::snprintf(text, sizeof text, "%llu MiB", (unsigned long long)(bytes >> 20));
+  } else if (bytes >= 1024 && bytes % 1024 == 0) {
+    std::snprintf(text, sizeof text, "%llu KiB", (unsigned long long)(bytes >> 10));
+  } else {
+    std::snprintf(text, sizeof text, "%llu bytes", (unsigned long long)bytes);
+  }
+  return text;
+}
+
+std::string Flags(uint16_t flags) {
+  struct Name {
+    uint16_t flag;
+    const char* text;
+  };
+  const Name NAMES[] = {{PART_ERASE_SUSPEND, "erase-suspend"},
+                        {PART_BLOCK_LOCK, "block-lock"},
+                        {PART_NO_DQ5, "no-DQ5"},
+                        {PART_WAIT_READY, "wait-ready"}};
+  std::string text;
+  for (const Name& n : NAMES) {
+    if (flags & n.flag) text += (text.empty() ? "" : ", ") + std::string(n.text);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string Regions(const FlashInfo& info) {
+  std::string text;
+  for (uint32_t i = 0; i < info.regionCount; ++i) {
+    text += (i ? ", " : "") + std::to_string(info.regions[i].sectorCount) + " x " + Size(info.regions[i].sectorSize);
+  }
+  return text;
+}
+
+// The range the blank check covers: the firmware image's when the file
+// reads, else the whole flash.
+uint32_t BlankRange(const Jobs::Request& request, const JobSession::Part& part, bool* ofImage) {
+  FirmwareImage image;
+  *ofImage = LoadFirmwareImage(request.firmwarePath, &image).result == IMAGE_OK && image.length <= part.flashBytes;
+  return *ofImage ? image.length : part.flashBytes;
+}
+
+// Blank-checks [0, count) in pieces, so that no one request of a large
+// flash nears the host's reply time-out; stops at the first piece that is
+// not blank. FLASH_OK, FLASH_ERR_NOT_BLANK or the failure.
+uint32_t BlankCheck(uint32_t count) {
+  for (uint32_t at = 0; at < count; at += BLANK_CHECK_PIECE) {
+    uint32_t r = FlashBlankCheck(at, count - at < BLANK_CHECK_PIECE ? count - at : BLANK_CHECK_PIECE);
+    if (r != FLASH_OK) return r;
+  }
+  return FLASH_OK;
+}
+
+void ShowChip(const TargetConnection::Connection& c) {
+  std::string source = ClockSource(c);
+  JobReport::SetText("chip", "clockFoundBy", source.c_str());
+  JobReport::Say("Chip:         family 0x%02X, variant %u", c.chipId, c.variantFlag);
+  if (c.chipId == CHIP_ID_SHIFT_ONLY) {
+    JobReport::Say("Clock:        %s", source.c_str());
+  } else {
+    JobReport::Say("Clock:        %.4f MHz reference, found by %s", c.referenceClock / 1e6, source.c_str());
+  }
+}
+
+void ShowPart(const JobSession::Part& part, const char* version, uint32_t agentSize, uint32_t sectorCount) {
+  const FlashInfo& f = part.info;
+  JobReport::Say("Agent:        version %s", version);
+  JobReport::Say("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
+  JobReport::Say("Size:         %s per chip; %u-bit bus, %u chip%s interleaved: %s", Size(f.size).c_str(),
+                 16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
+  JobReport::Say("Command set:  %c (%s), flags: %s", f.commandSet,
+                 f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
+  JobReport::Say("Sectors:      %s per chip (%u sectors)", Regions(f).c_str(), sectorCount);
+}
+
+}  // namespace
+
+Jobs::Outcome Jobs::Info(const Request& request) {
+  JobSession::Part part;
+  if (!JobSession::Open(request.port, request.speed, &part)) return JOB_FAILED;
+  char version[FLASH_TEXT_CAPACITY] = "";
+  uint32_t size = 0, sectors = 0;
+  if (!JobSession::Check("agent version", "FlashAgentVersion", FlashAgentVersion(version))) return JOB_FAILED;
+  if (!JobSession::Check("geometry", "FlashGetSize", FlashGetSize(&size))) return JOB_FAILED;
+  if (!JobSession::Check("geometry", "FlashGetSectorCount", FlashGetSectorCount(&sectors))) return JOB_FAILED;
+  bool ofImage = false;
+  uint32_t range = BlankRange(request, part, &ofImage);
+  double started = JobReport::Now();
+  uint32_t blank = BlankCheck(range);
+  JobReport::AddPhase("blank check", JobReport::Now() - started);
+  if (blank != FLASH_OK && blank != FLASH_ERR_NOT_BLANK) {
+    JobSession::Check("blank check", "FlashBlankCheck", blank);
+    return JOB_FAILED;
+  }
+  JobReport::SetText(nullptr, "agentVersion", version);
+  JobReport::SetNumber("sizes", "sectorCount", sectors);
+  JobReport::SetText("blank", "range", ofImage ? "image" : "flash");
+  JobReport::SetNumber("blank", "bytes", range);
+  JobReport::SetFlag("blank", "blank", blank == FLASH_OK);
+  ShowChip(TargetConnection::Current);
+  ShowPart(part, version, size, sectors);
+  JobReport::Say("Blank:        %s 0x%08X-0x%08X is %s", ofImage ? "the image range" : "the whole flash", 0u,
+                 range ? range - 1 : 0, blank == FLASH_OK ? "blank" : "not blank");
+  JobSession::Close();
+  return JOB_DONE;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What a job tells its user: human lines as it goes (standard output, or
+// standard error when the result is machine-read; nothing when quiet;
+// failures always on standard error), and at the end one JSON object on
+// standard output when asked for, with the job, the port, the chip, the
+// part, the job's own fields, the seconds per phase and the result.
+#include <cstdint>
+
+#include "link/flash_commands.h"
+#include "link/target_connection.h"
+
+namespace JobReport {
+
+// Starts the report of job on port. json: end with the JSON object (and
+// keep standard output for it); quiet: failures only.
+void Begin(const char* job, const char* port, bool json, bool quiet);
+bool Quiet();
+
+// A human line (printf form, newline added).
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A failure line on standard error, also when quiet.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The chip as the connection found it, and the identified part.
+void SetChip(const TargetConnection::Connection& chip);
+void SetPart(const FlashInfo& info, uint32_t interleave);
+// The job's own fields, at the top level or, with group, inside that
+// object ("sizes", "crc", ...).
+void SetNumber(const char* group, const char* key, uint64_t value);
+void SetText(const char* group, const char* key, const char* value);
+void SetFlag(const char* group, const char* key, bool value);
+// One sector in the report's "sectors" list.
+void AddSector(uint32_t offset, uint32_t size);
+// Adds seconds to the named phase.
+void AddPhase(const char* phase, double seconds);
+
+// Seconds on a steady clock, for phase times.
+double Now();
+
+// The job failed at step ("connect", "identify", ...) for detail.
+void Fail(const char* step, const char* detail);
+// Ends the report: writes the JSON object when asked for. ok: the result
+// is success (unless Fail was called).
+void Finish(bool ok);
+
+}  // namespace JobReport
