@@ -466,10 +466,10 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   EndPhase(UpdateSequence::PHASE_ERASE, &started);
   uint16_t crc = UpdateSequence::CRC_START;
   if (!failed) {
+    gSummary.compressed = compressed;
     failed = compressed ? ProgramCompressed(image, plan, &crc, &touched) : ProgramImage(length, &crc, &touched);
   }
   if (!failed) {
-    gSummary.compressed = compressed;
     gSummary.lineBytes =
         compressed ? CompressedImage::CompressedLineBytes(plan) : CompressedImage::PlainLineBytes(length);
   }

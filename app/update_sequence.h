@@ -77,9 +77,9 @@ struct Summary {
   uint32_t erasedBytes;
   uint32_t programmedBytes;
   uint32_t speed;                   // line speed of the agent upload and after
-  bool compressed;                  // programmed through the agent's decoder
+  bool compressed;                  // programmed (or programming) through the agent's decoder
   uint64_t lineBytes;               // of the programming pass, both directions, framing and
-                                    // acknowledgements included; 0 until it has ended
+                                    // acknowledgements included; 0 until the pass has ended
   uint16_t imageCrc;
   uint16_t flashCrc;
   bool crcVerified;                 // the flash's CRC was read and equals the image's

@@ -242,6 +242,63 @@ TEST(ReadBack, IsWrittenAgainByAnUpdate) {
       << r.errors;
 }
 
+// The update's report and summary carry the line figures of the pass as it
+// ran: the speed, whether it went compressed, the bytes on the line. A
+// periodic image goes compressed unless --no-compress says otherwise.
+struct LineReportCase {
+  const char* name;
+  std::vector<std::string> args;
+  uint32_t speed;
+  bool compressed;
+};
+
+const LineReportCase LINE_REPORT_CASES[] = {
+    {"CompressedByDefault", {}, 115200, true},
+    {"PlainAtARaisedSpeed", {"--no-compress", "--speed", "230400"}, 230400, false},
+};
+
+class LineReport : public ::testing::TestWithParam<LineReportCase> {};
+
+TEST_P(LineReport, CarriesTheSpeedAndTheBytesOnTheLine) {
+  const LineReportCase& c = GetParam();
+  Bytes image = TestImage(24 * K);
+  Board board("AM29LV800BB", 16);
+  WriteFile(board.hh.Firmware(), SRecords(image));
+  std::vector<std::string> args = {"--yes", "--json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = board.Run(args);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  json j = Report(r);
+  EXPECT_EQ(j["speed"], c.speed);
+  EXPECT_EQ(j["compressed"], c.compressed);
+  uint64_t line = j["sizes"]["lineBytes"];
+  EXPECT_EQ(j["sizes"]["programmedBytes"], image.size());
+  // Framing makes a plain pass longer than the image, compression shorter.
+  EXPECT_EQ(line < image.size(), c.compressed) << line;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "Programmed 24 KiB, %u KiB on the line%s.", unsigned((line + 1023) / 1024),
+                c.compressed ? " (compressed)" : "");
+  EXPECT_NE(r.errors.find(expected), std::string::npos) << r.errors;
+  std::snprintf(expected, sizeof expected, "bytes programmed at %u baud; CRC 0x%04X verified", c.speed,
+                unsigned(ImageCrc(image)));
+  EXPECT_NE(r.errors.find(expected), std::string::npos) << r.errors;
+  Bytes flash = board.Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LineReport, ::testing::ValuesIn(LINE_REPORT_CASES),
+                         [](const ::testing::TestParamInfo<LineReportCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A job other than the update connects at --speed too.
+TEST(Speed, AppliesToTheOtherJobs) {
+  Board board("AM29LV800BB", 16);
+  RunResult r = board.Run({"info", "--speed", "230400", "--json"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(Report(r)["speed"], 230400);
+}
+
 // Off a terminal the progress is one line per tenth, on standard error.
 TEST(Progress, OffATerminalIsOneLinePerTenth) {
   Board board("AM29LV800BB", 16);
