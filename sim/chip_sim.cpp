@@ -40,10 +40,49 @@ uint64_t WallPs(const Chip* c) {
   return c->wallStartPs + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * PS_PER_NS;
 }
 
-void AdvanceTo(Chip* c, uint64_t ps) {
-  if (ps <= c->nowPs) return;
+// A flash operation is under way on some chip select, as the last access
+// to a flash left it (operations start on accesses and are polled by them).
+bool FlashBusy(const Chip* c) { return c->flashEventPs > c->nowPs; }
+
+// Moves virtual time on while the chip works or its line carries bytes.
+// Time stops at a planned power loss: the power is off from then on, and
+// the CPU stops at once.
+// The flash-busy time of an update phase, and a planned power loss: where
+// time advanced to ps stops instead.
+uint64_t WatchPhase(Chip* c, uint64_t ps) {
+  if (c->phases.current >= 0 && FlashBusy(c))
+    UpdatePhases::FlashBusy(c->phases, c->nowPs - c->idlePs, ps - c->idlePs);
+  uint64_t lossAt = c->phases.lossAtPs;
+  if (lossAt && ps - c->idlePs >= lossAt) {
+    ps = std::max(c->nowPs, lossAt + c->idlePs);
+    c->powerOff = true;
+    uc_emu_stop(c->uc);
+  }
+  return ps;
+}
+
+// Runs at every block: outside the update's phases with no power loss
+// planned, a plain add.
+CHIP_SIM_HOT void AdvanceTo(Chip* c, uint64_t ps) {
+  if (ps <= c->nowPs || c->powerOff) return;
+  if (c->phases.current >= 0 || c->phases.lossAtPs) ps = WatchPhase(c, ps);
   c->phasePs[c->phase] += ps - c->nowPs;
   c->nowPs = ps;
+}
+
+// Moves virtual time on while the chip only waits for the host.
+void AdvanceIdle(Chip* c, uint64_t ps) {
+  if (ps <= c->nowPs || c->powerOff) return;
+  c->idlePs += ps - c->nowPs;
+  c->nowPs = ps;
+}
+
+bool PowerIsOff(const Chip* c) { return c->powerOff || c->line.powerLoss; }
+
+// Faults the line injected since the last look, into the trace.
+void MarkLineFaults(Chip* c) {
+  for (const SimLine::FaultMark& m : c->line.marks) ProtocolTrace::Note(c->trace, m.atPs, m.text);
+  c->line.marks.clear();
 }
 
 void UpdateCpuClock(Chip* c) { c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs); }
@@ -55,8 +94,12 @@ void PumpLine(Chip* c, bool always = false) {
   size_t queued = SimLine::Pump(c->line, c->nowPs, readHost);
   for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
     const SimLine::Byte& b = c->line.rx[i];
-    ProgramGuard::NoteHostFrame(c, ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs));
+    ProtocolTrace::Frame f = ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs);
+    ProgramGuard::NoteHostFrame(c, f);
+    if (f.complete && f.checksumGood && !f.payload.empty() && c->phase == PHASE_AGENT)
+      UpdatePhases::NoteRequest(c->phases, f.payload[0], b.atPs - c->idlePs);
   }
+  MarkLineFaults(c);
 }
 
 uint64_t FlashNextEventPs(const Chip* c) {
@@ -79,11 +122,14 @@ void Publish(Chip* c, bool idle) {
 // Waits, with the lock released, until the host writes or a stop is asked
 // for; at most timeoutMs (-1: no limit).
 void WaitOnHost(Chip* c, int timeoutMs) {
-  pollfd fds[2] = {{c->line.master, POLLIN, 0}, {c->wake[0], POLLIN, 0}};
+  pollfd fds[3] = {{c->line.master, POLLIN, 0}, {c->wake[0], POLLIN, 0}, {c->modeLine.fd, POLLIN, 0}};
   c->mu.unlock();
-  poll(fds, 2, timeoutMs);
+  poll(fds, c->modeLine.fd >= 0 ? 3 : 2, timeoutMs);
   c->mu.lock();
+  if (fds[2].revents & POLLIN) c->modeLineCalled = true;
 }
+
+bool ModeLineWaiting(const Chip* c) { return c->modeLineCalled || c->modeLineRequest >= 0; }
 
 // The CPU (or the boot ROM) has nothing to do until the next event: skip
 // virtual time to it (in real time: wait for it), or, with nothing
@@ -103,26 +149,78 @@ void WaitForEvent(Chip* c) {
     Publish(c, c->line.rx.empty());
     WaitOnHost(c, c->opt.realtime ? 10 : 1000);
     Publish(c, false);
-    if (c->opt.realtime) AdvanceTo(c, WallPs(c));
+    if (c->opt.realtime) AdvanceIdle(c, WallPs(c));
   }
   PumpLine(c);
-  if (c->stopRequested || c->flushPending) uc_emu_stop(c->uc);
+  if (c->stopRequested || c->flushPending || ModeLineWaiting(c)) uc_emu_stop(c->uc);
 }
 
 void FlushCode(Chip* c) {
   uc_ctl_remove_cache(c->uc, 0, RAM_SIZE);
+  CycleModel::CacheClear(c->cycles);
+  c->lastBlock = Chip::LastBlock();
   c->flushPending = false;
 }
 
+int Cs0Width(const Chip* c) { return c->opt.part == "none" ? 0 : c->opt.busWidth; }
+
+// The power goes and comes back: RAM is lost, a flash operation under way
+// is cut off half done, and the chip starts in its boot ROM.
 void PowerLoss(Chip* c) {
-  ProtocolTrace::Note(c->trace, c->nowPs, "power loss");
+  const char* cut = nullptr;
+  for (NorFlash::Bus& b : c->buses)
+    if (const char* what = NorFlash::BusPowerCycle(b, c->nowPs / PS_PER_NS, c->opt.faults.seed)) cut = what;
+  c->lastCut = cut ? cut : "";
+  c->flashEventPs = 0;
+  char note[128];
+  snprintf(note, sizeof note, "power loss at %.3f ms of chip time%s%s", double(c->nowPs - c->idlePs) / 1e9,
+           cut ? ", cutting off " : "", cut ? cut : "");
+  ProtocolTrace::Note(c->trace, c->nowPs, note);
   c->line.powerLoss = false;
+  c->powerOff = false;
+  c->powerLosses++;
+  UpdatePhases::PowerLost(c->phases);
+  UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
+  ProtocolTrace::Reset(c->trace);
   memset(c->ram, 0, RAM_SIZE);
   FlushCode(c);
-  for (NorFlash::Bus& b : c->buses) NorFlash::BusPowerCycle(b);
-  ChipRegs::PowerUp(c->regs, c->opt.part == "none" ? 0 : c->opt.busWidth);
+  ChipRegs::PowerUp(c->regs, Cs0Width(c));
   SimLine::ResetTransmitter(c->line, c->nowPs);
   EnterBootRom(c);
+}
+
+// The mode line resets the chip: its registers and UART start afresh (bytes
+// on the way are lost); RAM and the flash devices, on their own supply,
+// keep what they hold.
+void ResetByModeLine(Chip* c, bool updateMode) {
+  ProtocolTrace::Note(c->trace, c->nowPs, updateMode ? "GPS mode line 1: reset into the boot ROM, update mode"
+                                                     : "GPS mode line 0: reset into normal running");
+  FlushCode(c);
+  UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
+  ProtocolTrace::Reset(c->trace);
+  ChipRegs::PowerUp(c->regs, Cs0Width(c));
+  SimLine::ResetTransmitter(c->line, c->nowPs);
+  c->line.rx.clear();
+  EnterBootRom(c);
+  if (!updateMode) c->stage = STAGE_NORMAL;
+}
+
+// Between run slices: a value SetModeLine left, and a client of the
+// mode-line socket if one is waiting.
+void ServeModeLine(Chip* c) {
+  if (c->modeLineRequest >= 0) {
+    ResetByModeLine(c, c->modeLineRequest == 1);
+    char drain[16];  // SetModeLine's wake-up (a stop is told by its flag)
+    while (read(c->wake[0], drain, sizeof drain) > 0) {
+    }
+  }
+  c->modeLineRequest = -1;
+  c->modeLineCalled = false;
+  int client = -1;
+  int value = ModeLine::Accept(c->modeLine, &client);
+  if (value < 0) return;
+  ResetByModeLine(c, value == 1);
+  ModeLine::Answer(client);
 }
 
 // The boot ROM places a received image at 0 and starts it in ARM state.
@@ -144,20 +242,46 @@ void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
   ProtocolTrace::Note(c->trace, c->nowPs, "boot ROM starts the upload of " + std::to_string(image.size()) + " bytes");
 }
 
-// Counts one cycle per instruction: a block's bytes over the instruction
-// size of the current state.
-void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+// The processor clocks of a block about to run, and those that the block
+// before it took more by leaving through its conditional last instruction.
+// A block repeated in a loop is looked up once: the last block's cost
+// holds while the cache has neither decoded nor dropped anything.
+CHIP_SIM_HOT uint64_t BlockClocks(Chip* c, uint32_t address, uint32_t size, bool thumb) {
+  Chip::LastBlock& last = c->lastBlock;
+  uint64_t clocks = last.cost.conditionalExit && address != last.address + last.size ? last.cost.takenExtra : 0;
+  if (address == last.address && size == last.size && thumb == last.thumb && last.stamp == c->cycles.clock)
+    return clocks + last.cost.clocks;
+  last.cost = CycleModel::BlockCost();
+  if (size != 0 && uint64_t(address) + size <= RAM_SIZE)
+    last.cost = CycleModel::CacheLookup(c->cycles, c->ram, address, size, thumb);
+  else if (size != 0 && address >= ROM_BASE && uint64_t(address) + size <= ROM_BASE + ROM_SIZE)
+    last.cost = CycleModel::Block(c->rom + (address - ROM_BASE), size, thumb);
+  last.address = address;
+  last.size = size;
+  last.thumb = thumb;
+  last.stamp = c->cycles.clock;
+  return clocks + last.cost.clocks;
+}
+
+// Charges a block its ARM7TDMI cycles as it starts.
+CHIP_SIM_HOT void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Chip* c = static_cast<Chip*>(user);
   uint32_t cpsr = 0;
   uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-  uint64_t count = size / ((cpsr & CPSR_THUMB) ? 2 : 4);
-  uint64_t ps = count * c->psPerCycle;
-  c->instructions += count;
-  c->nowPs += ps;
-  c->phasePs[c->phase] += ps;
+  bool thumb = cpsr & CPSR_THUMB;
+  c->instructions += size / (thumb ? 2 : 4);
+  AdvanceTo(c, c->nowPs + BlockClocks(c, uint32_t(address), size, thumb) * c->psPerCycle);
   c->blockPc = uint32_t(address);
   if (address < c->progLo || address >= c->progHi) ProgramGuard::BlockOutsideProgram(c, uint32_t(address));
   if (c->nowPs >= c->sliceEndPs) uc_emu_stop(uc);
+}
+
+// A CPU write to RAM: the guards see it, and cached block costs of the
+// code it reaches are dropped.
+void OnRamWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
+  Chip* c = static_cast<Chip*>(user);
+  ProgramGuard::OnRamWrite(uc, type, address, size, value, user);
+  if (address < RAM_SIZE) CycleModel::CacheNoteWrite(c->cycles, uint32_t(address), uint32_t(size));
 }
 
 void RecordWrite(Chip* c, uint32_t address, unsigned size, uint32_t value) {
@@ -219,11 +343,20 @@ void OnRegisterWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
   Chip* c = r->chip;
   uint32_t address = r->base + uint32_t(offset);
   RecordWrite(c, address, size, uint32_t(value));
+  if (PowerIsOff(c)) return;
   if (IsUart(address)) return WriteUart(c, address, uint32_t(value));
   c->lastStatus = 0xFFFF;
   if (!ChipRegs::Decodes(c->regs, address)) return Halt(c, c->blockPc, address, "write to an undecoded register");
   ChipRegs::Write(c->regs, address, size, uint32_t(value));
   UpdateCpuClock(c);
+}
+
+// A chip-select access takes its window's wait states on every bus cycle
+// (two for a word on a 16-bit bus); the instruction's own cycle table
+// already counts one clock for it.
+void ChargeWaitStates(Chip* c, const NorFlash::Bus& bus, unsigned size) {
+  uint64_t busCycles = size == 4 && bus.width == 16 ? 2 : 1;
+  AdvanceTo(c, c->nowPs + (busCycles * (1 + c->opt.csWaitStates) - 1) * c->psPerCycle);
 }
 
 uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
@@ -242,6 +375,7 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
   NorFlash::Bus& bus = c->buses[r->cs];
   uint32_t at = BusOffset(bus, offset);
   c->lastStatus = 0xFFFF;
+  ChargeWaitStates(c, bus, size);
   if (at == c->lastFlashOffset && bus.kind == NorFlash::BusKind::Flash) {
     uint64_t next = FlashNextEventPs(c);
     if (next && !c->opt.realtime) AdvanceTo(c, next);
@@ -250,7 +384,9 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
     if (c->stalledPolls >= STALLED_POLLS_BEFORE_SLEEP) WaitOnHost(c, 1);
   }
   c->lastFlashOffset = at;
-  return NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
+  uint32_t value = NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
+  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = FlashNextEventPs(c);
+  return value;
 }
 
 // Flash commands may only come from code that the program copied into RAM
@@ -263,6 +399,8 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   uint32_t at = BusOffset(bus, offset);
   uint32_t pc = c->blockPc;
   c->lastStatus = 0xFFFF;
+  if (PowerIsOff(c)) return;
+  ChargeWaitStates(c, bus, size);
   // A status-register poll rewrites its read-status command before every
   // read: a write to the polled location keeps the poll going.
   if (at != c->lastFlashOffset) c->lastFlashOffset = 0xFFFFFFFF;
@@ -270,6 +408,7 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
     return Halt(c, pc, r->base + uint32_t(offset), "flash command from outside the RAM code area");
   if (!ChipRegs::ChipSelectWritable(c->regs, r->cs)) return;
   NorFlash::BusWrite(bus, at, int(size), uint32_t(value), c->nowPs / PS_PER_NS);
+  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = FlashNextEventPs(c);
 }
 
 bool MapMmio(Chip* c, int index, uint32_t base, uint32_t size, int cs) {
@@ -295,7 +434,7 @@ bool SetUpCpu(Chip* c, std::string* error) {
   for (int cs = 0; cs < CHIP_SELECTS; cs++)
     ok = ok && MapMmio(c, index++, CS_WINDOW_BASE + cs * CS_WINDOW_SIZE, CS_WINDOW_SIZE, cs);
   ok = ok && uc_hook_add(c->uc, &c->hooks[0], UC_HOOK_BLOCK, (void*)OnBlock, c, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)ProgramGuard::OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
   ok = ok && uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)ProgramGuard::OnBadAccess, c, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)ProgramGuard::OnInvalidInstruction, c, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(c->uc, &c->hooks[4], UC_HOOK_INTR, (void*)ProgramGuard::OnException, c, 1, 0) == UC_ERR_OK;
@@ -334,6 +473,29 @@ bool SetUpFlash(Chip* c, std::string* error) {
     NorFlash::BusSetFaults(c->buses[0], i, cf);
   }
   return true;
+}
+
+// The planned power loss; false (and *error) for an unknown phase.
+bool SetUpPowerLoss(Chip* c, std::string* error) {
+  const Faults& f = c->opt.faults;
+  UpdatePhases::Plan plan;
+  plan.atPs = f.powerLossAtNs * PS_PER_NS;
+  plan.seed = f.seed;
+  if (!f.powerLossPhase.empty()) {
+    plan.phase = UpdatePhases::PhaseNamed(f.powerLossPhase);
+    plan.spanPs = f.powerLossSpanNs * PS_PER_NS;
+    plan.flashBusyOnly = f.powerLossFlashBusy;
+    if (plan.phase == UpdatePhases::PHASE_COUNT) {
+      *error = "unknown update phase " + f.powerLossPhase + " (erase, program or checksum)";
+      return false;
+    }
+  }
+  UpdatePhases::Init(c->phases, plan);
+  return true;
+}
+
+bool SetUpModeLine(Chip* c, std::string* error) {
+  return c->opt.modeSocket.empty() || ModeLine::Listen(c->modeLine, c->opt.modeSocket, error);
 }
 
 bool SetUpLink(Chip* c, std::string* error) {
@@ -380,11 +542,20 @@ void StepBootRom(Chip* c) {
   PumpLine(c);
   uint8_t byte = 0;
   while (SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), &byte)) {
-    if (c->line.powerLoss) return PowerLoss(c);
+    if (c->line.powerLoss) return;
     std::vector<uint8_t> image;
     if (BootRom::Feed(c->boot, byte, RAM_SIZE, &image)) return StartUpload(c, image);
   }
   WaitForEvent(c);
+}
+
+// Normal running: the chip's own firmware has the UART and ignores what the
+// host sends (boot uploads included); it sends nothing the host reads.
+void StepNormalRunning(Chip* c) {
+  PumpLine(c, true);
+  c->line.rx.clear();
+  WaitOnHost(c, c->opt.realtime ? 10 : 1000);
+  if (c->opt.realtime) AdvanceIdle(c, WallPs(c));
 }
 
 void RunSlice(Chip* c) {
@@ -395,7 +566,7 @@ void RunSlice(Chip* c) {
   uc_reg_read(c->uc, UC_ARM_REG_CPSR, &cpsr);
   uc_err err = uc_emu_start(c->uc, pc | ((cpsr & CPSR_THUMB) ? 1 : 0), UNTIL_NEVER, 0, 0);
   if (err != UC_ERR_OK && !c->guard.hit) Halt(c, c->blockPc, pc, std::string("CPU stopped: ") + uc_strerror(err));
-  if (c->line.powerLoss) PowerLoss(c);
+  if (PowerIsOff(c)) return;
   PumpLine(c, true);
   if (c->opt.realtime) {
     uint64_t wall = WallPs(c);
@@ -408,8 +579,11 @@ void RunThread(Chip* c) {
   c->wallStart = std::chrono::steady_clock::now();
   c->wallStartPs = c->nowPs;
   while (!c->stopRequested) {
+    ServeModeLine(c);
+    if (PowerIsOff(c) && c->stage != STAGE_HALTED) PowerLoss(c);
     if (c->stage == STAGE_BOOT_ROM) StepBootRom(c);
     else if (c->stage == STAGE_CPU) RunSlice(c);
+    else if (c->stage == STAGE_NORMAL) StepNormalRunning(c);
     else WaitOnHost(c, 100);
     Publish(c, false);
     // std::mutex is not fair: hold off until every waiting host call has
@@ -449,18 +623,21 @@ Chip* Create(const Options& options, std::string* error) {
   c->rom = static_cast<uint8_t*>(aligned_alloc(4096, ROM_SIZE));
   memset(c->ram, 0, RAM_SIZE);
   c->filled.assign(RAM_SIZE, 0);
+  CycleModel::CacheInit(c->cycles, RAM_SIZE);
   c->searched.assign(RAM_SIZE, 0);
   int width = options.part == "none" ? 0 : options.busWidth;
   bool ok = ChipRegs::Init(c->regs, options.chipId, options.refClockHz, options.config, options.clockCode,
                            options.variant, options.bootRomWord, width, error) &&
             SetUpFlash(c, error) && SetUpCpu(c, error) && SimLine::Open(c->line, error) &&
-            ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 && SetUpLink(c, error);
+            ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 && SetUpLink(c, error) &&
+            SetUpPowerLoss(c, error) && SetUpModeLine(c, error);
   if (!ok) {
     Destroy(c);
     return nullptr;
   }
   SetUpRom(c);
   EnterBootRom(c);
+  if (!options.startInUpdateMode) c->stage = STAGE_NORMAL;
   return c;
 }
 
@@ -491,6 +668,7 @@ void Destroy(Chip* c) {
   for (NorFlash::Bus& b : c->buses) NorFlash::BusFree(b);
   SimLine::Close(c->line);
   ProtocolTrace::Close(c->trace);
+  ModeLine::Close(c->modeLine);
   for (int fd : c->wake)
     if (fd >= 0) close(fd);
   free(c->ram);
@@ -577,7 +755,56 @@ std::string TimeByPhase(const Chip* c) {
     snprintf(buf, sizeof buf, "%s%s: %.3f ms", p ? ", " : "", PHASE_NAMES[p], double(c->phasePs[p]) / 1e9);
     out += buf;
   }
+  char idle[48];
+  snprintf(idle, sizeof idle, "; idle: %.3f ms", double(c->idlePs) / 1e9);
+  return out + idle;
+}
+
+std::string UpdatePhaseTimes(const Chip* c) {
+  HostLock l(c);
+  return UpdatePhases::Describe(c->phases);
+}
+
+std::vector<PhaseSpan> UpdatePhaseSpans(const Chip* c) {
+  HostLock l(c);
+  std::vector<PhaseSpan> out;
+  for (const UpdatePhases::Span& s : c->phases.spans)
+    out.push_back({s.seen, s.startPs / PS_PER_NS, s.endPs / PS_PER_NS, s.busyPs / PS_PER_NS});
   return out;
+}
+
+uint32_t PowerLosses(const Chip* c) {
+  HostLock l(c);
+  return c->powerLosses;
+}
+
+std::string LastPowerLossCut(const Chip* c) {
+  HostLock l(c);
+  return c->lastCut;
+}
+
+// The chip's thread applies the value between run slices (a host call may
+// come while the CPU waits inside one); until then this waits, as the
+// socket's clients do. A chip whose thread is not running is reset here.
+void SetModeLine(Chip* c, bool updateMode) {
+  {
+    HostLock l(c);
+    if (!c->thread.joinable()) return ResetByModeLine(c, updateMode);
+    c->modeLineRequest = updateMode ? 1 : 0;
+  }
+  if (write(c->wake[1], "m", 1) < 0) perror("wake");
+  for (;;) {
+    {
+      HostLock l(c);
+      if (c->modeLineRequest < 0 || c->stopRequested) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool InNormalRunning(const Chip* c) {
+  HostLock l(c);
+  return c->stage == STAGE_NORMAL;
 }
 
 bool InBootRom(const Chip* c) {

@@ -20,6 +20,16 @@ struct Faults {
   uint32_t corruptToChip = 0, corruptFromChip = 0;  // flip bits of the n-th byte
   uint32_t silentAfter = 0;       // the chip's transmitter falls silent after n bytes sent
   uint32_t powerLossAfter = 0;    // back to the boot ROM after n bytes received by the chip
+  // Power lost at an instant of chip time (virtual time less idle time, as
+  // TimeByPhase counts it), or at a seeded random instant within the first
+  // powerLossSpanNs of an update phase ("erase", "program", "checksum"; the
+  // phase's end if it ends sooner). An operation of the flash cut off by it
+  // is left half done. The chip then restarts in its boot ROM.
+  uint64_t powerLossAtNs = 0;
+  std::string powerLossPhase;
+  uint64_t powerLossSpanNs = 0;
+  bool powerLossFlashBusy = false;  // the span counts only time a flash operation is under way
+  uint64_t seed = 1;              // the random instant and the bits a cut-off operation leaves
 };
 
 struct Options {
@@ -36,6 +46,9 @@ struct Options {
   std::string traceFile;          // decoded protocol trace
   std::string linkPath;           // symlink to the pty slave ("" = none)
   bool realtime = false;          // pace virtual time to the wall clock
+  uint32_t csWaitStates = 3;      // wait states of every bus cycle in a chip-select window
+  bool startInUpdateMode = true;  // false: the chip starts in normal running (mode line 0)
+  std::string modeSocket;         // the GPS mode line's socket ("" = none; see SetModeLine)
   Faults faults;
 };
 
@@ -77,13 +90,34 @@ bool ReadMemory(const Chip* chip, uint32_t address, void* out, uint32_t count);
 bool WriteMemory(Chip* chip, uint32_t address, const void* data, uint32_t count);
 std::vector<uint8_t> FlashContent(const Chip* chip);   // chip select 0 as the CPU reads it
 uint64_t VirtualTimeNs(const Chip* chip);
+// Time the chip spent working or on the line, by phase, and apart from it
+// the idle time spent waiting for the host (only --realtime has any):
+// "boot rom: ..., loader: ..., agent: ...; idle: ...".
 std::string TimeByPhase(const Chip* chip);
 // For benchmarks: instructions executed since Create; the time word
 // programs kept chip select 0's (first) flash chip busy; bytes on the line
 // both ways.
 uint64_t InstructionCount(const Chip* chip);
 uint64_t ProgramBusyNs(const Chip* chip);
-uint64_t LineBytes(const Chip* chip);    // "boot rom: ..., loader: ..., agent: ..."
+uint64_t LineBytes(const Chip* chip);
+// The update's flash phases as far as seen: "erase: 8.000 ms from 2.000 ms, ...".
+std::string UpdatePhaseTimes(const Chip* chip);
+struct PhaseSpan {
+  bool seen;
+  uint64_t startNs, endNs;        // chip time; endNs 0 while the phase lasts
+  uint64_t flashBusyNs;           // time within it that a flash operation was under way
+};
+// Phase 0 erase, 1 program, 2 checksum.
+std::vector<PhaseSpan> UpdatePhaseSpans(const Chip* chip);
+uint32_t PowerLosses(const Chip* chip);       // how often the power has been lost
+// The flash operation the last power loss cut off ("a sector erase", "a
+// word program", ...), "" when none was under way.
+std::string LastPowerLossCut(const Chip* chip);
+// The GPS mode line: true resets the chip into its boot ROM in update mode
+// (it then takes a boot upload), false into normal running, where it takes
+// no boot upload and sends nothing. The flash keeps its state.
+void SetModeLine(Chip* chip, bool updateMode);
+bool InNormalRunning(const Chip* chip);
 bool InBootRom(const Chip* chip);             // waiting for a boot upload
 bool Halted(const Chip* chip);                // stopped by a guard
 

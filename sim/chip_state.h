@@ -15,9 +15,12 @@
 #include "boot_rom.h"
 #include "chip_regs.h"
 #include "chip_sim.h"
+#include "cycle_model.h"
 #include "flash/nor_flash.h"
+#include "mode_line.h"
 #include "protocol_trace.h"
 #include "sim_line.h"
+#include "update_phases.h"
 
 namespace ChipSim {
 
@@ -38,7 +41,13 @@ constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
 constexpr size_t HOST_READ_LOW_WATER = 64;
 constexpr int STALLED_POLLS_BEFORE_SLEEP = 1000;
 
-enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_HALTED };
+// On the functions that run at every translated block: the sanitizer build
+// is unoptimised, and instrumenting them made the chip programs' busy-wait
+// loops several times slower in wall time, past the host's scaled
+// time-outs. They only do arithmetic on the chip's own fields.
+#define CHIP_SIM_HOT __attribute__((no_sanitize("address", "undefined")))
+
+enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_NORMAL, STAGE_HALTED };
 enum Phase { PHASE_BOOT_ROM, PHASE_LOADER, PHASE_AGENT, PHASE_COUNT };
 const char* const PHASE_NAMES[PHASE_COUNT] = {"boot rom", "loader", "agent"};
 
@@ -85,7 +94,16 @@ struct Chip {
   uint64_t psPerCycle = 1;
   uint64_t sliceEndPs = 0;
   uint64_t phasePs[PHASE_COUNT] = {};
-  uint64_t instructions = 0;     // executed, one cycle each
+  uint64_t instructions = 0;     // executed
+  uint64_t idlePs = 0;              // virtual time spent waiting for the host
+  UpdatePhases::State phases;       // erase, program, checksum; the planned power loss
+  bool powerOff = false;            // the planned power loss has come: nothing runs until the restart
+  uint32_t powerLosses = 0;
+  uint64_t flashEventPs = 0;        // the flashes' next event as the last access to one left it
+  std::string lastCut;              // the flash operation the last power loss cut off ("" none)
+  ModeLine::Server modeLine;
+  bool modeLineCalled = false;      // a client waits on the mode-line socket
+  int modeLineRequest = -1;         // SetModeLine's value, until the chip's thread applies it
   Phase phase = PHASE_BOOT_ROM;
   Stage stage = STAGE_BOOT_ROM;
   std::chrono::steady_clock::time_point wallStart;
@@ -100,6 +118,15 @@ struct Chip {
   std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
   std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
   uint32_t blockPc = 0;             // start of the basic block being run
+  CycleModel::Cache cycles;         // block costs of code in RAM
+  // The block started last: its cost (with what leaving through its
+  // conditional last instruction costs more) and the cache clock it holds for.
+  struct LastBlock {
+    uint32_t address = 0xFFFFFFFF, size = 0, stamp = 0;
+    bool thumb = false;
+    CycleModel::BlockCost cost;
+  };
+  LastBlock lastBlock;
   bool flushPending = false;        // RAM changed from outside: drop translated code
 
   int idleReads = 0;

@@ -14,6 +14,7 @@
 #include "gps_version.h"
 #include "chip_sim.h"
 #include "flash/nor_flash.h"
+#include "mode_line.h"
 
 namespace SimCommand {
 namespace {
@@ -31,7 +32,8 @@ enum OptionId {
   OPT_LINK, OPT_CHIP_ID, OPT_REF_CLOCK, OPT_CONFIG, OPT_CLOCK_CODE, OPT_VARIANT, OPT_BOOT_ROM_WORD, OPT_PART,
   OPT_SECOND_PART, OPT_BUS, OPT_FLASH, OPT_TRACE, OPT_REALTIME, OPT_REPORT_TIME, OPT_STUCK, OPT_ERASE_FAILS,
   OPT_ERASE_HANG_MS, OPT_DROP_TO_CHIP, OPT_DROP_FROM_CHIP, OPT_CORRUPT_TO_CHIP, OPT_CORRUPT_FROM_CHIP,
-  OPT_SILENT_AFTER, OPT_POWER_LOSS_AFTER, OPT_LIST_PARTS, OPT_VERSION, OPT_HELP,
+  OPT_SILENT_AFTER, OPT_POWER_LOSS_AFTER, OPT_LIST_PARTS, OPT_VERSION, OPT_HELP, OPT_CS_WAIT_STATES,
+  OPT_START_MODE, OPT_MODE_SOCKET, OPT_POWER_LOSS_AT, OPT_POWER_LOSS_IN, OPT_POWER_LOSS_WHILE_BUSY, OPT_SEED,
 };
 
 // What an option takes.
@@ -68,7 +70,13 @@ const OptionRow OPTIONS[] = {
     {OPT_FLASH, "flash", TEXT, 0, "FILE", "flash content: loaded at start if it exists, saved at exit", false},
     {OPT_TRACE, "trace", TEXT, 0, "FILE", "decoded protocol trace", false},
     {OPT_REALTIME, "realtime", SWITCH, 0, nullptr, "pace virtual time to the wall clock", false},
-    {OPT_REPORT_TIME, "report-time", SWITCH, 0, nullptr, "print virtual time by phase at exit", false},
+    {OPT_REPORT_TIME, "report-time", SWITCH, 0, nullptr,
+     "print the chip's time by phase, idle time apart, and the update phases at exit", false},
+    {OPT_CS_WAIT_STATES, "cs-wait-states", NUMBER, 15, "N",
+     "wait states of each bus cycle in a chip-select window (default 3)", false},
+    {OPT_START_MODE, "start-mode", TEXT, 0, "update|normal", "the GPS mode line at start (default update)", false},
+    {OPT_MODE_SOCKET, "mode-socket", TEXT, 0, "PATH",
+     "the GPS mode line's socket for gps-chip-sim-control (default LINK.mode)", false},
     {OPT_LIST_PARTS, "list-parts", SWITCH, 0, nullptr, "list the flash parts and exit", false},
     {OPT_VERSION, "version", SWITCH, 0, nullptr, "show the version and exit", false},
     {OPT_HELP, "help", SWITCH, 0, nullptr, "show this help and exit", false},
@@ -82,6 +90,14 @@ const OptionRow OPTIONS[] = {
      true},
     {OPT_SILENT_AFTER, "silent-after", NUMBER, U32, "N", "the chip sends nothing after n bytes", true},
     {OPT_POWER_LOSS_AFTER, "power-loss-after", NUMBER, U32, "N", "power loss after the chip received n bytes", true},
+    {OPT_POWER_LOSS_AT, "power-loss-at", TEXT, 0, "MS", "power loss at MS ms of chip time (as --report-time counts)",
+     true},
+    {OPT_POWER_LOSS_IN, "power-loss-in", TEXT, 0, "PHASE:MS",
+     "power loss at a random instant in the first MS ms of the erase, program or checksum phase", true},
+    {OPT_POWER_LOSS_WHILE_BUSY, "power-loss-while-busy", SWITCH, 0, nullptr,
+     "with --power-loss-in: MS counts only time a flash operation is under way", true},
+    {OPT_SEED, "seed", NUMBER, UINT64_MAX, "N", "seeds that instant and what a cut-off operation leaves (default 1)",
+     true},
 };
 
 struct Command {
@@ -118,6 +134,27 @@ bool ParseNumber(const char* text, uint64_t max, uint64_t* out) {
   if (errno != 0 || end == text || *end != 0 || v > max || text[0] == '-') return false;
   *out = v;
   return true;
+}
+
+// Milliseconds with up to six decimals, as nanoseconds; false if not.
+bool ParseMilliseconds(const std::string& text, uint64_t* ns) {
+  size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  uint64_t ms = 0, part = 0;
+  if (fraction.size() > 6 || !ParseNumber(whole.c_str(), UINT64_MAX / 1000000, &ms)) return false;
+  if (!fraction.empty() && (fraction.find_first_not_of("0123456789") != std::string::npos ||
+                            !ParseNumber(fraction.c_str(), 999999, &part)))
+    return false;
+  for (size_t i = fraction.size(); i < 6; i++) part *= 10;
+  *ns = ms * 1000000 + part;
+  return *ns != 0;
+}
+
+bool ParsePowerLossIn(const std::string& text, ChipSim::Faults* f) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  f->powerLossPhase = text.substr(0, colon);
+  return ParseMilliseconds(text.substr(colon + 1), &f->powerLossSpanNs);
 }
 
 bool ParseStuck(const char* text, ChipSim::Faults* f) {
@@ -165,6 +202,13 @@ bool Apply(const OptionRow& row, uint64_t n, const char* value, Command* c) {
     case OPT_LIST_PARTS: c->listParts = true; break;
     case OPT_VERSION: c->version = true; break;
     case OPT_HELP: c->help = true; break;
+    case OPT_CS_WAIT_STATES: o.csWaitStates = uint32_t(n); break;
+    case OPT_START_MODE: o.startInUpdateMode = strcmp(value, "update") == 0; return o.startInUpdateMode || strcmp(value, "normal") == 0;
+    case OPT_MODE_SOCKET: o.modeSocket = value; break;
+    case OPT_POWER_LOSS_AT: return ParseMilliseconds(value, &f.powerLossAtNs);
+    case OPT_POWER_LOSS_IN: return ParsePowerLossIn(value, &f);
+    case OPT_POWER_LOSS_WHILE_BUSY: f.powerLossFlashBusy = true; break;
+    case OPT_SEED: f.seed = n; break;
   }
   return true;
 }
@@ -270,6 +314,12 @@ int CheckCommand(Command* c) {
     return EXIT_USAGE;
   }
   WarnFlashFileSize(o);
+  // The mode line's socket beside the link, where its path fits a socket
+  // address; else the chip runs without one (and says so).
+  std::string beside = o.linkPath + ".mode";
+  if (o.modeSocket.empty() && ModeLine::PathFits(beside)) o.modeSocket = beside;
+  else if (o.modeSocket.empty())
+    fprintf(stderr, "gps-chip-sim: %s is too long for a socket: no GPS mode line (see --mode-socket)\n", beside.c_str());
   return -1;
 }
 
@@ -302,7 +352,11 @@ int Run(int argc, char** argv) {
   ChipSim::Stop(chip);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
   if (guard.hit) fprintf(stderr, "gps-chip-sim: %s\n", ChipSim::FormatGuard(guard).c_str());
-  if (command.reportTime) printf("virtual time: %s\n", ChipSim::TimeByPhase(chip).c_str());
+  if (command.reportTime) {
+    printf("virtual time: %s\n", ChipSim::TimeByPhase(chip).c_str());
+    std::string phases = ChipSim::UpdatePhaseTimes(chip);
+    if (!phases.empty()) printf("update phases: %s\n", phases.c_str());
+  }
   ChipSim::Destroy(chip);
   return guard.hit ? EXIT_GUARD : 0;
 }

@@ -66,4 +66,8 @@ Frame Feed(State& s, Direction d, uint8_t byte, uint64_t atPs) {
 
 void Note(State& s, uint64_t atPs, const std::string& text) { WriteLine(s, atPs, ProtocolDecode::NOTE, text); }
 
+void Reset(State& s) {
+  for (Stream& stream : s.streams) stream = Stream();
+}
+
 }  // namespace ProtocolTrace

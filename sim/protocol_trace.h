@@ -34,6 +34,9 @@ void Close(State& s);
 // Takes one byte that went on the line in a direction at virtual time atPs;
 // returns the frame it completed, if any (whether or not a file is open).
 Frame Feed(State& s, Direction d, uint8_t byte, uint64_t atPs);
+// The chip was reset: frames half received and acknowledgements still owed
+// in either direction are forgotten, so the next exchange decodes afresh.
+void Reset(State& s);
 // Writes a free-form note (a fault, a guard) into the trace.
 void Note(State& s, uint64_t atPs, const std::string& text);
 

@@ -12,11 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace SimLine {
 namespace {
 
 constexpr size_t PENDING_OUT_LIMIT = 1 << 20;
+
+std::string Hex(uint8_t v) {
+  char buf[8];
+  snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+void Mark(State& s, uint64_t atPs, const std::string& text) { s.marks.push_back({atPs, text}); }
 
 // Line speed constants of termios and their rates.
 struct Speed {
@@ -104,9 +113,16 @@ size_t Pump(State& s, uint64_t nowPs, bool readHost) {
   for (ssize_t i = 0; i < n; i++) {
     uint8_t v = buf[i];
     s.toChipCount++;
-    if (s.toChipCount == s.faults.dropToChip) continue;
-    if (s.toChipCount == s.faults.corruptToChip) v ^= 0xFF;
-    s.lastRxPs = std::max(nowPs, s.lastRxPs) + ByteTimePs(host);
+    uint64_t atPs = std::max(nowPs, s.lastRxPs) + ByteTimePs(host);
+    if (s.toChipCount == s.faults.dropToChip) {
+      Mark(s, atPs, "fault: host byte " + std::to_string(s.toChipCount) + " (" + Hex(v) + ") dropped");
+      continue;
+    }
+    if (s.toChipCount == s.faults.corruptToChip) {
+      Mark(s, atPs, "fault: host byte " + std::to_string(s.toChipCount) + " corrupted, " + Hex(v) + " -> " + Hex(v ^ 0xFF));
+      v ^= 0xFF;
+    }
+    s.lastRxPs = atPs;
     s.rx.push_back({v, s.lastRxPs, host});
     queued++;
   }
@@ -142,7 +158,10 @@ bool Take(State& s, uint64_t nowPs, uint32_t uartBaud, uint8_t* value) {
   s.rxData = RatesMatch(b.baud, uartBaud) ? b.value : Garble(b.value);
   s.rx.pop_front();
   s.takenCount++;
-  if (s.takenCount == s.faults.powerLossAfter) s.powerLoss = true;
+  if (s.takenCount == s.faults.powerLossAfter) {
+    s.powerLoss = true;
+    Mark(s, nowPs, "fault: power lost after byte " + std::to_string(s.takenCount) + " received");
+  }
   *value = s.rxData;
   return true;
 }
@@ -150,9 +169,20 @@ bool Take(State& s, uint64_t nowPs, uint32_t uartBaud, uint8_t* value) {
 bool Send(State& s, uint64_t nowPs, uint32_t uartBaud, uint8_t value, uint8_t* onLine) {
   s.fromChipCount++;
   s.txBusyUntilPs = std::max(nowPs, s.txBusyUntilPs) + ByteTimePs(uartBaud);
-  if (s.faults.silentAfter && s.fromChipCount > s.faults.silentAfter) return false;
-  if (s.fromChipCount == s.faults.dropFromChip) return false;
-  if (s.fromChipCount == s.faults.corruptFromChip) value ^= 0xFF;
+  if (s.faults.silentAfter && s.fromChipCount > s.faults.silentAfter) {
+    if (s.fromChipCount == s.faults.silentAfter + 1)
+      Mark(s, nowPs, "fault: the chip falls silent after byte " + std::to_string(s.faults.silentAfter) + " sent");
+    return false;
+  }
+  if (s.fromChipCount == s.faults.dropFromChip) {
+    Mark(s, nowPs, "fault: chip byte " + std::to_string(s.fromChipCount) + " (" + Hex(value) + ") dropped");
+    return false;
+  }
+  if (s.fromChipCount == s.faults.corruptFromChip) {
+    Mark(s, nowPs, "fault: chip byte " + std::to_string(s.fromChipCount) + " corrupted, " + Hex(value) + " -> " +
+                       Hex(uint8_t(value ^ 0xFF)));
+    value ^= 0xFF;
+  }
   s.tx.push_back({value, s.txBusyUntilPs, uartBaud});
   *onLine = value;
   return true;

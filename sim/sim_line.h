@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace SimLine {
 
@@ -26,6 +27,12 @@ struct LineFaults {
   uint32_t corruptToChip = 0, corruptFromChip = 0;
   uint32_t silentAfter = 0;
   uint32_t powerLossAfter = 0;
+};
+
+// A fault the line injected, for the trace.
+struct FaultMark {
+  uint64_t atPs;
+  std::string text;
 };
 
 struct Byte {
@@ -49,6 +56,7 @@ struct State {
   uint32_t fromChipCount = 0;    // bytes the chip sent
   uint32_t takenCount = 0;       // bytes the chip's receiver took
   bool powerLoss = false;        // the power-loss fault has fired
+  std::vector<FaultMark> marks;  // faults injected since the caller last looked
   LineFaults faults;
 };
 

@@ -188,8 +188,17 @@ void BusSetFaults(Bus& bus, int deviceIndex, const DeviceFaults& faults) {
   ApplyStuck(*bus.devices[deviceIndex]);
 }
 
-void BusPowerCycle(Bus& bus) {
-  for (int i = 0; i < DeviceCount(bus); i++) PowerUp(*bus.devices[i]);
+const char* BusPowerCycle(Bus& bus, uint64_t nowNs, uint64_t seed) {
+  const char* cut = nullptr;
+  for (int i = 0; i < DeviceCount(bus); i++) {
+    switch (PowerLoss(*bus.devices[i], nowNs, seed + uint64_t(i))) {
+      case JOB_PROGRAM: cut = "a word program"; break;
+      case JOB_ERASE: cut = "a sector erase"; break;
+      case JOB_CHIP_ERASE: cut = "a chip erase"; break;
+      default: break;
+    }
+  }
+  return cut;
 }
 
 bool BusSetSectorProtection(Bus& bus, int deviceIndex, uint32_t sector, bool on) {

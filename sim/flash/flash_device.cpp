@@ -85,6 +85,39 @@ void Finish(Device& c) {
   j = Job();
 }
 
+// A small seeded generator (splitmix64): the same seed gives the same cut.
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// An erase cut off while it runs (or while suspended) has begun to change
+// every cell of its sectors: they hold seeded random bits.
+void CutErase(Device& c, uint64_t& random) {
+  for (uint32_t s = 0; s < c.erasing.size(); s++) {
+    if (!c.erasing[s] || Protected(c, s)) continue;
+    for (uint32_t w = c.sectorStart[s]; w < c.sectorStart[s + 1]; w++) c.array[w] = uint16_t(NextRandom(random));
+  }
+  ApplyStuck(c);
+}
+
+// A word program cut off: a random subset of the bits it was clearing are clear.
+void CutProgram(Device& c, const Job& j, uint64_t& random) {
+  uint16_t old = c.array[j.word];
+  uint16_t clearing = old & ~j.result;
+  c.array[j.word] = old & ~(clearing & uint16_t(NextRandom(random)));
+}
+
+// Returns what was cut off (JOB_NONE: nothing had started).
+JobKind CutJob(Device& c, const Job& j, uint64_t& random) {
+  if (j.phase == PHASE_WINDOW || j.phase == PHASE_FAILED) return JOB_NONE;  // not started, or ended in failure
+  if (j.kind == JOB_PROGRAM) CutProgram(c, j, random);
+  if (j.kind == JOB_ERASE || j.kind == JOB_CHIP_ERASE) CutErase(c, random);
+  return j.kind;
+}
+
 bool Hanging(Job& j) {
   if (!j.hang) return false;
   if (WallClock::now() < j.hangUntil) return true;
@@ -210,6 +243,15 @@ void PowerUp(Device& c) {
     std::fill(c.guard.begin(), c.guard.end(), LockingPart(c) ? GUARD_LOCKED : 0);
   }
   Refresh(c);
+}
+
+JobKind PowerLoss(Device& c, uint64_t nowNs, uint64_t seed) {
+  Advance(c, nowNs);
+  uint64_t random = seed ^ (nowNs * 0x2545F4914F6CDD1Dull);
+  JobKind cut = CutJob(c, c.job, random);
+  if (c.held.kind != JOB_NONE && CutJob(c, c.held, random) != JOB_NONE) cut = c.held.kind;
+  PowerUp(c);
+  return cut;
 }
 
 Device* NewDevice(const Part* part) {

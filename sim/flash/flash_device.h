@@ -114,6 +114,12 @@ struct Device {
 // Device state and time (flash_device.cpp).
 Device* NewDevice(const Part* part);
 void PowerUp(Device& c);
+// Power lost at nowNs: what has ended by then has ended, an operation still
+// running is cut off (an erase leaves its sectors holding random bits, a
+// word program a random subset of the bits it was clearing), then the
+// device powers up. seed makes the random part repeatable. Returns what
+// was cut off (JOB_NONE: nothing).
+JobKind PowerLoss(Device& c, uint64_t nowNs, uint64_t seed);
 uint16_t ReadDevice(Device& c, uint32_t word, uint64_t nowNs);
 void WriteDevice(Device& c, uint32_t word, uint16_t value, uint64_t nowNs);
 void ApplyStuck(Device& c);

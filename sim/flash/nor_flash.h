@@ -87,7 +87,14 @@ uint64_t BusProgramBusyNs(const Bus& bus);
 std::vector<uint8_t> BusContent(const Bus& bus);
 void BusLoad(Bus& bus, const std::vector<uint8_t>& content);
 void BusSetFaults(Bus& bus, int deviceIndex, const DeviceFaults& faults);
-void BusPowerCycle(Bus& bus);  // power loss: state machines reset, locks as at power-up
+// Power lost at nowNs and back: operations that have ended by then keep
+// their result; one still running is cut off (an interrupted erase leaves
+// its sectors neither old nor erased but random bits, an interrupted word
+// program a random subset of the bits it was clearing cleared; seed makes
+// the bits repeatable); state machines reset, locks as at power-up.
+// Returns what was cut off ("a sector erase", "a chip erase", "a word
+// program"), nullptr when nothing was under way.
+const char* BusPowerCycle(Bus& bus, uint64_t nowNs, uint64_t seed);
 
 // What an empty chip select (BusKind::None) reads: nothing drives the bus.
 constexpr uint32_t OPEN_BUS = 0xFFFFFFFF;

@@ -120,10 +120,11 @@ struct RunResult {
 };
 
 // Runs the program with args, a private TMPDIR for its lock file, the test
-// time scale, stdin from /dev/null; stdout and stderr together, or apart
-// when split.
+// time scale, stdin from /dev/null, and any further environment entries;
+// stdout and stderr together, or apart when split.
 inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args,
-                            const char* timeScale = "0.05", bool split = false) {
+                            const char* timeScale = "0.05", bool split = false,
+                            const std::vector<std::string>& moreEnv = {}) {
   std::string outPath = hh.root + "/output.txt";
   std::string errPath = hh.root + "/errors.txt";
   posix_spawn_file_actions_t fa;
@@ -137,6 +138,7 @@ inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& 
   }
   std::vector<std::string> env = {"TMPDIR=" + hh.root, std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale,
                                   "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), moreEnv.begin(), moreEnv.end());
   std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -1,6 +1,9 @@
 // The whole system: the gps-fw-update program, with the loader and agent it
 // carries, against the emulated chip, from the firmware file to the flash
-// content, including the failures a real chip can produce.
+// content, including the failures a real chip can produce. As on the
+// handheld, the chip starts in normal running where the cases say so, and
+// the program switches it into update mode (and back) through the GPS mode
+// line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,6 +107,23 @@ const Case CASES[] = {
      600 * 1024},
 };
 
+// A chip in normal running whose mode line the program drives.
+ChipSim::Options InNormalRunning(const Handheld& hh, ChipSim::Options options = {}) {
+  options.startInUpdateMode = false;
+  options.modeSocket = hh.root + "/gps.mode";
+  return options;
+}
+
+// The program against the chip; with gpsControl it switches the GPS mode
+// through gps-chip-sim-control, as the handheld's platform does.
+RunResult Update(const Handheld& hh, const ChipSim::Options& options, ChipSim::Chip* chip,
+                 const char* timeScale = TIME_SCALE, bool gpsControl = true) {
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"};
+  if (!gpsControl) return RunProgram(hh, args, timeScale);
+  args.insert(args.end(), {"--gps-control", GPS_CHIP_SIM_CONTROL});
+  return RunProgram(hh, args, timeScale, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
+}
+
 // The flash file for old content: the part's size or more, zeros where
 // old content lies.
 std::string OldFlash(OldContent old) {
@@ -119,7 +139,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   Handheld hh;
   Bytes image = TestImage(c.imageBytes);
   WriteFile(hh.Firmware(), SRecords(image));
-  ChipSim::Options options;
+  ChipSim::Options options = InNormalRunning(hh);
   options.part = c.part;
   options.busWidth = c.busWidth;
   options.chipId = c.chipId;
@@ -135,9 +155,11 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ASSERT_NE(chip, nullptr) << error;
   Bytes before = ChipSim::FlashContent(chip);
   ChipSim::Start(chip);
-  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"},
-                           c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
+  RunResult r = Update(hh, options, chip, c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
+  // Switched back to normal running after a success only: a failed update
+  // leaves the chip where it stopped.
+  bool normal = ChipSim::InNormalRunning(chip);
   Bytes flash = ChipSim::FlashContent(chip);
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
@@ -148,6 +170,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
+  EXPECT_EQ(normal, c.exitStatus == 0);
   if (c.flashUnchanged) {
     EXPECT_TRUE(flash == before) << "the flash was touched";
   }
@@ -380,5 +403,85 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeeds, ::testing::ValuesIn(LINE_CASES),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+
+TEST(OnTheEmulatedChipInNormalRunning, WithoutTheGpsControlTheUpdateFailsAtStep3) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(4096)));
+  ChipSim::Options options = InNormalRunning(hh);
+  std::string error;
+  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  ChipSim::Start(chip);
+  RunResult r = Update(hh, options, chip, TIME_SCALE, false);
+  bool normal = ChipSim::InNormalRunning(chip);
+  ChipSim::Destroy(chip);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << r.output;
+  EXPECT_TRUE(normal);
+}
+
+// A run that failed or was cut short leaves the chip in its loader or agent
+// (or, after a power loss, in its boot ROM): the next run, on the same chip
+// and without restarting the emulator, switches the mode line and succeeds.
+struct Rerun {
+  const char* name;
+  ChipSim::Faults faults;
+  const char* firstMessage;
+  bool thirdRunWithoutControl;  // and shows that a run without the mode line cannot
+};
+
+ChipSim::Faults CorruptedProgramRequest() {
+  ChipSim::Faults f;
+  f.corruptToChip = 60000;  // beyond the loader and the agent: inside a program request
+  return f;
+}
+
+ChipSim::Faults PowerLossWhileProgramming() {
+  ChipSim::Faults f;
+  f.powerLossPhase = "program";
+  f.powerLossSpanNs = 3000000000ull;
+  f.seed = 3;
+  return f;
+}
+
+const Rerun RERUNS[] = {
+    {"FailedAtB", CorruptedProgramRequest(), "Failed to update GPS firmware (B).", true},
+    {"PowerLostWhileProgramming", PowerLossWhileProgramming(), "Failed to update GPS firmware (B).", false},
+};
+
+class AfterAFailedRun : public ::testing::TestWithParam<Rerun> {};
+
+TEST_P(AfterAFailedRun, TheNextRunOnTheSameChipSucceeds) {
+  const Rerun& c = GetParam();
+  Handheld hh;
+  Bytes image = TestImage(IMAGE_BYTES);
+  WriteFile(hh.Firmware(), SRecords(image));
+  ChipSim::Options options = InNormalRunning(hh);
+  options.faults = c.faults;
+  std::string error;
+  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  ChipSim::Start(chip);
+  RunResult first = Update(hh, options, chip);
+  EXPECT_EQ(first.status, 1) << first.output;
+  EXPECT_NE(first.output.find(c.firstMessage), std::string::npos) << first.output;
+  if (c.thirdRunWithoutControl) {
+    RunResult stuck = Update(hh, options, chip, TIME_SCALE, false);
+    EXPECT_NE(stuck.output.find("Failed to update GPS firmware (3)."), std::string::npos) << stuck.output;
+  }
+  RunResult again = Update(hh, options, chip);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip);
+  Bytes flash = ChipSim::FlashContent(chip);
+  ChipSim::Destroy(chip);
+  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find(SUCCESS), std::string::npos) << again.output;
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, AfterAFailedRun, ::testing::ValuesIn(RERUNS),
+                         [](const ::testing::TestParamInfo<Rerun>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -210,17 +210,85 @@ TEST(Bus, NextEventIsTheEarliestOfBothDevices) {
   EXPECT_EQ(BusNextEventNs(r.bus), 50000u);
 }
 
-TEST(Bus, PowerCycleAbortsAnOperation) {
-  Rig r("AM29LV800BB", 16);
-  std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
-  BusLoad(r.bus, bytes);
-  sector_erase(r, 0x8000);
-  advance(r, 200000000);
-  autoselect(r);
-  BusPowerCycle(r.bus);
-  EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-  EXPECT_EQ(BusContent(r.bus), bytes);
-  EXPECT_EQ(read_word(r, 0x8000), uint32_t(bytes[0x10000] | bytes[0x10001] << 8));
+// Power lost in the middle of an operation, on both command sets: an erase
+// that has started leaves its sector neither old nor erased, a word program
+// a subset of its cleared bits; what had not started or had ended stays as
+// it was. The same seed cuts the same way.
+TEST(Bus, PowerLossCutsAnOperationOff) {
+  enum Cut { NOTHING, ERASE, PROGRAM };
+  struct Case {
+    const char* name;
+    const char* part;
+    uint64_t afterNs;  // power lost this long after the command
+    bool program;      // a word program of 0x0000 at the sector's start, else an erase
+    Cut cut;
+  };
+  const Case cases[] = {
+      {"erase running", "AM29LV800BB", 200000000, false, ERASE},
+      {"erase still in its window", "AM29LV800BB", 20000, false, NOTHING},
+      {"erase ended", "AM29LV800BB", 2000000000, false, NOTHING},
+      {"program running", "AM29LV800BB", 5000, true, PROGRAM},
+      {"program ended", "AM29LV800BB", 20000, true, NOTHING},
+      {"block erase running", "28F800C3B", 200000000, false, ERASE},
+      {"status-register program running", "28F800C3B", 5000, true, PROGRAM},
+  };
+  const uint32_t sectorWord = 0x8000, sectorWords = 0x8000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> cut[2];
+    for (std::vector<uint8_t>& content : cut) {
+      Rig r(c.part, 16);
+      std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
+      BusLoad(r.bus, bytes);
+      if (StatusRegisterPart(r)) unlock_block(r, sectorWord);
+      if (c.program) program(r, sectorWord, 0x0000);
+      else erase(r, sectorWord);
+      advance(r, c.afterNs);
+      const char* what = BusPowerCycle(r.bus, r.now, 7);
+      const char* expected[] = {nullptr, "a sector erase", "a word program"};
+      EXPECT_STREQ(what, expected[c.cut]);
+      EXPECT_EQ(BusNextEventNs(r.bus), 0u);
+      content = BusContent(r.bus);
+      // After the power cycle the bus reads its array.
+      EXPECT_EQ(read_word(r, sectorWord), uint32_t(content[2 * sectorWord] | content[2 * sectorWord + 1] << 8));
+      // The sector alone may have changed.
+      uint32_t lo = 2 * sectorWord, hi = lo + 2 * sectorWords;
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + lo, content.begin()));
+      EXPECT_TRUE(std::equal(bytes.begin() + hi, bytes.end(), content.begin() + hi));
+      uint32_t oldWords = 0, erasedWords = 0;
+      for (uint32_t at = lo; at < hi; at += 2) {
+        uint16_t was = bytes[at] | bytes[at + 1] << 8, is = content[at] | content[at + 1] << 8;
+        oldWords += is == was;
+        erasedWords += is == 0xFFFF;
+      }
+      uint16_t first = content[lo] | content[lo + 1] << 8, firstWas = bytes[lo] | bytes[lo + 1] << 8;
+      bool programEnded = c.program && c.cut == NOTHING;
+      if (c.cut == ERASE) EXPECT_GT(sectorWords - oldWords - erasedWords, sectorWords / 2);
+      if (c.cut == PROGRAM || programEnded) EXPECT_EQ(oldWords, sectorWords - 1 + (first == firstWas));
+      if (c.cut == PROGRAM) EXPECT_EQ(first & ~firstWas, 0) << "a program only clears bits";
+      if (programEnded) EXPECT_EQ(first, 0);
+      if (c.cut == NOTHING && !c.program)
+        EXPECT_TRUE(oldWords == sectorWords || erasedWords == sectorWords);
+      if (c.name == std::string("erase ended")) EXPECT_EQ(erasedWords, sectorWords);
+    }
+    EXPECT_EQ(cut[0], cut[1]) << "the same seed cuts the same way";
+  }
+}
+
+// A program cut off at different instants clears different subsets of its
+// bits: some clear, some not.
+TEST(Bus, AnInterruptedProgramClearsSomeOfItsBits) {
+  uint32_t cleared = 0, total = 0;
+  for (uint64_t seed = 0; seed < 32; seed++) {
+    Rig r("AM29LV800BB", 16);
+    program(r, 0x100, 0x0000);
+    advance(r, 3000);
+    BusPowerCycle(r.bus, r.now, seed);
+    cleared += 16 - uint32_t(__builtin_popcount(read_word(r, 0x100) & 0xFFFF));
+    total += 16;
+  }
+  EXPECT_GT(cleared, 0u);
+  EXPECT_LT(cleared, total);
 }
 
 // An erase that fails: DQ5 where the part has it, a toggle that never ends

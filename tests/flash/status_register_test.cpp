@@ -77,7 +77,7 @@ TEST(StatusRegister, LockingPartsStartLocked) {
     lock_down(r, b);
     unlock_block(r, b);
     EXPECT_EQ(lock_state(r, b), 3u);
-    BusPowerCycle(r.bus);
+    BusPowerCycle(r.bus, r.now, 0);
     EXPECT_EQ(lock_state(r, a), 1u);
     EXPECT_EQ(lock_state(r, b), 1u);
     unlock_block(r, b);

@@ -279,7 +279,7 @@ TEST(UnlockCycle, AutoselectAndProtectedSectors) {
   wait_ready(r, S3);
   EXPECT_EQ(read_word(r, S3), 0x5555u);
   EXPECT_EQ(read_word(r, S4), 0xFFFFu);
-  BusPowerCycle(r.bus);
+  BusPowerCycle(r.bus, r.now, 0);
   autoselect(r);
   EXPECT_EQ(read_word(r, S3 + 2), 1u);
   EXPECT_FALSE(BusSetSectorProtection(r.bus, 0, 19, true));

@@ -95,3 +95,64 @@ TEST_F(SimChip, TraceFileShowsTheBootUpload) {
       << text;
   EXPECT_NE(text.find("boot ROM starts the upload"), std::string::npos) << text;
 }
+
+// Injected faults are marked in the trace where they happen.
+TEST_F(SimChip, TraceMarksEveryInjectedFault) {
+  const uint32_t upload = uint32_t(HostLine::Frame(HostLine::BootUpload(TestProgram("sim_echo"))).size());
+  struct Case {
+    const char* name;
+    ChipSim::Faults faults;
+    const char* mark;
+  };
+  auto faults = [](auto set) {
+    ChipSim::Faults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"drop to chip", faults([&](ChipSim::Faults& f) { f.dropToChip = upload + 1; }),
+       "fault: host byte %u (0x61) dropped"},
+      {"corrupt to chip", faults([&](ChipSim::Faults& f) { f.corruptToChip = upload + 1; }),
+       "fault: host byte %u corrupted, 0x61 -> 0x9E"},
+      {"drop from chip", faults([](ChipSim::Faults& f) { f.dropFromChip = 1; }), "fault: chip byte 1 (0x62) dropped"},
+      {"corrupt from chip", faults([](ChipSim::Faults& f) { f.corruptFromChip = 1; }),
+       "fault: chip byte 1 corrupted, 0x62 -> 0x9D"},
+      {"silence", faults([](ChipSim::Faults& f) { f.silentAfter = 1; }), "fault: the chip falls silent after byte 1 sent"},
+      {"power loss", faults([&](ChipSim::Faults& f) { f.powerLossAfter = upload + 1; }),
+       "fault: power lost after byte %u received"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipSim::Options options;
+    options.traceFile = TempPath("faults.trace");
+    options.faults = c.faults;
+    Boot(options);
+    Upload("sim_echo");
+    Send({'a', 'b'});
+    Receive(2, 300);
+    ChipSim::Stop(chip);
+    char mark[96];
+    snprintf(mark, sizeof mark, c.mark, upload + 1);
+    std::string text = ReadText(options.traceFile);
+    EXPECT_NE(text.find(mark), std::string::npos) << text;
+    TearDown();
+    chip = nullptr;
+  }
+}
+
+// A chip reset in the middle of an exchange: the acknowledgement the chip
+// owed is forgotten, so the next frame it sends decodes as a frame.
+TEST(SimTrace, AResetForgetsOwedAcknowledgements) {
+  std::string path = TempPath("reset.trace");
+  ProtocolTrace::State t;
+  std::string error;
+  ASSERT_TRUE(ProtocolTrace::Open(t, path, &error)) << error;
+  const Bytes request = {0x00, 0x09, 0x0C, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x20, 0x00, 0x4C};
+  FeedAll(t, ProtocolTrace::HOST_TO_CHIP, request);
+  ProtocolTrace::Reset(t);
+  FeedAll(t, ProtocolTrace::CHIP_TO_HOST, {0x00, 0x01, 0x29, 0xD6});
+  ProtocolTrace::Close(t);
+  std::string text = ReadText(path);
+  EXPECT_NE(text.find("chip>host  frame CMD_SETUP_CLOCK reply"), std::string::npos) << text;
+  EXPECT_EQ(text.find("where an acknowledgement was due"), std::string::npos) << text;
+}
