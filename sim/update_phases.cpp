@@ -8,16 +8,25 @@
 namespace UpdatePhases {
 namespace {
 
-// The agent's request that makes up each phase, and one that belongs to a
-// running phase without starting it (the erase loop asks for each next
-// sector between its erases; 0: none).
-const uint8_t PHASE_REQUESTS[PHASE_COUNT] = {CMD_ERASE_SECTOR, CMD_PROGRAM, CMD_FLASH_CRC};
-const uint8_t CONTINUING[PHASE_COUNT] = {CMD_SECTOR_INFO, 0, 0};
+// The agent's requests that make up each phase (programming goes plain or
+// compressed), and those that belong to a running phase without starting
+// it (the erase loop asks for each next sector between its erases).
+struct PhaseRequest {
+  uint8_t tag;
+  Phase phase;
+  bool starts;
+};
+const PhaseRequest PHASE_REQUESTS[] = {
+    {CMD_ERASE_SECTOR, ERASE, true},          {CMD_SECTOR_INFO, ERASE, false},
+    {CMD_PROGRAM, PROGRAM, true},             {CMD_BEGIN_COMPRESSED, PROGRAM, true},
+    {CMD_COMPRESSED_DATA, PROGRAM, true},     {CMD_FLASH_CRC, CHECKSUM, true},
+};
 constexpr double PS_PER_MS = 1e9;
 
-int PhaseOfRequest(uint8_t tag) {
-  for (int p = 0; p < PHASE_COUNT; p++)
-    if (tag == PHASE_REQUESTS[p]) return p;
+// The phase a request belongs to while phase current runs; -1 for none.
+int PhaseOfRequest(uint8_t tag, int current) {
+  for (const PhaseRequest& r : PHASE_REQUESTS)
+    if (r.tag == tag && (r.starts || r.phase == current)) return r.phase;
   return -1;
 }
 
@@ -47,9 +56,8 @@ void Init(State& s, const Plan& plan) {
 }
 
 void NoteRequest(State& s, uint8_t tag, uint64_t atPs) {
-  int phase = PhaseOfRequest(tag);
+  int phase = PhaseOfRequest(tag, s.current);
   if (phase == s.current) return;
-  if (phase < 0 && s.current >= 0 && CONTINUING[s.current] && tag == CONTINUING[s.current]) return;
   bool planned = s.plan.phase != PHASE_COUNT;
   if (s.current >= 0) {
     Span& ended = s.spans[s.current];

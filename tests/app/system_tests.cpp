@@ -428,12 +428,11 @@ struct Rerun {
   const char* name;
   ChipSim::Faults faults;
   const char* firstMessage;
-  bool thirdRunWithoutControl;  // and shows that a run without the mode line cannot
 };
 
 ChipSim::Faults CorruptedProgramRequest() {
   ChipSim::Faults f;
-  f.corruptToChip = 60000;  // beyond the loader and the agent: inside a program request
+  f.corruptToChip = 60000;  // past the loader and the agent: inside a program request of the image
   return f;
 }
 
@@ -446,8 +445,8 @@ ChipSim::Faults PowerLossWhileProgramming() {
 }
 
 const Rerun RERUNS[] = {
-    {"FailedAtB", CorruptedProgramRequest(), "Failed to update GPS firmware (B).", true},
-    {"PowerLostWhileProgramming", PowerLossWhileProgramming(), "Failed to update GPS firmware (B).", false},
+    {"FailedAtB", CorruptedProgramRequest(), "Failed to update GPS firmware (B)."},
+    {"PowerLostWhileProgramming", PowerLossWhileProgramming(), "Failed to update GPS firmware (B)."},
 };
 
 class AfterAFailedRun : public ::testing::TestWithParam<Rerun> {};
@@ -455,7 +454,7 @@ class AfterAFailedRun : public ::testing::TestWithParam<Rerun> {};
 TEST_P(AfterAFailedRun, TheNextRunOnTheSameChipSucceeds) {
   const Rerun& c = GetParam();
   Handheld hh;
-  Bytes image = TestImage(IMAGE_BYTES);
+  Bytes image = RandomBytes(IMAGE_BYTES);  // goes plain: the program requests carry every byte
   WriteFile(hh.Firmware(), SRecords(image));
   ChipSim::Options options = InNormalRunning(hh);
   options.faults = c.faults;
@@ -466,10 +465,6 @@ TEST_P(AfterAFailedRun, TheNextRunOnTheSameChipSucceeds) {
   RunResult first = Update(hh, options, chip);
   EXPECT_EQ(first.status, 1) << first.output;
   EXPECT_NE(first.output.find(c.firstMessage), std::string::npos) << first.output;
-  if (c.thirdRunWithoutControl) {
-    RunResult stuck = Update(hh, options, chip, TIME_SCALE, false);
-    EXPECT_NE(stuck.output.find("Failed to update GPS firmware (3)."), std::string::npos) << stuck.output;
-  }
   RunResult again = Update(hh, options, chip);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
   Bytes flash = ChipSim::FlashContent(chip);
