@@ -40,8 +40,8 @@ uint64_t WallPs(const Chip* c) {
   return c->wallStartPs + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * PS_PER_NS;
 }
 
-// A flash operation is under way on some chip select, as the last access
-// to a flash left it (operations start on accesses and are polled by them).
+// A flash operation is under way, as the last flash access left it
+// (operations start on accesses, and are polled by them).
 bool FlashBusy(const Chip* c) { return c->flashEventPs > c->nowPs; }
 
 // Moves virtual time on while the chip works or its line carries bytes.
@@ -354,7 +354,7 @@ void OnRegisterWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
 // A chip-select access takes its window's wait states on every bus cycle
 // (two for a word on a 16-bit bus); the instruction's own cycle table
 // already counts one clock for it.
-void ChargeWaitStates(Chip* c, const NorFlash::Bus& bus, unsigned size) {
+CHIP_SIM_HOT void ChargeWaitStates(Chip* c, const NorFlash::Bus& bus, unsigned size) {
   uint64_t busCycles = size == 4 && bus.width == 16 ? 2 : 1;
   AdvanceTo(c, c->nowPs + (busCycles * (1 + c->opt.csWaitStates) - 1) * c->psPerCycle);
 }
@@ -385,7 +385,7 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
   }
   c->lastFlashOffset = at;
   uint32_t value = NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
-  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = FlashNextEventPs(c);
+  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = NorFlash::BusNextEventNs(bus) * PS_PER_NS;
   return value;
 }
 
@@ -408,7 +408,7 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
     return Halt(c, pc, r->base + uint32_t(offset), "flash command from outside the RAM code area");
   if (!ChipRegs::ChipSelectWritable(c->regs, r->cs)) return;
   NorFlash::BusWrite(bus, at, int(size), uint32_t(value), c->nowPs / PS_PER_NS);
-  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = FlashNextEventPs(c);
+  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = NorFlash::BusNextEventNs(bus) * PS_PER_NS;
 }
 
 bool MapMmio(Chip* c, int index, uint32_t base, uint32_t size, int cs) {

@@ -41,10 +41,10 @@ constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
 constexpr size_t HOST_READ_LOW_WATER = 64;
 constexpr int STALLED_POLLS_BEFORE_SLEEP = 1000;
 
-// On the functions that run at every translated block: the sanitizer build
-// is unoptimised, and instrumenting them made the chip programs' busy-wait
-// loops several times slower in wall time, past the host's scaled
-// time-outs. They only do arithmetic on the chip's own fields.
+// On the functions that run at every translated block or flash access:
+// the sanitizer build is unoptimised, and instrumenting them made the chip
+// programs' busy-wait loops several times slower in wall time, past the
+// host's scaled time-outs. They only do arithmetic on the chip's fields.
 #define CHIP_SIM_HOT __attribute__((no_sanitize("address", "undefined")))
 
 enum Stage { STAGE_BOOT_ROM, STAGE_CPU, STAGE_NORMAL, STAGE_HALTED };
@@ -99,7 +99,7 @@ struct Chip {
   UpdatePhases::State phases;       // erase, program, checksum; the planned power loss
   bool powerOff = false;            // the planned power loss has come: nothing runs until the restart
   uint32_t powerLosses = 0;
-  uint64_t flashEventPs = 0;        // the flashes' next event as the last access to one left it
+  uint64_t flashEventPs = 0;        // the flash's next event as the last access left it (chip select 0)
   std::string lastCut;              // the flash operation the last power loss cut off ("" none)
   ModeLine::Server modeLine;
   bool modeLineCalled = false;      // a client waits on the mode-line socket
