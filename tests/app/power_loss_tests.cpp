@@ -112,8 +112,12 @@ TEST_P(PowerLoss, TheNextUpdateOnTheSameFlashSucceeds) {
   }
   // Sector erases take nearly all of the erase phase, and instants counted
   // in flash-busy time fall inside operations: they cut them off.
-  if (c.phase == 0) EXPECT_GT(operationsCut, 0);
-  if (c.whileBusy) EXPECT_EQ(operationsCut, INSTANTS_PER_CASE);
+  if (c.phase == 0) {
+    EXPECT_GT(operationsCut, 0);
+  }
+  if (c.whileBusy) {
+    EXPECT_EQ(operationsCut, INSTANTS_PER_CASE);
+  }
 }
 
 // perPhase cases in each phase, and as many again of the programming with

@@ -263,13 +263,24 @@ TEST(Bus, PowerLossCutsAnOperationOff) {
       }
       uint16_t first = content[lo] | content[lo + 1] << 8, firstWas = bytes[lo] | bytes[lo + 1] << 8;
       bool programEnded = c.program && c.cut == NOTHING;
-      if (c.cut == ERASE) EXPECT_GT(sectorWords - oldWords - erasedWords, sectorWords / 2);
-      if (c.cut == PROGRAM || programEnded) EXPECT_EQ(oldWords, sectorWords - 1 + (first == firstWas));
-      if (c.cut == PROGRAM) EXPECT_EQ(first & ~firstWas, 0) << "a program only clears bits";
-      if (programEnded) EXPECT_EQ(first, 0);
-      if (c.cut == NOTHING && !c.program)
+      if (c.cut == ERASE) {
+        EXPECT_GT(sectorWords - oldWords - erasedWords, sectorWords / 2);
+      }
+      if (c.cut == PROGRAM || programEnded) {
+        EXPECT_EQ(oldWords, sectorWords - 1 + (first == firstWas));
+      }
+      if (c.cut == PROGRAM) {
+        EXPECT_EQ(first & ~firstWas, 0) << "a program only clears bits";
+      }
+      if (programEnded) {
+        EXPECT_EQ(first, 0);
+      }
+      if (c.cut == NOTHING && !c.program) {
         EXPECT_TRUE(oldWords == sectorWords || erasedWords == sectorWords);
-      if (c.name == std::string("erase ended")) EXPECT_EQ(erasedWords, sectorWords);
+      }
+      if (c.name == std::string("erase ended")) {
+        EXPECT_EQ(erasedWords, sectorWords);
+      }
     }
     EXPECT_EQ(cut[0], cut[1]) << "the same seed cuts the same way";
   }

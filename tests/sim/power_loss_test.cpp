@@ -84,7 +84,9 @@ TEST(UpdatePhases, ARandomInstantFallsInsideItsPhase) {
       instants.push_back(instant);
     }
     std::sort(instants.begin(), instants.end());
-    if (c.spread) EXPECT_GT(std::unique(instants.begin(), instants.end()) - instants.begin(), 10) << c.phase;
+    if (c.spread) {
+      EXPECT_GT(std::unique(instants.begin(), instants.end()) - instants.begin(), 10) << c.phase;
+    }
   }
   // Spans: from the first request of a phase to the next request of another kind.
   UpdatePhases::State s;
