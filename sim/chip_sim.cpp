@@ -385,7 +385,10 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
   }
   c->lastFlashOffset = at;
   uint32_t value = NorFlash::BusRead(bus, at, int(size), c->nowPs / PS_PER_NS);
-  if (bus.kind == NorFlash::BusKind::Flash) c->flashEventPs = NorFlash::BusNextEventNs(bus) * PS_PER_NS;
+  // Only a write starts an operation: reads look again only while one was
+  // pending at the last look (until the flash reports none).
+  if (bus.kind == NorFlash::BusKind::Flash && c->flashEventPs != 0)
+    c->flashEventPs = NorFlash::BusNextEventNs(bus) * PS_PER_NS;
   return value;
 }
 
