@@ -113,6 +113,21 @@ inline Script BlankUpdate(const Bytes& image) {
 }
 
 #ifdef GPS_FW_UPDATE
+// The argument and environment vectors of one run of the program, as
+// posix_spawn and execve take them; they point into the caller's strings,
+// which must outlive the record.
+struct ProgramCall {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  ProgramCall(const std::vector<std::string>& args, std::vector<std::string>& env) {
+    argv.push_back(const_cast<char*>(GPS_FW_UPDATE));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+  }
+};
+
 struct RunResult {
   int status;
   std::string output;  // stdout, and stderr too unless split
@@ -139,15 +154,10 @@ inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& 
   std::vector<std::string> env = {"TMPDIR=" + hh.root, std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale,
                                   "PATH=/usr/bin:/bin"};
   env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-  std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
+  ProgramCall call(args, env);
   pid_t pid;
   int status = -1;
-  if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
+  if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) == 0) waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&fa);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), split ? ReadFile(errPath) : ""};
 }

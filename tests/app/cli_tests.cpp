@@ -123,19 +123,14 @@ struct Terminal {
 
   Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "") {
     std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=0.05"), "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv = {const_cast<char*>(GPS_FW_UPDATE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    ProgramCall call(args, env);
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       if (!stdoutFile.empty()) {
         int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
       }
-      execve(GPS_FW_UPDATE, argv.data(), envp.data());
+      execve(GPS_FW_UPDATE, call.argv.data(), call.envp.data());
       _exit(127);
     }
     (void)hh;
