@@ -362,8 +362,10 @@ Step StreamStep(const char* what, uint32_t result, const StreamState& state, con
 }
 
 // Programs the image from flash offset 0 through the agent's decoder, one
-// planned request after the other, and folds the image into *crc. The
-// agent must end having programmed every byte. *touched as ProgramImage.
+// planned request after the other, and folds the image into *crc. Each
+// reply tells how the requests before it went; the closing request tells
+// the whole result. The agent must end having programmed every byte.
+// *touched as ProgramImage.
 Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& plan, uint16_t* crc,
                        bool* touched) {
   Step failed = StopPoint(*touched ? UpdateSequence::STEP_ERASE : UpdateSequence::STEP_BLANK_CHECK);
@@ -373,18 +375,19 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
   StreamState state = {0, 0};
   *touched = true;
   failed = StreamStep("FlashBeginCompressed", FlashBeginCompressed(0, image.length, &state), state, image);
-  char what[80];
+  char what[96];
   uint32_t start = 0;
   for (size_t i = 0; !failed && i < plan.requestEnds.size(); ++i) {
     failed = StopPoint(UpdateSequence::STEP_PROGRAM);
     if (failed) return failed;
     uint32_t end = plan.requestEnds[i];
-    std::snprintf(what, sizeof what, "FlashCompressedData of stream bytes %u to %u", start, end);
+    std::snprintf(what, sizeof what, "FlashCompressedData (stream bytes 0 to %u sent)", end);
     failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state, image);
     gSummary.programmedBytes = state.programmed;
     Platform::ProgressAdvance(state.programmed);
     start = end;
   }
+  if (!failed) failed = StreamStep("FlashEndCompressed", FlashEndCompressed(&state), state, image);
   if (failed) return failed;
   if (state.programmed != image.length) {
     std::snprintf(gDetail, sizeof gDetail, "the agent programmed %u of the image's %u bytes from the stream",

@@ -79,6 +79,7 @@ uint32_t ProgramCompressed(const Bytes& image, const CompressedImage::Plan& plan
     if (uint32_t r = FlashCompressedData(plan.stream.data() + start, end - start, &state)) return r;
     start = end;
   }
+  if (uint32_t r = FlashEndCompressed(&state)) return r;
   return state.programmed == image.size() ? 0 : FLASH_ERR_STREAM_LENGTH;
 }
 

@@ -237,6 +237,11 @@ uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState*
   return StreamReply(CMD_COMPRESSED_DATA, state);
 }
 
+uint32_t RequestEndCompressed(StreamState* state) {
+  PutRequest(CMD_END_COMPRESSED);
+  return StreamReply(CMD_END_COMPRESSED, state);
+}
+
 uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state) {
   return Result(RequestBeginCompressed(offset, length, state));
 }
@@ -250,3 +255,5 @@ uint32_t FlashGetSize(uint32_t* size) { return Result(RequestGetSize(size)); }
 uint32_t FlashGetSectorCount(uint32_t* count) { return Result(RequestGetSectorCount(count)); }
 
 uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]) { return Result(RequestGetVersion(text)); }
+
+uint32_t FlashEndCompressed(StreamState* state) { return Result(RequestEndCompressed(state)); }

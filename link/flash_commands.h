@@ -51,6 +51,7 @@ struct StreamState {
 };
 uint32_t RequestBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
 uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState* state);
+uint32_t RequestEndCompressed(StreamState* state);
 
 // Host operations.
 uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]);
@@ -67,7 +68,9 @@ uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t
 // Opens a compressed stream whose length output bytes go to the flash from
 // offset.
 uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
-// Sends the next count (1 to FLASH_DATA_MAX) stream bytes.
+// Sends the next count (1 to FLASH_DATA_MAX) stream bytes; the result and
+// *state are those of the stream's requests before this one (the agent
+// works on these bytes while the next request comes).
 uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* state);
 // The flash size and the sector count, bus-wide as the agent gives them.
 uint32_t FlashGetSize(uint32_t* size);
@@ -79,3 +82,6 @@ uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t c
 // The version text the running agent answers (FlashGetVersion gives the
 // text the host expects without asking).
 uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]);
+// Closes the stream: 0 only when it ended and all its output was
+// programmed; *state as of the end.
+uint32_t FlashEndCompressed(StreamState* state);

@@ -45,7 +45,8 @@
   X(CMD_GET_CONFIG, 0x2E, "", "config:u16")                                                        \
   X(CMD_GET_CLOCK_CODE, 0x30, "", "clockCode:u16")                                                \
   X(CMD_BEGIN_COMPRESSED, 0x32, "offset:u32 length:u32", "status:u32 programmed:u32 fault:u32")    \
-  X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")
+  X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")      \
+  X(CMD_END_COMPRESSED, 0x36, "", "status:u32 programmed:u32 fault:u32")
 
 #define PROTOCOL_COMMAND_TAG(name, tag, request, reply) constexpr uint8_t name = tag;
 PROTOCOL_COMMANDS(PROTOCOL_COMMAND_TAG)
@@ -136,9 +137,15 @@ constexpr uint32_t FLASH_READ_DATA_FIELD = 5;  // reply tag and status precede r
 // Compressed programming: CMD_BEGIN_COMPRESSED opens a raw DEFLATE stream
 // whose output, length bytes, goes to the flash from offset; each
 // CMD_COMPRESSED_DATA carries the next count (1 to FLASH_DATA_MAX) stream
-// bytes. Every reply carries the status, the bytes programmed so far and
-// the decoder's own fault code (0 when it has none). FLASH_ERR_NO_STREAM:
-// data with no open stream (never begun, or ended by a failure);
+// bytes; CMD_END_COMPRESSED closes the stream. Every reply carries the
+// status, the bytes programmed so far and the decoder's own fault code (0
+// when it has none). The agent answers a data request as soon as it is in,
+// with the stream's result so far (the work on the requests before it),
+// and inflates and programs its bytes while the host sends the next one; a
+// stream's first failure is kept and answered to every later data request.
+// Only CMD_END_COMPRESSED's reply gives the whole result: 0 when the stream
+// ended and every byte was programmed. FLASH_ERR_NO_STREAM: data with no
+// open stream (never begun, refused, or closed);
 // FLASH_ERR_STREAM_CORRUPT: the decoder refused the stream (fault says
 // why); FLASH_ERR_STREAM_LENGTH: the stream ended short of length. The
 // stream must be compressed with a window of at most

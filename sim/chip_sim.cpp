@@ -289,11 +289,17 @@ void RecordWrite(Chip* c, uint32_t address, unsigned size, uint32_t value) {
     c->writes.push_back({address, value, uint8_t(size), c->nowPs / PS_PER_NS});
 }
 
+// A program waiting on the UART reads the same status again within a few
+// instructions; that skips virtual time to the line's next event. A status
+// read now and then inside other work (a program polling the line while it
+// computes) is not a wait.
 uint16_t ReadUartStatus(Chip* c) {
   uint16_t status = SimLine::Status(c->line, c->nowPs);
   bool waiting = !(status & SimLine::STATUS_RX_READY) || (status & SimLine::STATUS_TX_BUSY);
-  c->idleReads = status == c->lastStatus ? c->idleReads + 1 : 0;
+  bool close = c->instructions - c->lastStatusInstructions <= BUSY_WAIT_INSTRUCTIONS;
+  c->idleReads = status == c->lastStatus && close ? c->idleReads + 1 : 0;
   c->lastStatus = status;
+  c->lastStatusInstructions = c->instructions;
   if (waiting && c->idleReads >= 1) {
     WaitForEvent(c);
     status = SimLine::Status(c->line, c->nowPs);

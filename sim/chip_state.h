@@ -32,6 +32,8 @@ constexpr uint32_t ROM_IDLE_LOOP = 0xEAFFFFFE;  // "b ." fills the boot ROM
 constexpr uint32_t CS_WINDOW_BASE = 0x40000000;
 constexpr uint32_t CS_WINDOW_SIZE = 0x01000000;
 constexpr int CHIP_SELECTS = 8;
+// UART status reads at most this many instructions apart are a wait loop.
+constexpr uint64_t BUSY_WAIT_INSTRUCTIONS = 16;
 constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;      // SVC mode, IRQ and FIQ masked, ARM state
 constexpr uint32_t CPSR_THUMB = 0x20;
 constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run slice
@@ -131,6 +133,7 @@ struct Chip {
 
   int idleReads = 0;
   uint16_t lastStatus = 0xFFFF;
+  uint64_t lastStatusInstructions = 0;  // c->instructions at the last UART status read
   uint32_t lastFlashOffset = 0xFFFFFFFF;
   int stalledPolls = 0;             // polls of a flash held busy in wall-clock time
 

@@ -69,7 +69,14 @@ void BeginReply(uint8_t requestTag, uint32_t status) {
   FieldCursor::PutU32(status);
 }
 
-void SendReply() { SendFrame(ReplyBuffer, FieldCursor::Distance()); }
+// The next byte from the line: those taken off it while the agent worked
+// first, in order.
+uint8_t LineReadByte() {
+  if (FlashState.lineTail != FlashState.lineHead) return FlashState.lineRing[FlashState.lineTail++ % LINE_RING_SIZE];
+  return UartReadByte();
+}
+
+void SendReply() { SendFrame<LineReadByte>(ReplyBuffer, FieldCursor::Distance()); }
 
 void GetOffsetAndCount() {
   CommandParams.offset = FieldCursor::GetU32();
@@ -252,17 +259,18 @@ void ServeBeginCompressed() {
   PutStreamState(CMD_BEGIN_COMPRESSED, CompressedProgram::Begin(CommandParams.offset, CommandParams.size));
 }
 
-// Stream bytes beyond the frame or above FLASH_DATA_MAX are out of range
-// and close nothing.
+// Answers with the stream's result so far, then inflates and programs the
+// request's bytes while the next request arrives (its bytes stay in the
+// request buffer until the next frame is read). Stream bytes beyond the
+// frame or above FLASH_DATA_MAX are out of range and close nothing.
 void ServeCompressedData() {
   CommandParams.count = FieldCursor::GetU32();
   CommandParams.data = FieldCursor::Here();
-  uint32_t status = FLASH_ERR_RANGE;
-  if (CommandParams.count <= FLASH_DATA_MAX &&
-      COMPRESSED_DATA_FIELD + CommandParams.count <= CommandParams.receivedLength) {
-    status = CompressedProgram::Data(CommandParams.data, CommandParams.count);
-  }
-  PutStreamState(CMD_COMPRESSED_DATA, status);
+  bool covered = CommandParams.count <= FLASH_DATA_MAX &&
+                 COMPRESSED_DATA_FIELD + CommandParams.count <= CommandParams.receivedLength;
+  PutStreamState(CMD_COMPRESSED_DATA, covered ? CompressedProgram::Status() : FLASH_ERR_RANGE);
+  SendReply();
+  if (covered) CompressedProgram::Data(CommandParams.data, CommandParams.count);
 }
 
 void ServeGetSize() {
@@ -301,7 +309,8 @@ bool Serve(uint8_t tag) {
     case CMD_FLASH_CRC: ServeFlashCrc(); break;
     case CMD_DEFINE: ServeDefine(); break;
     case CMD_BEGIN_COMPRESSED: ServeBeginCompressed(); break;
-    case CMD_COMPRESSED_DATA: ServeCompressedData(); break;
+    case CMD_COMPRESSED_DATA: ServeCompressedData(); return true;
+    case CMD_END_COMPRESSED: PutStreamState(tag, CompressedProgram::End()); break;
     case CMD_END_CONNECTION:
       FieldCursor::Start(ReplyBuffer);
       FieldCursor::PutU8(ReplyTag(CMD_END_CONNECTION));
@@ -318,7 +327,7 @@ extern "C" void AgentMain() {
   ReplyBuffer[0] = ReplyTag(CMD_RUN);
   SendFrame(ReplyBuffer, 1);
   for (;;) {
-    if (!ReceiveFrame(RequestBuffer, REQUEST_BUFFER_SIZE, &CommandParams.receivedLength)) continue;
+    if (!ReceiveFrame<LineReadByte>(RequestBuffer, REQUEST_BUFFER_SIZE, &CommandParams.receivedLength)) continue;
     FieldCursor::Start(RequestBuffer);
     uint8_t tag = FieldCursor::GetU8();
     if (Serve(tag) && tag == CMD_END_CONNECTION) return;

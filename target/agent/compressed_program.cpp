@@ -4,49 +4,64 @@
 #include "flash_operations.h"
 #include "inflate.h"
 #include "protocol/protocol.h"
+#include "ram_code.h"
 
 namespace {
 
 struct Stream {
-  uint32_t open;        // between Begin and the end or the first failure
+  uint32_t status;      // FLASH_OK while open, else the kept result
+  uint32_t ended;       // the decoder reached the end of the stream
   uint32_t offset;      // flash offset of output byte 0
   uint32_t length;      // output bytes announced
   uint32_t programmed;
   uint32_t fault;
 };
 
-Stream gStream;
-
-uint32_t Close(uint32_t status) {
-  gStream.open = 0;
-  return status;
-}
+Stream gStream = {FLASH_ERR_NO_STREAM, 0, 0, 0, 0, 0};
 
 }  // namespace
 
+void Inflate::Idle() { PollLine(); }
+
 uint32_t CompressedProgram::Begin(uint32_t offset, uint32_t length) {
-  gStream = Stream{0, offset, length, 0, 0};
-  if (uint32_t status = CheckRange(offset, length)) return status;
+  gStream = Stream{FLASH_OK, 0, offset, length, 0, 0};
+  if (uint32_t status = CheckRange(offset, length)) {
+    gStream.status = FLASH_ERR_NO_STREAM;
+    return status;
+  }
   Inflate::Begin(length);
-  gStream.open = 1;
   return FLASH_OK;
 }
 
-uint32_t CompressedProgram::Data(const uint8_t* bytes, uint32_t count) {
-  if (!gStream.open) return FLASH_ERR_NO_STREAM;
+uint32_t CompressedProgram::Status() { return gStream.status; }
+
+void CompressedProgram::Data(const uint8_t* bytes, uint32_t count) {
+  if (gStream.status != FLASH_OK) return;
   Inflate::Supply(bytes, count);
   InflatePiece piece;
   uint32_t s;
   while ((s = Inflate::Run(&piece)) == INFLATE_PIECE) {
     if (uint32_t status = ProgramFlash(gStream.offset + piece.offset, piece.data, piece.length)) {
-      return Close(status);
+      gStream.status = status;
+      return;
     }
     gStream.programmed = piece.offset + piece.length;
   }
-  if (s == INFLATE_NEED_INPUT) return FLASH_OK;
-  if (s == INFLATE_DONE) return Close(gStream.programmed == gStream.length ? FLASH_OK : FLASH_ERR_STREAM_LENGTH);
+  if (s == INFLATE_NEED_INPUT) return;
+  if (s == INFLATE_DONE) {
+    gStream.ended = 1;
+    if (gStream.programmed != gStream.length) gStream.status = FLASH_ERR_STREAM_LENGTH;
+    return;
+  }
   gStream.fault = s;
-  return Close(FLASH_ERR_STREAM_CORRUPT);
+  gStream.status = FLASH_ERR_STREAM_CORRUPT;
+}
+
+uint32_t CompressedProgram::End() {
+  uint32_t status = gStream.status;
+  if (status == FLASH_OK && !gStream.ended) status = FLASH_ERR_STREAM_LENGTH;
+  gStream.status = FLASH_ERR_NO_STREAM;
+  return status;
 }
 
 uint32_t CompressedProgram::Programmed() { return gStream.programmed; }

@@ -7,6 +7,9 @@
 constexpr uint32_t RAM_CODE_AREA_SIZE = 1400;
 constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
 constexpr uint32_t FLASH_WINDOW_BASE = 0x40000000;
+// Bytes taken off the line while the agent works, waiting to be read: room
+// for the largest request frame and its answers.
+constexpr uint32_t LINE_RING_SIZE = 2048;
 
 // Routines copied into the RAM code area. Offsets are bytes from the flash
 // base. Lock values: [0] the first chip, [1] the second (32-bit bus only).
@@ -54,6 +57,9 @@ struct FlashStateRecord {
   uint32_t interruptBits;      // I and F bits to hold during flash access
   uint32_t lockHandling;
   const FlashPart* part;
+  uint32_t lineHead;           // bytes put into lineRing, ever
+  uint32_t lineTail;           // bytes read from lineRing, ever
+  uint8_t lineRing[LINE_RING_SIZE];
   uint32_t codeArea[RAM_CODE_AREA_SIZE / 4];
 };
 

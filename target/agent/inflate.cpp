@@ -453,6 +453,7 @@ uint32_t Run(InflatePiece* piece) {
   if (gS.status != INFLATE_NEED_INPUT) return gS.status;
   for (;;) {
     if (Room() == 0) return Deliver(piece);
+    Idle();
     if (RunStep()) continue;
     if (gS.status != INFLATE_NEED_INPUT) return gS.status;
     if (gS.step != STEP_END) return INFLATE_NEED_INPUT;

@@ -84,4 +84,8 @@ uint32_t Finish();
 // Output bytes delivered in pieces so far.
 uint32_t Delivered();
 
+// Called by Run between steps; defined by the decoder's user (the agent
+// takes the bytes arriving on its line there, a host build does nothing).
+void Idle();
+
 }  // namespace Inflate

@@ -7,9 +7,22 @@
 // routines only through FlashState's entries. Everything a routine uses
 // besides that is inlined into it.
 #include "flash_state.h"
+#include "regs.h"
 
 #define RAM_BLOCK(block) __attribute__((section(".ramcode." block), noinline, used))
 #define RAM_INLINE __attribute__((always_inline)) inline
+
+// Moves a byte that has arrived on the line into FlashState's ring, so that
+// the host may send its next request while the agent works. A full ring
+// drops the byte: the frame it belongs to then fails its checksum.
+RAM_INLINE void PollLine() {
+  if (!(Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY)) return;
+  uint8_t b = uint8_t(Regs::Reg16(Regs::UART_RXDATA));
+  uint32_t head = FlashState.lineHead;
+  if (head - FlashState.lineTail == LINE_RING_SIZE) return;
+  FlashState.lineRing[head % LINE_RING_SIZE] = b;
+  FlashState.lineHead = head + 1;
+}
 
 // One routine block as the linker placed it in the image.
 struct RamBlock {

@@ -60,6 +60,7 @@ RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t cou
     uint32_t x = base + offset + i * sizeof(Word);
     Write<B>(x, PROGRAM);
     FlashWord<B>(x) = words[i];
+    PollLine();
     Word y;
     do {
       Write<B>(x, READ_STATUS);

@@ -63,6 +63,7 @@ RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t cou
     Word d = words[i];
     Command<B>(base, PROGRAM);
     FlashWord<B>(x) = d;
+    PollLine();
     uint32_t polls = FlashState.programPolls;
     Poll result;
     do {

@@ -18,7 +18,9 @@ inline void UartWriteByte(uint8_t b) {
 }
 
 // Frames the n payload bytes at the start of buf in place (buf needs n + 3
-// bytes), sends them and reads the peer's answer. True when it was ACK.
+// bytes), sends them and reads the peer's answer with Read. True when it
+// was ACK.
+template <uint8_t (*Read)() = UartReadByte>
 inline bool SendFrame(uint8_t* buf, uint32_t n) {
   uint8_t sum = 0;
   for (uint32_t i = n; i > 0; --i) {
@@ -30,21 +32,23 @@ inline bool SendFrame(uint8_t* buf, uint32_t n) {
   sum += buf[0] + buf[1];
   buf[n + 2] = uint8_t(-sum);
   for (uint32_t i = 0; i < n + 3; ++i) UartWriteByte(buf[i]);
-  return UartReadByte() == ACK;
+  return Read() == ACK;
 }
 
 // Receives one frame: payload at buf[0..n-1], checksum at buf[n]. Answers
 // ACK when the checksum is good, else NAK. A frame whose payload and
 // checksum do not fit the capacity is read to its end, dropped, and NAKed,
-// so nothing is written past the buffer. True only after ACK.
+// so nothing is written past the buffer. True only after ACK. Read takes
+// the incoming bytes in order.
+template <uint8_t (*Read)() = UartReadByte>
 inline bool ReceiveFrame(uint8_t* buf, uint32_t capacity, uint32_t* n) {
-  uint8_t hi = UartReadByte();
-  uint8_t lo = UartReadByte();
+  uint8_t hi = Read();
+  uint8_t lo = Read();
   uint32_t len = uint32_t(hi) << 8 | lo;
   uint8_t sum = hi + lo;
   bool fits = len + 1 <= capacity;
   for (uint32_t i = 0; i <= len; ++i) {
-    uint8_t b = UartReadByte();
+    uint8_t b = Read();
     sum += b;
     if (fits) buf[i] = b;
   }

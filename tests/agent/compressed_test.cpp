@@ -62,6 +62,7 @@ Outcome Send(const Bytes& stream, const std::vector<uint32_t>& ends, uint32_t le
     o.result = FlashCompressedData(stream.data() + start, end - start, &o.state);
     start = end;
   }
+  if (o.result == 0) o.result = FlashEndCompressed(&o.state);
   return o;
 }
 
@@ -108,7 +109,7 @@ TEST_P(CorruptStream, EndsInAFailureNeverASuccess) {
   Outcome o = Send(stream, plan.requestEnds, IMAGE_BYTES);
   ASSERT_NE(o.result, ERR_LINK) << "a request went unanswered";
   if (o.result != 0) return;  // refused by the agent: the update fails at (B)
-  if (o.state.programmed != IMAGE_BYTES) return;  // the stream stopped short: (B)
+  ASSERT_EQ(o.state.programmed, IMAGE_BYTES) << "the closing reply passed a stream that stopped short";
   uint16_t crc = 0;
   ASSERT_EQ(FlashChecksum(0, IMAGE_BYTES, 0xFFFF, &crc), 0u);
   EXPECT_NE(crc, Crc16::Update(image.data(), IMAGE_BYTES, 0xFFFF)) << "a changed stream passed for the image";
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, CorruptStream, ::testing::ValuesIn(CORRUPTIONS),
                          [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
 // The stream's request rules: data with no open stream, a stream beyond
-// the flash, a count the frame does not carry, and data after a failure.
+// the flash, a count the frame does not carry; a failure answered with the
+// next request and kept until the stream is closed; a stream closed short.
 TEST_F(Compressed, RequestsOutsideAStreamAreRefused) {
   Begin(Part("AM29LV800BB"));
   ASSERT_EQ(Identify(), 0u);
@@ -131,9 +133,15 @@ TEST_F(Compressed, RequestsOutsideAStreamAreRefused) {
   Bytes shortFrame = Payload(CMD_COMPRESSED_DATA, {8});
   ASSERT_EQ(FlashBeginCompressed(0, 0, &state), 0u);
   EXPECT_STATUS(StatusOf(shortFrame), FLASH_ERR_RANGE);
-  EXPECT_STATUS(FlashCompressedData(bytes, 4, &state), FLASH_ERR_STREAM_CORRUPT);
+  EXPECT_STATUS(FlashCompressedData(bytes, 4, &state), FLASH_OK);  // its work is answered next
+  EXPECT_STATUS(FlashCompressedData(bytes, 2, &state), FLASH_ERR_STREAM_CORRUPT);
   EXPECT_EQ(state.fault, uint32_t(INFLATE_ERR_TRAILING_INPUT));
-  EXPECT_STATUS(FlashCompressedData(bytes, 2, &state), FLASH_ERR_NO_STREAM);
+  EXPECT_STATUS(FlashEndCompressed(&state), FLASH_ERR_STREAM_CORRUPT);
+  EXPECT_STATUS(FlashEndCompressed(&state), FLASH_ERR_NO_STREAM);
+
+  ASSERT_EQ(FlashBeginCompressed(0, 16, &state), 0u);
+  EXPECT_STATUS(FlashCompressedData(bytes, 1, &state), FLASH_OK);
+  EXPECT_STATUS(FlashEndCompressed(&state), FLASH_ERR_STREAM_LENGTH);
 }
 
 }  // namespace

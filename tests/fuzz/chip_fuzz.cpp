@@ -125,6 +125,8 @@ struct Expect {
 struct AgentModel {
   bool identified = false;
   bool streamOpen = false;     // a compressed stream may take data
+  uint32_t streamFailure = 0;  // the stream's kept failure, answered to every later request
+  bool streamWorking = false;  // the agent may still be programming a data request's bytes
   bool blocksMatch = false;  // the agent's sectors are the chip's blocks
   uint32_t interleave = 1;
   uint32_t partOffset = 0;
@@ -555,7 +557,7 @@ bool BringUpAgent() {
 
 bool AgentServes(const Receiver& r) {
   uint8_t tag = r.buffer[0];
-  if (tag == CMD_BEGIN_COMPRESSED || tag == CMD_COMPRESSED_DATA) return true;
+  if (tag == CMD_BEGIN_COMPRESSED || tag == CMD_COMPRESSED_DATA || tag == CMD_END_COMPRESSED) return true;
   return tag >= CMD_IDENTIFY && tag <= CMD_END_CONNECTION && !(tag & 1);
 }
 
@@ -823,29 +825,43 @@ bool CheckGeometry(const uint8_t* q, const Bytes& reply) {
   return Fail("sector beyond the regions");
 }
 
-// Compressed programming: the agent's checks in order; what the decoder
-// makes of the fuzzed bytes is not modelled, only that a failure closes the
-// stream and a corrupt one names its fault. The flash checks of later
-// steps read the real flash, which a stream may have programmed.
+// Compressed programming: the agent's checks in order. A data request is
+// answered before its bytes are worked on, with the stream's result so
+// far; what the decoder makes of the fuzzed bytes is not modelled, only
+// that a failure is kept and answered to every later request of the
+// stream, that a corrupt stream names its fault, and that the closing
+// request ends the stream. The flash checks of later steps read the real
+// flash, which a stream may have programmed.
 bool CheckCompressed(const uint8_t* q, uint32_t n, const Bytes& reply) {
   if (!LengthIs(reply, 13)) return false;
   uint32_t status = U32(&reply[1]);
+  std::string what = ProtocolTrace::TagName(q[0]);
   if (q[0] == CMD_BEGIN_COMPRESSED) {
     S.model.streamOpen = false;
-    if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, "begin compressed");
-    if (!InRange(U32(q + 1), U32(q + 5))) return StatusIs(status, FLASH_ERR_RANGE, "begin compressed");
+    S.model.streamFailure = 0;
+    if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
+    if (!InRange(U32(q + 1), U32(q + 5))) return StatusIs(status, FLASH_ERR_RANGE, what);
     S.model.streamOpen = true;
-    return StatusIs(status, FLASH_OK, "begin compressed");
+    return StatusIs(status, FLASH_OK, what);
   }
-  uint32_t count = U32(q + 1);
-  if (count > FLASH_DATA_MAX || COMPRESSED_DATA_FIELD + uint64_t(count) > n)
-    return StatusIs(status, FLASH_ERR_RANGE, "compressed data");
+  bool data = q[0] == CMD_COMPRESSED_DATA;
+  if (data && (U32(q + 1) > FLASH_DATA_MAX || COMPRESSED_DATA_FIELD + uint64_t(U32(q + 1)) > n))
+    return StatusIs(status, FLASH_ERR_RANGE, what);
   bool open = S.model.streamOpen;
-  if (status != FLASH_OK) S.model.streamOpen = false;
-  if (!open || status == FLASH_ERR_NO_STREAM) return StatusIs(status, FLASH_ERR_NO_STREAM, "compressed data");
-  if (status == FLASH_ERR_STREAM_CORRUPT) return U32(&reply[9]) > INFLATE_DONE || Fail("a corrupt stream without its fault");
-  if (status == FLASH_ERR_STREAM_LENGTH || status == FLASH_ERR_PROGRAM || status == FLASH_ERR_NOT_IDENTIFIED) return true;
-  return StatusIs(status, FLASH_OK, "compressed data");
+  uint32_t kept = S.model.streamFailure;
+  if (!data) S.model.streamOpen = false;
+  if (!open) return StatusIs(status, FLASH_ERR_NO_STREAM, what);
+  if (kept) return StatusIs(status, kept, what);
+  if (status == FLASH_OK) {
+    S.model.streamWorking = data;
+    return true;
+  }
+  if (status == FLASH_ERR_STREAM_CORRUPT && U32(&reply[9]) <= INFLATE_DONE) return Fail("a corrupt stream without its fault");
+  if (status != FLASH_ERR_STREAM_CORRUPT && status != FLASH_ERR_STREAM_LENGTH && status != FLASH_ERR_PROGRAM &&
+      status != FLASH_ERR_NOT_IDENTIFIED)
+    return StatusIs(status, FLASH_OK, what);
+  S.model.streamFailure = status;
+  return true;
 }
 
 bool ChunkAllowed(uint32_t v) {
@@ -878,7 +894,8 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
     }
     case CMD_GET_VERSION: return ReplyIs(reply, {CMD_GET_VERSION + 1, 0, 0, 0, 0, '2', '.', '0', 0});
     case CMD_BEGIN_COMPRESSED:
-    case CMD_COMPRESSED_DATA: return CheckCompressed(q, e.length, reply);
+    case CMD_COMPRESSED_DATA:
+    case CMD_END_COMPRESSED: return CheckCompressed(q, e.length, reply);
     case CMD_END_CONNECTION:
       S.ended = true;
       return ReplyIs(reply, {CMD_END_CONNECTION + 1});
@@ -902,7 +919,10 @@ bool AgentStep(const Bytes& frame, uint8_t answerByte = ACK) {
     replies++;
     programs = programs || e.request[0] == CMD_PROGRAM;
   }
-  Precise = replies == 1;
+  // Flash content is foretold only when no stream work may still be going
+  // on from the step before.
+  Precise = replies == 1 && !S.model.streamWorking;
+  S.model.streamWorking = false;
   AfterLoaded = false;
   if (Precise && programs && S.model.identified) Before = ChipSim::FlashContent(S.chip);
   Bytes answer;

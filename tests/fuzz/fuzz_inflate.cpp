@@ -12,6 +12,9 @@
 
 #include "target/agent/inflate.h"
 
+// The host build has no line to serve between steps.
+void Inflate::Idle() {}
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
