@@ -8,8 +8,10 @@
 
 namespace {
 
+// All zero: no stream (the state lives in .bss, outside the image).
 struct Stream {
-  uint32_t status;      // FLASH_OK while open, else the kept result
+  uint32_t open;        // from Begin to End
+  uint32_t failure;     // the stream's first failure, else 0
   uint32_t ended;       // the decoder reached the end of the stream
   uint32_t offset;      // flash offset of output byte 0
   uint32_t length;      // output bytes announced
@@ -17,32 +19,33 @@ struct Stream {
   uint32_t fault;
 };
 
-Stream gStream = {FLASH_ERR_NO_STREAM, 0, 0, 0, 0, 0};
+Stream gStream;
 
 }  // namespace
 
 void Inflate::Idle() { PollLine(); }
 
 uint32_t CompressedProgram::Begin(uint32_t offset, uint32_t length) {
-  gStream = Stream{FLASH_OK, 0, offset, length, 0, 0};
-  if (uint32_t status = CheckRange(offset, length)) {
-    gStream.status = FLASH_ERR_NO_STREAM;
-    return status;
-  }
+  gStream = Stream{0, 0, 0, offset, length, 0, 0};
+  if (uint32_t status = CheckRange(offset, length)) return status;
   Inflate::Begin(length);
+  gStream.open = 1;
   return FLASH_OK;
 }
 
-uint32_t CompressedProgram::Status() { return gStream.status; }
+uint32_t CompressedProgram::Status() {
+  if (gStream.failure) return gStream.failure;
+  return gStream.open ? FLASH_OK : FLASH_ERR_NO_STREAM;
+}
 
 void CompressedProgram::Data(const uint8_t* bytes, uint32_t count) {
-  if (gStream.status != FLASH_OK) return;
+  if (CompressedProgram::Status() != FLASH_OK) return;
   Inflate::Supply(bytes, count);
   InflatePiece piece;
   uint32_t s;
   while ((s = Inflate::Run(&piece)) == INFLATE_PIECE) {
     if (uint32_t status = ProgramFlash(gStream.offset + piece.offset, piece.data, piece.length)) {
-      gStream.status = status;
+      gStream.failure = status;
       return;
     }
     gStream.programmed = piece.offset + piece.length;
@@ -50,17 +53,18 @@ void CompressedProgram::Data(const uint8_t* bytes, uint32_t count) {
   if (s == INFLATE_NEED_INPUT) return;
   if (s == INFLATE_DONE) {
     gStream.ended = 1;
-    if (gStream.programmed != gStream.length) gStream.status = FLASH_ERR_STREAM_LENGTH;
+    if (gStream.programmed != gStream.length) gStream.failure = FLASH_ERR_STREAM_LENGTH;
     return;
   }
   gStream.fault = s;
-  gStream.status = FLASH_ERR_STREAM_CORRUPT;
+  gStream.failure = FLASH_ERR_STREAM_CORRUPT;
 }
 
 uint32_t CompressedProgram::End() {
-  uint32_t status = gStream.status;
+  uint32_t status = CompressedProgram::Status();
   if (status == FLASH_OK && !gStream.ended) status = FLASH_ERR_STREAM_LENGTH;
-  gStream.status = FLASH_ERR_NO_STREAM;
+  gStream.open = 0;
+  gStream.failure = 0;
   return status;
 }
 
