@@ -387,7 +387,11 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
     Platform::ProgressAdvance(state.programmed);
     start = end;
   }
-  if (!failed) failed = StreamStep("FlashEndCompressed", FlashEndCompressed(&state), state, image);
+  if (!failed) {
+    failed = StreamStep("FlashEndCompressed", FlashEndCompressed(&state), state, image);
+    gSummary.programmedBytes = state.programmed;
+    Platform::ProgressAdvance(state.programmed);
+  }
   if (failed) return failed;
   if (state.programmed != image.length) {
     std::snprintf(gDetail, sizeof gDetail, "the agent programmed %u of the image's %u bytes from the stream",

@@ -87,9 +87,23 @@ void MarkLineFaults(Chip* c) {
 
 void UpdateCpuClock(Chip* c) { c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs); }
 
+// Drops what arrived beyond a full receive FIFO and marks it in the trace.
+void SettleFifo(Chip* c) {
+  uint64_t atPs = 0;
+  size_t lost = SimLine::Settle(c->line, c->nowPs, &atPs);
+  if (lost) ProtocolTrace::Note(c->trace, atPs, "UART receive overrun: " + std::to_string(lost) + " bytes lost");
+}
+
+// The oldest byte in the receive FIFO, as SimLine::Take.
+bool TakeByte(Chip* c, uint8_t* value) {
+  SettleFifo(c);
+  return SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), value);
+}
+
 // Host bytes are read from the pty when few are left in the queue (and at
 // every slice end): the read is a system call.
 void PumpLine(Chip* c, bool always = false) {
+  SettleFifo(c);
   bool readHost = always || c->line.rx.size() < HOST_READ_LOW_WATER;
   size_t queued = SimLine::Pump(c->line, c->nowPs, readHost);
   for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
@@ -312,7 +326,7 @@ uint32_t ReadUart(Chip* c, uint32_t address) {
   c->lastStatus = 0xFFFF;
   if (address == SimLine::UART_RXDATA) {
     uint8_t v = 0;
-    SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), &v);
+    TakeByte(c, &v);
     if (c->line.powerLoss) uc_emu_stop(c->uc);
     return c->line.rxData;
   }
@@ -550,7 +564,7 @@ void SaveFlash(Chip* c) {
 void StepBootRom(Chip* c) {
   PumpLine(c);
   uint8_t byte = 0;
-  while (SimLine::Take(c->line, c->nowPs, ChipRegs::UartBaud(c->regs), &byte)) {
+  while (TakeByte(c, &byte)) {
     if (c->line.powerLoss) return;
     std::vector<uint8_t> image;
     if (BootRom::Feed(c->boot, byte, RAM_SIZE, &image)) return StartUpload(c, image);
@@ -754,6 +768,11 @@ uint64_t ProgramBusyNs(const Chip* c) {
 uint64_t LineBytes(const Chip* c) {
   HostLock l(c);
   return uint64_t(c->line.toChipCount) + c->line.fromChipCount;
+}
+
+uint32_t UartOverruns(const Chip* c) {
+  HostLock l(c);
+  return c->line.overrunCount;
 }
 
 std::string TimeByPhase(const Chip* c) {

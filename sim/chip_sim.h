@@ -118,6 +118,8 @@ std::string LastPowerLossCut(const Chip* chip);
 // no boot upload and sends nothing. The flash keeps its state.
 void SetModeLine(Chip* chip, bool updateMode);
 bool InNormalRunning(const Chip* chip);
+// Host bytes lost at the chip's full receive FIFO since Create.
+uint32_t UartOverruns(const Chip* chip);
 bool InBootRom(const Chip* chip);             // waiting for a boot upload
 bool Halted(const Chip* chip);                // stopped by a guard
 

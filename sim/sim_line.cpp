@@ -145,6 +145,17 @@ uint64_t NextEventPs(const State& s, uint64_t nowPs) {
   return next;
 }
 
+size_t Settle(State& s, uint64_t nowPs, uint64_t* firstLostPs) {
+  size_t arrived = 0;
+  while (arrived < s.rx.size() && s.rx[arrived].atPs <= nowPs) arrived++;
+  if (arrived <= RX_FIFO_DEPTH) return 0;
+  *firstLostPs = s.rx[RX_FIFO_DEPTH].atPs;
+  size_t lost = arrived - RX_FIFO_DEPTH;
+  s.rx.erase(s.rx.begin() + RX_FIFO_DEPTH, s.rx.begin() + arrived);
+  s.overrunCount += uint32_t(lost);
+  return lost;
+}
+
 uint16_t Status(const State& s, uint64_t nowPs) {
   uint16_t status = 0;
   if (!s.rx.empty() && s.rx.front().atPs <= nowPs) status |= STATUS_RX_READY;

@@ -5,6 +5,8 @@
 // previous one at the host's line speed, and a byte the chip sends keeps
 // the transmitter busy for 10 bit times at the UART's rate. When the two
 // rates differ by more than 3 % the receiving side gets a garbled byte.
+// The chip's receiver holds at most RX_FIFO_DEPTH arrived bytes; a byte
+// that arrives while it is full is lost (an overrun), as on the hardware.
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -21,6 +23,8 @@ constexpr uint32_t UART_DIVISOR = UART_BASE + 0x8;
 constexpr uint16_t STATUS_RX_READY = 0x0010;
 constexpr uint16_t STATUS_TX_BUSY = 0x0040;
 constexpr uint64_t PS_PER_S = 1000000000000ull;
+// The receive FIFO of a 16550-class UART.
+constexpr size_t RX_FIFO_DEPTH = 16;
 
 struct LineFaults {
   uint32_t dropToChip = 0, dropFromChip = 0;
@@ -45,7 +49,7 @@ struct State {
   int master = -1;
   int slaveHold = -1;            // keeps the slave open so the master never hangs up
   std::string slavePath;
-  std::deque<Byte> rx;           // host to chip, by arrival time
+  std::deque<Byte> rx;           // host to chip, by arrival time: the FIFO, then the line
   std::deque<Byte> tx;           // chip to host, by completion time
   uint64_t lastRxPs = 0;
   uint64_t txBusyUntilPs = 0;
@@ -55,6 +59,7 @@ struct State {
   uint64_t toHostCount = 0;      // bytes written to the host's end
   uint32_t fromChipCount = 0;    // bytes the chip sent
   uint32_t takenCount = 0;       // bytes the chip's receiver took
+  uint32_t overrunCount = 0;     // bytes lost at a full receive FIFO
   bool powerLoss = false;        // the power-loss fault has fired
   std::vector<FaultMark> marks;  // faults injected since the caller last looked
   LineFaults faults;
@@ -79,9 +84,16 @@ size_t Pump(State& s, uint64_t nowPs, bool readHost = true);
 // finishing), 0 when none is scheduled.
 uint64_t NextEventPs(const State& s, uint64_t nowPs);
 
+// Drops the bytes that have arrived by nowPs beyond a full receive FIFO;
+// returns how many it dropped (they count in overrunCount) and sets
+// *firstLostPs to the first one's arrival. Between two takes the FIFO only
+// fills, so the bytes lost are those that arrived after the first
+// RX_FIFO_DEPTH: settling before every take is exact.
+size_t Settle(State& s, uint64_t nowPs, uint64_t* firstLostPs);
 uint16_t Status(const State& s, uint64_t nowPs);
-// Takes the byte waiting in the receiver at the UART's rate; false when none
-// has arrived. *value is what the receiver sees.
+// Takes the oldest byte in the receive FIFO at the UART's rate; false when
+// none has arrived. *value is what the receiver sees. The caller settles
+// the FIFO first.
 bool Take(State& s, uint64_t nowPs, uint32_t uartBaud, uint8_t* value);
 // Starts sending a byte; returns the byte as it goes on the line (faults
 // applied) and false when the byte is lost (drop fault, fallen silent).

@@ -23,7 +23,11 @@ Stream gStream;
 
 }  // namespace
 
-void Inflate::Idle() { PollLine(); }
+// Empties the UART's receive FIFO into the ring.
+void Inflate::Idle() {
+  while (PollLine()) {
+  }
+}
 
 uint32_t CompressedProgram::Begin(uint32_t offset, uint32_t length) {
   gStream = Stream{0, 0, 0, offset, length, 0, 0};

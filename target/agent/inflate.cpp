@@ -20,6 +20,7 @@ constexpr uint32_t CODE_NONE = 0;          // Decode: more bits needed
 constexpr uint32_t CODE_INVALID = 0xFF;    // Decode: no code matches
 constexpr uint32_t ENTRY_LENGTH_SHIFT = 9; // table entry: length << 9 | symbol
 constexpr uint32_t ENTRY_SYMBOL_MASK = (1u << ENTRY_LENGTH_SHIFT) - 1;
+constexpr uint32_t IDLE_INTERVAL = 64;     // stored bytes copied between Idle calls
 
 enum Step : uint8_t {
   STEP_BLOCK_HEADER,
@@ -142,12 +143,15 @@ uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
   for (uint32_t s = 0; s < n; ++s) {
     if (lengths[s]) set->symbol[offsets[lengths[s]]++] = uint16_t(s);
   }
+  Inflate::Idle();
   uint32_t size = 1u << set->fastBits;
   for (uint32_t i = 0; i < size; ++i) set->fast[i] = 0;
+  Inflate::Idle();
   uint32_t code = 0;
   uint32_t index = 0;
   for (uint32_t len = 1; len <= set->fastBits; ++len, code <<= 1) {
     for (uint32_t k = 0; k < set->count[len]; ++k, ++code, ++index) {
+      Inflate::Idle();
       uint16_t entry = uint16_t(len << ENTRY_LENGTH_SHIFT | set->symbol[index]);
       for (uint32_t j = Reverse(code, len); j < size; j += 1u << len) set->fast[j] = entry;
     }
@@ -256,6 +260,7 @@ bool StepStoredHeader() {
 // straight from the input.
 bool StepStoredCopy() {
   while (gS.copyLength && Room()) {
+    if (gS.copyLength % IDLE_INTERVAL == 0) Inflate::Idle();
     if (gS.bitCount) {
       Put(uint8_t(Take(8)));
     } else if (gS.in < gS.inEnd) {
@@ -329,6 +334,7 @@ bool ReadCodeLength() {
 bool StepCodeLengths() {
   uint32_t total = uint32_t(gS.lengthCodes) + gS.distanceCodes;
   while (gS.lengthsRead < total) {
+    Inflate::Idle();
     if (!ReadCodeLength()) return false;
   }
   if (gS.lengths[END_OF_BLOCK] == 0) return Fail(INFLATE_ERR_NO_END_CODE);

@@ -84,8 +84,11 @@ uint32_t Finish();
 // Output bytes delivered in pieces so far.
 uint32_t Delivered();
 
-// Called by Run between steps; defined by the decoder's user (the agent
-// takes the bytes arriving on its line there, a host build does nothing).
+// Called by Run between steps, once a code length while it reads a block's
+// code lengths or builds a code table, and every 64 bytes of a stored
+// block's copy; defined by the decoder's user
+// (the agent takes the bytes arriving on its line there, a host build does
+// nothing).
 void Idle();
 
 }  // namespace Inflate

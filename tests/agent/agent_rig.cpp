@@ -18,13 +18,13 @@ ChipSim::Options Part(const std::string& part, int busWidth) {
   return o;
 }
 
-bool Start(const ChipSim::Options& options, std::string* error) {
+bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
   Platform::SetTimeScale(TIME_SCALE);
   TargetConnection::Current = {};
   TheChip = ChipSim::Create(options, error);
   if (!TheChip) return false;
   ChipSim::Start(TheChip);
-  uint32_t result = TargetConnection::Open(ChipSim::HostPath(TheChip), 115200);
+  uint32_t result = TargetConnection::Open(ChipSim::HostPath(TheChip), baud);
   if (result != 0) {
     *error = std::string("open failed: ") + LinkResultName(result);
     return false;
@@ -116,9 +116,9 @@ uint32_t Release() { return StatusOf(Payload(0x0E)); }
 
 void Test::TearDown() { EXPECT_EQ(Finish(), ""); }
 
-void Test::Begin(const ChipSim::Options& options) {
+void Test::Begin(const ChipSim::Options& options, uint32_t baud) {
   std::string error;
-  ASSERT_TRUE(Start(options, &error)) << error;
+  ASSERT_TRUE(Start(options, &error, baud)) << error;
 }
 
 }  // namespace AgentRig

@@ -25,7 +25,7 @@ constexpr double TIME_SCALE = 0.25;
 ChipSim::Options Part(const std::string& part, int busWidth = 16);
 
 // Builds and starts the chip and opens the connection. False with *error.
-bool Start(const ChipSim::Options& options, std::string* error);
+bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud = 115200);
 // Ends the connection if it is still open, stops and destroys the chip.
 // The guard report of the run, if the emulator stopped itself.
 std::string Finish();
@@ -61,8 +61,8 @@ uint32_t Release();
 class Test : public ::testing::Test {
  protected:
   void TearDown() override;
-  // Starts the rig or fails the test.
-  void Begin(const ChipSim::Options& options);
+  // Starts the rig, the line raised to baud, or fails the test.
+  void Begin(const ChipSim::Options& options, uint32_t baud = 115200);
 };
 
 }  // namespace AgentRig

@@ -80,6 +80,51 @@ TEST_F(Compressed, PlannedStreamProgramsTheImage) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+// At the fastest line speed the agent inflates and programs while the next
+// request arrives: it must take every byte before the UART's 16-byte FIFO
+// fills, whatever the stream holds (stored blocks for random data, long
+// runs for padding, dynamic blocks for machine code).
+struct FastImage {
+  const char* name;
+  Bytes (*make)();
+};
+
+Bytes RandomImage() {
+  Bytes b(IMAGE_BYTES);
+  uint32_t x = 88172645u;
+  for (uint8_t& v : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = uint8_t(x);
+  }
+  return b;
+}
+
+Bytes PaddedImage() {
+  Bytes b = RandomImage();
+  std::fill(b.begin() + 4000, b.end(), 0xFF);
+  return b;
+}
+
+const FastImage FAST_IMAGES[] = {{"MachineCode", MachineCode}, {"Random", RandomImage}, {"Padded", PaddedImage}};
+
+class FastLine : public AgentRig::Test, public ::testing::WithParamInterface<FastImage> {};
+
+TEST_P(FastLine, StreamKeepsUpWithTheReceiveFifo) {
+  Begin(Part("AM29LV800BB"), 460800);
+  Bytes image = GetParam().make();
+  CompressedImage::Plan plan;
+  ASSERT_TRUE(CompressedImage::Build(image.data(), IMAGE_BYTES, &plan));
+  Outcome o = Send(plan.stream, plan.requestEnds, IMAGE_BYTES);
+  EXPECT_STATUS(o.result, FLASH_OK);
+  EXPECT_EQ(o.state.programmed, IMAGE_BYTES);
+  EXPECT_EQ(ChipSim::UartOverruns(Chip()), 0u);
+  Bytes flash = ChipSim::FlashContent(Chip());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FastLine, ::testing::ValuesIn(FAST_IMAGES),
+                         [](const ::testing::TestParamInfo<FastImage>& info) { return std::string(info.param.name); });
+
 // A byte changed at a place in the stream (a fraction of its length; 0 the
 // first block header), by an exclusive-or.
 struct Corruption {

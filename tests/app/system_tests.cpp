@@ -161,10 +161,12 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   // leaves the chip where it stopped.
   bool normal = ChipSim::InNormalRunning(chip);
   Bytes flash = ChipSim::FlashContent(chip);
+  uint32_t overruns = ChipSim::UartOverruns(chip);
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
 
   EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
+  EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
   EXPECT_EQ(r.status, c.exitStatus) << r.output;
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
@@ -384,10 +386,12 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   RunResult r = RunProgram(hh, args, LINE_TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip);
   Bytes flash = ChipSim::FlashContent(chip);
+  uint32_t overruns = ChipSim::UartOverruns(chip);
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
 
   EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
+  EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
   EXPECT_EQ(r.status, c.exitStatus) << r.output;
   EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("(compressed)") != std::string::npos, c.compressed) << r.output;

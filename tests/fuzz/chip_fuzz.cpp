@@ -835,7 +835,7 @@ bool CheckGeometry(const uint8_t* q, const Bytes& reply) {
 bool CheckCompressed(const uint8_t* q, uint32_t n, const Bytes& reply) {
   if (!LengthIs(reply, 13)) return false;
   uint32_t status = U32(&reply[1]);
-  std::string what = ProtocolTrace::TagName(q[0]);
+  std::string what = ProtocolDecode::TagName(q[0]);
   if (q[0] == CMD_BEGIN_COMPRESSED) {
     S.model.streamOpen = false;
     S.model.streamFailure = 0;

@@ -2,6 +2,9 @@
 // faults that drop, corrupt or silence bytes or cut the chip's power.
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "sim/sim_line.h"
 #include "sim_fixture.h"
 
@@ -136,4 +139,25 @@ TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
   EXPECT_EQ(target(), ChipSim::HostPath(second));
   ChipSim::Destroy(second);
   EXPECT_EQ(target(), "");
+}
+
+// The receiver holds 16 bytes: a program that stops reading gets the first
+// 16 of a burst and loses the rest, and the trace marks the overrun.
+TEST_F(SimChip, ReceiveFifoOverrunsWhenTheProgramStopsReading) {
+  ChipSim::Options options;
+  options.traceFile = ::testing::TempDir() + "overrun.trace";
+  Boot(options);
+  Upload("sim_stall");
+  Bytes burst = {'x'};
+  for (uint8_t i = 1; i <= 40; i++) burst.push_back(i);
+  Send(burst);
+  EXPECT_EQ(Receive(SimLine::RX_FIFO_DEPTH), Bytes(burst.begin() + 1, burst.begin() + 1 + SimLine::RX_FIFO_DEPTH));
+  EXPECT_TRUE(Receive(1, 200).empty());
+  EXPECT_EQ(ChipSim::UartOverruns(chip), 40u - SimLine::RX_FIFO_DEPTH);
+  Send({'y'});
+  EXPECT_EQ(Receive(1), Bytes{'y'});
+  ChipSim::Stop(chip);
+  std::ifstream in(options.traceFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("UART receive overrun: "), std::string::npos) << text;
 }
