@@ -34,6 +34,10 @@ const char TIME_SCALE[] = "0.2";
 // Images past the erase limit take the agent long enough to checksum (on a
 // sanitizer build above all) that the reply needs the real time-out.
 const char BIG_IMAGE_TIME_SCALE[] = "1";
+// A compressed request may complete two pieces of output, several plain
+// requests' work, and the agent does it before it takes the next request:
+// the host's wait for that request's acknowledgement is scaled less.
+const char LINE_TIME_SCALE[] = "0.5";
 const uint32_t BIG_IMAGE = 256 * 1024;
 
 // What the flash holds before the update.
@@ -297,9 +301,9 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   WriteFile(hh.root + "/a.s", SRecords(imageA));
   WriteFile(hh.root + "/b.s", SRecords(imageB));
   Running runA = StartProgram(hh, "a", {"--port", ChipSim::HostPath(chipA.chip), "--firmware", hh.root + "/a.s",
-                                        "--root", hh.root, "--yes"});
+                                        "--root", hh.root, "--yes"}, LINE_TIME_SCALE);
   Running runB = StartProgram(hh, "b", {"--port", ChipSim::HostPath(chipB.chip), "--firmware", hh.root + "/b.s",
-                                        "--root", hh.root, "--yes"});
+                                        "--root", hh.root, "--yes"}, LINE_TIME_SCALE);
   // Both are under way before either ends.
   EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
   EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
@@ -363,10 +367,6 @@ const LineCase LINE_CASES[] = {
     {"Family23RefusesAt230400", 0x23, MACHINE_CODE, {"--speed", "230400"}, 1, "ERR_SPEED (106) while switching the line speed: the UART of chip family 0x23 would run at 236091 baud", false},
     {"NoFamilyHolds921600", 0x30, MACHINE_CODE, {"--speed", "921600"}, 2, "nearest speeds that work: family 0x23: 115200; other families: 460800", false},
 };
-
-// A compressed request may complete two pieces of output, several plain
-// requests' work: the host's reply limit is scaled less.
-const char LINE_TIME_SCALE[] = "0.5";
 
 class LineSpeeds : public ::testing::TestWithParam<LineCase> {};
 
