@@ -9,6 +9,7 @@
 #include "flash_operations.h"
 #include "frame.h"
 #include "protocol/protocol.h"
+#include "ram_code.h"
 #include "regs.h"
 #include "runtime.h"
 
@@ -70,8 +71,10 @@ void BeginReply(uint8_t requestTag, uint32_t status) {
 }
 
 // The next byte from the line: those taken off it while the agent worked
-// first, in order.
+// first, in order. The UART is emptied into the ring first, as reading a
+// request that is mostly in the ring takes longer than the UART can hold.
 uint8_t LineReadByte() {
+  PollLine();
   if (FlashState.lineTail != FlashState.lineHead) return FlashState.lineRing[FlashState.lineTail++ % LINE_RING_SIZE];
   return UartReadByte();
 }

@@ -23,11 +23,7 @@ Stream gStream;
 
 }  // namespace
 
-// Empties the UART's receive FIFO into the ring.
-void Inflate::Idle() {
-  while (PollLine()) {
-  }
-}
+void Inflate::Idle() { PollLine(); }
 
 uint32_t CompressedProgram::Begin(uint32_t offset, uint32_t length) {
   gStream = Stream{0, 0, 0, offset, length, 0, 0};

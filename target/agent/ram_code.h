@@ -12,19 +12,19 @@
 #define RAM_BLOCK(block) __attribute__((section(".ramcode." block), noinline, used))
 #define RAM_INLINE __attribute__((always_inline)) inline
 
-// Moves a byte that has arrived on the line into FlashState's ring, so that
-// the host may send its next request while the agent works; false when
-// none was waiting. A full ring drops the byte: the frame it belongs to
-// then fails its checksum. The UART holds 16 bytes: work between two polls
-// must stay well within 16 byte times at the fastest line speed.
-RAM_INLINE bool PollLine() {
-  if (!(Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY)) return false;
-  uint8_t b = uint8_t(Regs::Reg16(Regs::UART_RXDATA));
-  uint32_t head = FlashState.lineHead;
-  if (head - FlashState.lineTail == LINE_RING_SIZE) return true;
-  FlashState.lineRing[head % LINE_RING_SIZE] = b;
-  FlashState.lineHead = head + 1;
-  return true;
+// Moves the bytes that have arrived on the line into FlashState's ring, so
+// that the host may send its next request while the agent works. A full
+// ring drops a byte: the frame it belongs to then fails its checksum. The
+// UART holds 16 bytes: work between two polls must stay well within 16
+// byte times at the fastest line speed.
+RAM_INLINE void PollLine() {
+  while (Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY) {
+    uint8_t b = uint8_t(Regs::Reg16(Regs::UART_RXDATA));
+    uint32_t head = FlashState.lineHead;
+    if (head - FlashState.lineTail == LINE_RING_SIZE) continue;
+    FlashState.lineRing[head % LINE_RING_SIZE] = b;
+    FlashState.lineHead = head + 1;
+  }
 }
 
 // One routine block as the linker placed it in the image.
