@@ -68,6 +68,7 @@ struct JobEntry {
   bool asks;        // starts only after the prompt (or --yes)
 };
 
+// clang-format off
 // job         word      file   needs  range  asks
 const JobEntry JOBS[] = {
     {JOB_UPDATE, "update", false, false, false, true},
@@ -76,22 +77,23 @@ const JobEntry JOBS[] = {
     {JOB_VERIFY, "verify", true,  false, false, false},
     {JOB_ERASE,  "erase",  false, false, true,  true},
 };
+// clang-format on
 
 // One option. Adding one: a field in Options and a row here.
 struct OptionRow {
-  const char* name;             // the long name, without "--"
-  char letter;                  // the short name; 0 for none
-  const char* value;            // the value's name in --help; nullptr for a switch
+  const char* name;   // the long name, without "--"
+  char letter;        // the short name; 0 for none
+  const char* value;  // the value's name in --help; nullptr for a switch
   const char* help;
-  const char* Options::*text;   // where a value goes
-  bool Options::*flag;          // where a switch goes
+  const char* Options::*text;  // where a value goes
+  bool Options::*flag;         // where a switch goes
 };
 
 // name, letter, value, help, where it goes
 const OptionRow OPTIONS[] = {
     {"port", 0, "DEVICE", "serial device of the GPS chip (default %s)", &Options::port, nullptr},
-    {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)",
-     &Options::root, nullptr},
+    {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
+     nullptr},
     {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
      &Options::firmware, nullptr},
     {"gps-control", 0, "CMD",
@@ -101,12 +103,14 @@ const OptionRow OPTIONS[] = {
     {"speed", 0, "BAUD",
      "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
      &Options::speed, nullptr},
-    {"no-compress", 0, nullptr, "program the image as it is, never compressed (by default it goes compressed "
-     "when that puts fewer bytes on the line)", nullptr, &Options::noCompress},
+    {"no-compress", 0, nullptr,
+     "program the image as it is, never compressed (by default it goes compressed "
+     "when that puts fewer bytes on the line)",
+     nullptr, &Options::noCompress},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
-    {"offset", 0, "N", "start of the range of read and erase, in bytes (decimal, or hex with 0x)",
-     &Options::offset, nullptr},
+    {"offset", 0, "N", "start of the range of read and erase, in bytes (decimal, or hex with 0x)", &Options::offset,
+     nullptr},
     {"length", 0, "N", "length of that range", &Options::length, nullptr},
     {"json", 0, nullptr,
      "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
@@ -202,7 +206,9 @@ void OnSignal(int signal) {
   UpdateSequence::RequestStop();
 }
 
-const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
+const char* SignalName(int signal) {
+  return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
 
 void ApplyTestTimeScale() {
   const char* text = std::getenv(TIME_SCALE_VARIABLE);
@@ -457,8 +463,9 @@ int CheckOptions(const Options& o, const JobEntry& job) {
   }
   if (o.port && std::strlen(o.port) > SerialPort::PORT_NAME_MAX) return UsageError("the port name is too long");
   if (job.asks && !o.yes && !Platform::CanAsk()) {
-    return UsageError("standard input is not a terminal, so no one can answer the prompt: give --yes to start "
-                      "without it");
+    return UsageError(
+        "standard input is not a terminal, so no one can answer the prompt: give --yes to start "
+        "without it");
   }
   if (!Platform::SetGpsControlCommand(o.gpsControl)) {
     return UsageError("option '--gps-control' has no command, or a quote that is not closed");
@@ -621,11 +628,20 @@ int RunJob(const JobEntry& job, const Jobs::Request& request, const Options& o) 
   gUpdating = 1;  // a second signal ends a job at once
   Jobs::Outcome outcome = Jobs::JOB_FAILED;
   switch (job.job) {
-    case JOB_UPDATE: break;
-    case JOB_INFO: outcome = Jobs::Info(request); break;
-    case JOB_READ: outcome = Jobs::Read(request); break;
-    case JOB_VERIFY: outcome = Jobs::Verify(request); break;
-    case JOB_ERASE: outcome = Jobs::Erase(request); break;
+    case JOB_UPDATE:
+      break;
+    case JOB_INFO:
+      outcome = Jobs::Info(request);
+      break;
+    case JOB_READ:
+      outcome = Jobs::Read(request);
+      break;
+    case JOB_VERIFY:
+      outcome = Jobs::Verify(request);
+      break;
+    case JOB_ERASE:
+      outcome = Jobs::Erase(request);
+      break;
   }
   JobReport::Finish(outcome == Jobs::JOB_DONE);
   if (outcome == Jobs::JOB_MISMATCH) return EXIT_MISMATCH;
@@ -636,13 +652,15 @@ int RunJob(const JobEntry& job, const Jobs::Request& request, const Options& o) 
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
-  Options o = {nullptr, ".", nullptr, nullptr, false, nullptr, false, false, false, false, false, false, nullptr,
-               nullptr, nullptr, {}, 0};
+  Options o = {nullptr, ".",   nullptr, nullptr, false,   nullptr, false, false, false,
+               false,   false, false,   nullptr, nullptr, nullptr, {},    0};
   int status = ParseOptions(argc, argv, &o);
   if (status >= 0) return status;
   if (o.help || o.version) {
-    if (o.help) PrintHelp();
-    else std::printf("%s %s\n", PROGRAM, GPS_VERSION);
+    if (o.help)
+      PrintHelp();
+    else
+      std::printf("%s %s\n", PROGRAM, GPS_VERSION);
     return EXIT_UPDATED;
   }
   const JobEntry* job = nullptr;

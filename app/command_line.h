@@ -9,8 +9,8 @@ const int EXIT_UPDATED = 0;
 const int EXIT_FAILED = 1;
 const int EXIT_USAGE = 2;
 const int EXIT_ALREADY_RUNNING = 3;
-const int EXIT_CANCELLED = 4;       // declined at the prompt; nothing touched
-const int EXIT_MISMATCH = 5;        // verify: the flash differs from the image
+const int EXIT_CANCELLED = 4;  // declined at the prompt; nothing touched
+const int EXIT_MISMATCH = 5;   // verify: the flash differs from the image
 // An interruption by a signal exits with 128 and the signal's number.
 
 // Parses argv, runs the job it names (the update by default) and gives the

@@ -30,7 +30,9 @@ bool EraseRange(const Jobs::Request& request, const JobSession::Part& part, uint
   return false;
 }
 
-const char* SectorWord(size_t count) { return count == 1 ? "sector" : "sectors"; }
+const char* SectorWord(size_t count) {
+  return count == 1 ? "sector" : "sectors";
+}
 
 uint64_t TotalBytes(const std::vector<JobSession::Sector>& sectors) {
   uint64_t total = 0;

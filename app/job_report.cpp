@@ -18,7 +18,9 @@ bool gQuiet = false;
 bool gFailed = false;
 
 // The object that holds key: the report itself, or its group object.
-nlohmann::ordered_json& Group(const char* group) { return group ? gReport[group] : gReport; }
+nlohmann::ordered_json& Group(const char* group) {
+  return group ? gReport[group] : gReport;
+}
 
 void Print(FILE* f, const char* format, va_list args) {
   std::vfprintf(f, format, args);
@@ -47,7 +49,9 @@ void JobReport::Begin(const char* job, const char* port, bool json, bool quiet) 
   gFailed = false;
 }
 
-bool JobReport::Quiet() { return gQuiet; }
+bool JobReport::Quiet() {
+  return gQuiet;
+}
 
 void JobReport::Say(const char* format, ...) {
   if (gQuiet) return;
@@ -89,9 +93,15 @@ void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
   p["regions"] = regions;
 }
 
-void JobReport::SetNumber(const char* group, const char* key, uint64_t value) { Group(group)[key] = value; }
-void JobReport::SetText(const char* group, const char* key, const char* value) { Group(group)[key] = value; }
-void JobReport::SetFlag(const char* group, const char* key, bool value) { Group(group)[key] = value; }
+void JobReport::SetNumber(const char* group, const char* key, uint64_t value) {
+  Group(group)[key] = value;
+}
+void JobReport::SetText(const char* group, const char* key, const char* value) {
+  Group(group)[key] = value;
+}
+void JobReport::SetFlag(const char* group, const char* key, bool value) {
+  Group(group)[key] = value;
+}
 
 void JobReport::AddSector(uint32_t offset, uint32_t size) {
   gReport["sectors"].push_back({{"offset", offset}, {"bytes", size}});

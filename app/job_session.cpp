@@ -29,8 +29,8 @@ bool JobSession::Open(const char* port, uint32_t speed, Part* part) {
   JobReport::AddPhase("connect", JobReport::Now() - started);
   if (r != 0) {
     char detail[UpdateSequence::DETAIL_CAPACITY];
-    std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", port,
-                  LinkResultName(r), r);
+    std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", port, LinkResultName(r),
+                  r);
     Fail("connect", detail);
     return false;
   }

@@ -17,7 +17,7 @@ struct Request {
   uint64_t offset;
   bool hasLength;
   uint64_t length;
-  bool yes;                  // erase starts without the prompt
+  bool yes;  // erase starts without the prompt
 };
 
 enum Outcome { JOB_DONE, JOB_FAILED, JOB_MISMATCH, JOB_CANCELLED };

@@ -47,7 +47,7 @@ void Jobs::ReportUpdate(bool updated) {
   if (!s.blank) std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
   JobReport::Say("Programmed %u KiB, %llu KiB on the line%s.", (s.imageBytes + 1023) / 1024,
                  (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
-  JobReport::Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker,
-                 erased, s.programmedBytes, s.speed, s.imageCrc);
+  JobReport::Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker, erased,
+                 s.programmedBytes, s.speed, s.imageCrc);
   JobReport::Say("Time: %s", phases.c_str());
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "image/compressed_image.h"
 #include "image/firmware_image.h"
 #include "image/image_source.h"
@@ -15,6 +14,7 @@
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const uint32_t BLANK = FLASH_OK;
 const uint32_t NOT_BLANK = FLASH_ERR_NOT_BLANK;
 
 const char* const PHASE_NAMES[UpdateSequence::PHASE_COUNT] = {"connect", "identify", "blank check",
-                                                              "erase", "program", "checksum"};
+                                                              "erase",   "program",  "checksum"};
 
 // The steps. Adding one: a value in enum Step, a row here, and the code
 // that runs it returning the new value when it fails.
@@ -266,8 +266,8 @@ Step CheckBeyondErase(uint32_t length, uint32_t eraseEnd) {
 Step EraseSectors(uint32_t flashSize, bool* touched) {
   uint32_t start = 0, size = 0;
   uint32_t total = flashSize < UpdateSequence::ERASE_LIMIT ? flashSize : UpdateSequence::ERASE_LIMIT;
-  Step failed = FlashStep(UpdateSequence::STEP_FIRST_SECTOR, "FlashSectorInfo of sector 0",
-                          FlashSectorInfo(0, &start, &size));
+  Step failed =
+      FlashStep(UpdateSequence::STEP_FIRST_SECTOR, "FlashSectorInfo of sector 0", FlashSectorInfo(0, &start, &size));
   if (failed) return failed;
   Platform::ProgressStart("Erasing", total);
   char what[64];
@@ -366,8 +366,7 @@ Step StreamStep(const char* what, uint32_t result, const StreamState& state, con
 // reply tells how the requests before it went; the closing request tells
 // the whole result. The agent must end having programmed every byte.
 // *touched as ProgramImage.
-Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& plan, uint16_t* crc,
-                       bool* touched) {
+Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& plan, uint16_t* crc, bool* touched) {
   Step failed = StopPoint(*touched ? UpdateSequence::STEP_ERASE : UpdateSequence::STEP_BLANK_CHECK);
   if (failed) return failed;
   *crc = Crc16::Update(image.bytes, image.length, *crc);
@@ -560,21 +559,30 @@ void UpdateSequence::ReportFailure(Step step, const char* detail) {
   RemoveShortcut();
 }
 
-const char* UpdateSequence::Detail() { return gDetail; }
+const char* UpdateSequence::Detail() {
+  return gDetail;
+}
 
 void UpdateSequence::DescribeFlashResult(const char* what, uint32_t result, char* out, size_t capacity) {
   ::DescribeFlashResult(what, result);
   std::snprintf(out, capacity, "%s", gDetail);
 }
 
-const char* UpdateSequence::PhaseName(Phase phase) { return phase < PHASE_COUNT ? PHASE_NAMES[phase] : ""; }
+const char* UpdateSequence::PhaseName(Phase phase) {
+  return phase < PHASE_COUNT ? PHASE_NAMES[phase] : "";
+}
 
-const UpdateSequence::Summary& UpdateSequence::LastSummary() { return gSummary; }
+const UpdateSequence::Summary& UpdateSequence::LastSummary() {
+  return gSummary;
+}
 
-void UpdateSequence::RequestStop() { gStopRequested.store(true); }
+void UpdateSequence::RequestStop() {
+  gStopRequested.store(true);
+}
 
-bool UpdateSequence::Interrupted() { return gInterrupted; }
-
+bool UpdateSequence::Interrupted() {
+  return gInterrupted;
+}
 
 bool UpdateSequence::Run(const char* firmwarePath, bool deleteFirmware, const Settings& settings) {
   Platform::ShowMessage(WARNING_TEXT, CAPTION, Platform::MESSAGE_EXCLAMATION);

@@ -15,7 +15,7 @@ const char FIRMWARE_FILE[] = "\\Windows\\Tarnwickflow.s";
 const char PORT_NAME[] = "COM8";
 const uint32_t FINAL_SPEED = 115200;
 const uint32_t CHUNK_SIZE = 4096;
-const uint32_t ERASE_LIMIT = 0x80000;      // sectors starting here or above stay
+const uint32_t ERASE_LIMIT = 0x80000;  // sectors starting here or above stay
 const uint16_t CRC_START = 0xFFFF;
 const uint32_t GPS_CONTROL_WAIT_MS = 500;
 const uint32_t SUCCESS_WAIT_MS = 10000;
@@ -50,15 +50,23 @@ enum Step {
 
 struct StepEntry {
   Step step;
-  char letter;           // as "Failed to update GPS firmware (%c)." shows it
-  const char* action;    // what the step does
-  const char* failure;   // what its failure means, in plain words
-  const char* flash;     // the flash's state when the update ends at this step
-  const char* advice;    // what to try next
+  char letter;          // as "Failed to update GPS firmware (%c)." shows it
+  const char* action;   // what the step does
+  const char* failure;  // what its failure means, in plain words
+  const char* flash;    // the flash's state when the update ends at this step
+  const char* advice;   // what to try next
 };
 
 // The timed phases of an update, in the order they run.
-enum Phase { PHASE_CONNECT, PHASE_IDENTIFY, PHASE_BLANK_CHECK, PHASE_ERASE, PHASE_PROGRAM, PHASE_CHECKSUM, PHASE_COUNT };
+enum Phase {
+  PHASE_CONNECT,
+  PHASE_IDENTIFY,
+  PHASE_BLANK_CHECK,
+  PHASE_ERASE,
+  PHASE_PROGRAM,
+  PHASE_CHECKSUM,
+  PHASE_COUNT
+};
 // A phase's name as summaries show it ("connect", "blank check", ...).
 const char* PhaseName(Phase phase);
 
@@ -67,25 +75,25 @@ const uint32_t DETAIL_CAPACITY = 512;
 // What the last update did, for a summary: filled as the steps run, so
 // after a failure it holds what was done up to the failing step.
 struct Summary {
-  char part[FLASH_TEXT_CAPACITY];   // "" until identified
+  char part[FLASH_TEXT_CAPACITY];  // "" until identified
   char maker[FLASH_TEXT_CAPACITY];
-  uint32_t flashBytes;              // bus-wide
+  uint32_t flashBytes;  // bus-wide
   uint32_t interleave;
   uint32_t imageBytes;
-  bool blank;                       // the image's range was blank: nothing erased
+  bool blank;  // the image's range was blank: nothing erased
   uint32_t erasedSectors;
   uint32_t erasedBytes;
   uint32_t programmedBytes;
-  uint32_t speed;                   // line speed of the agent upload and after
-  bool compressed;                  // programmed (or programming) through the agent's decoder
-  uint64_t lineBytes;               // of the programming pass, both directions, framing and
-                                    // acknowledgements included; 0 until the pass has ended
+  uint32_t speed;      // line speed of the agent upload and after
+  bool compressed;     // programmed (or programming) through the agent's decoder
+  uint64_t lineBytes;  // of the programming pass, both directions, framing and
+                       // acknowledgements included; 0 until the pass has ended
   uint16_t imageCrc;
   uint16_t flashCrc;
-  bool crcVerified;                 // the flash's CRC was read and equals the image's
+  bool crcVerified;  // the flash's CRC was read and equals the image's
   double phaseSeconds[PHASE_COUNT];
-  Step failedStep;                  // STEP_PASSED after a success
-  char detail[DETAIL_CAPACITY];     // what failed; "" after a success
+  Step failedStep;               // STEP_PASSED after a success
+  char detail[DETAIL_CAPACITY];  // what failed; "" after a success
 };
 const Summary& LastSummary();
 

@@ -156,9 +156,8 @@ int Loops() {
   uint64_t program = InstructionsOf(chip, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
   // The same request refused before its data is touched: the line and the
   // decoding without the program path.
-  uint64_t refused = InstructionsOf(chip, [&] {
-    ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE;
-  });
+  uint64_t refused =
+      InstructionsOf(chip, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
@@ -193,10 +192,13 @@ int Fastest() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "loops") == 0) return Loops();
   if (argc == 2 && std::strcmp(argv[1], "fastest") == 0) return Fastest();
-  if (argc == 4 && std::strcmp(argv[1], "random") == 0) return Random(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 4 && std::strcmp(argv[1], "random") == 0)
+    return Random(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
   if (argc == 6 && std::strcmp(argv[1], "pass") == 0) {
-    return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)), std::strcmp(argv[5], "compressed") == 0);
+    return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)),
+                std::strcmp(argv[5], "compressed") == 0);
   }
-  std::fprintf(stderr, "usage: pass_figures pass NAME IMAGE SPEED plain|compressed | loops | fastest | random FILE BYTES\n");
+  std::fprintf(stderr,
+               "usage: pass_figures pass NAME IMAGE SPEED plain|compressed | loops | fastest | random FILE BYTES\n");
   return 2;
 }

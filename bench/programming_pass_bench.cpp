@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
 #include "sim/chip_sim.h"
 #include "tests/support/host_line.h"
 
@@ -49,8 +49,7 @@ bool RunPass(ChipSim::Chip* chip, const std::vector<uint8_t>& data, std::string*
   if (!HostLine::Open(ChipSim::HostPath(chip), 38400)) return *why = "cannot open the port", false;
   uint16_t divisor = uint16_t((REF_CLOCK_HZ + BAUD / 2) / BAUD);
   bool ok = HostLine::Write(HostLine::Frame(HostLine::BootUpload(HostLine::ReadFile(BENCH_PROGRAM)))) &&
-            HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'R' &&
-            HostLine::Write({uint8_t(divisor), uint8_t(divisor >> 8)}) &&
+            HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'R' && HostLine::Write({uint8_t(divisor), uint8_t(divisor >> 8)}) &&
             HostLine::ReadByte(REPLY_TIMEOUT_MS) == 'D' && HostLine::SetSpeed(BAUD);
   if (!ok) *why = "the pass program did not start";
   for (uint32_t at = 0; ok && at < data.size(); at += BLOCK) {

@@ -21,8 +21,8 @@ const uint32_t BEGIN_EXCHANGE = 9 + FRAME_OVERHEAD + ACK_BYTES + STREAM_REPLY + 
 
 bool Compress(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>* out) {
   z_stream z = {};
-  if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -int(COMPRESSED_WINDOW_BITS), MEMORY_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -int(COMPRESSED_WINDOW_BITS), MEMORY_LEVEL, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return false;
   }
   out->resize(deflateBound(&z, length));

@@ -14,8 +14,8 @@ namespace CompressedImage {
 const uint32_t REQUEST_OUTPUT_LIMIT = 4096;
 
 struct Plan {
-  std::vector<uint8_t> stream;       // raw DEFLATE, window 1 << COMPRESSED_WINDOW_BITS
-  std::vector<uint32_t> requestEnds; // stream offset after each request, increasing
+  std::vector<uint8_t> stream;        // raw DEFLATE, window 1 << COMPRESSED_WINDOW_BITS
+  std::vector<uint32_t> requestEnds;  // stream offset after each request, increasing
 };
 
 // Compresses length bytes (at most level 9, the agent's window) and plans

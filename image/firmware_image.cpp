@@ -22,11 +22,8 @@ struct RecordKind {
 
 // type  address bytes  exact count  role
 const RecordKind RECORD_KINDS[] = {
-    {'0', 2, false, RECORD_HEADER},
-    {'3', 4, false, RECORD_DATA},
-    {'5', 2, true, RECORD_COUNT},
-    {'6', 3, true, RECORD_COUNT},
-    {'7', 4, true, RECORD_END},
+    {'0', 2, false, RECORD_HEADER}, {'3', 4, false, RECORD_DATA}, {'5', 2, true, RECORD_COUNT},
+    {'6', 3, true, RECORD_COUNT},   {'7', 4, true, RECORD_END},
 };
 
 const RecordKind* FindKind(char type) {
@@ -48,9 +45,9 @@ struct HexTable {
 constexpr HexTable MakeHexTable() {
   HexTable t = {};
   for (int c = 0; c < 256; ++c) {
-    t.value[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
-                 : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
-                 : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+    t.value[c] = c >= '0' && c <= '9'     ? uint8_t(c - '0')
+                 : c >= 'A' && c <= 'F'   ? uint8_t(c - 'A' + 10)
+                 : c >= 'a' && c <= 'f'   ? uint8_t(c - 'a' + 10)
                  : c == '\r' || c == '\n' ? CLASS_LINE_END
                                           : CLASS_OTHER;
   }
@@ -59,7 +56,9 @@ constexpr HexTable MakeHexTable() {
 
 constexpr HexTable HEX = MakeHexTable();
 
-uint8_t ClassOf(char c) { return HEX.value[uint8_t(c)]; }
+uint8_t ClassOf(char c) {
+  return HEX.value[uint8_t(c)];
+}
 
 // The longest record: "S", type, count pair, 255 pairs, CR LF. The
 // decoder never looks further ahead than that from a record's start.
@@ -315,6 +314,7 @@ struct ImageResultEntry {
   const char* text;
 };
 
+// clang-format off
 // result                  name                      text
 const ImageResultEntry IMAGE_RESULTS[] = {
     {IMAGE_OK,               "IMAGE_OK",               "the image is usable"},
@@ -329,6 +329,7 @@ const ImageResultEntry IMAGE_RESULTS[] = {
     {IMAGE_ERR_CHECKSUM,     "IMAGE_ERR_CHECKSUM",     "a record's checksum is wrong"},
     {IMAGE_ERR_RECORD_COUNT, "IMAGE_ERR_RECORD_COUNT", "an S5/S6 record count differs from the data records"},
 };
+// clang-format on
 
 const ImageResultEntry* FindResult(ImageResult result) {
   for (const ImageResultEntry& e : IMAGE_RESULTS) {

@@ -11,16 +11,16 @@ struct FirmwareImage {
 // Why a firmware file was refused. IMAGE_OK only for a usable image.
 enum ImageResult : uint32_t {
   IMAGE_OK = 0,
-  IMAGE_ERR_OPEN,         // the file cannot be opened
-  IMAGE_ERR_READ,         // the file cannot be read in full
-  IMAGE_ERR_MEMORY,       // no memory for the text or the image
-  IMAGE_ERR_NO_DATA,      // well formed, but no data bytes at all
-  IMAGE_ERR_TRUNCATED,    // the text ends before the S7 terminator
-  IMAGE_ERR_RECORD_TYPE,  // a line that is not an S0, S3, S5, S6 or S7 record
-  IMAGE_ERR_NOT_HEX,      // a record holds a character that is not a hex digit
-  IMAGE_ERR_BYTE_COUNT,   // a record's byte count disagrees with its length
-  IMAGE_ERR_CHECKSUM,     // a record's checksum is wrong
-  IMAGE_ERR_RECORD_COUNT, // an S5/S6 count differs from the data records seen
+  IMAGE_ERR_OPEN,          // the file cannot be opened
+  IMAGE_ERR_READ,          // the file cannot be read in full
+  IMAGE_ERR_MEMORY,        // no memory for the text or the image
+  IMAGE_ERR_NO_DATA,       // well formed, but no data bytes at all
+  IMAGE_ERR_TRUNCATED,     // the text ends before the S7 terminator
+  IMAGE_ERR_RECORD_TYPE,   // a line that is not an S0, S3, S5, S6 or S7 record
+  IMAGE_ERR_NOT_HEX,       // a record holds a character that is not a hex digit
+  IMAGE_ERR_BYTE_COUNT,    // a record's byte count disagrees with its length
+  IMAGE_ERR_CHECKSUM,      // a record's checksum is wrong
+  IMAGE_ERR_RECORD_COUNT,  // an S5/S6 count differs from the data records seen
 };
 
 // Where decoding stopped, for the report of a refused file.

@@ -19,18 +19,9 @@ struct ClockCodeEntry {
 
 // code  variant flag 0  variant flag non-zero
 const ClockCodeEntry CLOCK_CODES[] = {
-    {0, 13000000, 13000000},
-    {7, 0, 16369000},
-    {8, 0, 16800000},
-    {10, 16369000, 0},
-    {11, 16800000, 0},
-    {13, 0, 19200000},
-    {18, 19200000, 0},
-    {21, 0, 24553500},
-    {23, 0, 26000000},
-    {29, 24553500, 0},
-    {30, 0, 33600000},
-    {31, 26000000, 0},
+    {0, 13000000, 13000000}, {7, 0, 16369000},  {8, 0, 16800000},  {10, 16369000, 0},
+    {11, 16800000, 0},       {13, 0, 19200000}, {18, 19200000, 0}, {21, 0, 24553500},
+    {23, 0, 26000000},       {29, 24553500, 0}, {30, 0, 33600000}, {31, 26000000, 0},
 };
 
 struct FractionalEntry {
@@ -42,30 +33,21 @@ struct FractionalEntry {
 // Variant flag 0: reference x (whole + 3 + fraction / 2^24) = 1571.424 MHz.
 // reference Hz  whole  fraction
 const FractionalEntry FRACTIONAL_MESSAGES[] = {
-    {13000000, 0x75, 0xE0F705},
-    {16369000, 0x5D, 0},
-    {16800000, 0x5A, 0x898232},
-    {19200000, 0x4E, 0xD851EC},
-    {24553500, 0x3D, 0},
-    {26000000, 0x39, 0x707B83},
+    {13000000, 0x75, 0xE0F705}, {16369000, 0x5D, 0}, {16800000, 0x5A, 0x898232},
+    {19200000, 0x4E, 0xD851EC}, {24553500, 0x3D, 0}, {26000000, 0x39, 0x707B83},
 };
 
 struct IntegerEntry {
   uint32_t referenceHz;
-  uint8_t divider;       // 5 bits
-  uint16_t multiplier;   // 11 bits
+  uint8_t divider;      // 5 bits
+  uint16_t multiplier;  // 11 bits
 };
 
 // Non-zero variant flag: reference x multiplier / divider = 1571.4 MHz.
 // reference Hz  divider  multiplier
 const IntegerEntry INTEGER_MESSAGES[] = {
-    {13000000, 9, 0x440},
-    {16369000, 1, 0x060},
-    {16800000, 13, 0x4C0},
-    {19200000, 13, 0x428},
-    {24553500, 1, 0x040},
-    {26000000, 9, 0x220},
-    {33600000, 13, 0x260},
+    {13000000, 9, 0x440}, {16369000, 1, 0x060}, {16800000, 13, 0x4C0}, {19200000, 13, 0x428},
+    {24553500, 1, 0x040}, {26000000, 9, 0x220}, {33600000, 13, 0x260},
 };
 
 const uint8_t FRACTIONAL_COUNT = 7;
@@ -175,7 +157,9 @@ uint32_t SetupClock(uint8_t variantFlag, uint32_t referenceHz) {
   return ExchangeCommand(CMD_SETUP_CLOCK + 1) && ReplyFullyRead();
 }
 
-bool ClockFromSelector(uint16_t config) { return SELECTOR_CLOCKS[(config >> 12) & 3] != 0; }
+bool ClockFromSelector(uint16_t config) {
+  return SELECTOR_CLOCKS[(config >> 12) & 3] != 0;
+}
 
 uint32_t DetectReferenceClock(uint8_t variantFlag, uint16_t config, uint16_t clockCode) {
   uint32_t selected = SELECTOR_CLOCKS[(config >> 12) & 3];

@@ -23,7 +23,9 @@ uint32_t StatusExchange(uint8_t requestTag) {
 }
 
 // A request whose reply carries the status word alone.
-uint32_t StatusOnly(uint8_t requestTag) { return StatusExchange(requestTag) && ReplyFullyRead(); }
+uint32_t StatusOnly(uint8_t requestTag) {
+  return StatusExchange(requestTag) && ReplyFullyRead();
+}
 
 void PutRequest(uint8_t tag) {
   FieldCursor::Reset();
@@ -31,7 +33,9 @@ void PutRequest(uint8_t tag) {
 }
 
 // A host operation's result from its request function's.
-uint32_t Result(uint32_t exchanged) { return exchanged ? LastAgentStatus : ERR_LINK; }
+uint32_t Result(uint32_t exchanged) {
+  return exchanged ? LastAgentStatus : ERR_LINK;
+}
 
 // Runs request over count bytes from offset in pieces of at most
 // FLASH_DATA_MAX, stopping at the first failed exchange or status.
@@ -185,7 +189,8 @@ uint32_t FlashIdentify(uint32_t chipSelect, uint32_t offset, uint32_t* interleav
 }
 
 uint32_t FlashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
-  return InPieces(offset, data, count, [](uint32_t at, const uint8_t* d, uint32_t k) { return RequestProgram(at, d, k); });
+  return InPieces(offset, data, count,
+                  [](uint32_t at, const uint8_t* d, uint32_t k) { return RequestProgram(at, d, k); });
 }
 
 uint32_t FlashRead(uint32_t offset, uint8_t* data, uint32_t count) {
@@ -197,15 +202,21 @@ uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t c
                   [](uint32_t at, const uint8_t* d, uint32_t k) { return RequestCheckProgrammable(at, d, k); });
 }
 
-uint32_t FlashEraseSector(uint32_t offset, uint32_t size) { return Result(RequestEraseSector(offset, size)); }
+uint32_t FlashEraseSector(uint32_t offset, uint32_t size) {
+  return Result(RequestEraseSector(offset, size));
+}
 
-uint32_t FlashRelease() { return Result(RequestRelease()); }
+uint32_t FlashRelease() {
+  return Result(RequestRelease());
+}
 
 uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
   return Result(RequestSectorInfo(index, offset, size));
 }
 
-uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) { return Result(RequestBlankCheck(offset, count)); }
+uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) {
+  return Result(RequestBlankCheck(offset, count));
+}
 
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Result(RequestChecksum(offset, count, start, crc));
@@ -250,10 +261,18 @@ uint32_t FlashCompressedData(const uint8_t* data, uint32_t count, StreamState* s
   return Result(RequestCompressedData(data, count, state));
 }
 
-uint32_t FlashGetSize(uint32_t* size) { return Result(RequestGetSize(size)); }
+uint32_t FlashGetSize(uint32_t* size) {
+  return Result(RequestGetSize(size));
+}
 
-uint32_t FlashGetSectorCount(uint32_t* count) { return Result(RequestGetSectorCount(count)); }
+uint32_t FlashGetSectorCount(uint32_t* count) {
+  return Result(RequestGetSectorCount(count));
+}
 
-uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]) { return Result(RequestGetVersion(text)); }
+uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]) {
+  return Result(RequestGetVersion(text));
+}
 
-uint32_t FlashEndCompressed(StreamState* state) { return Result(RequestEndCompressed(state)); }
+uint32_t FlashEndCompressed(StreamState* state) {
+  return Result(RequestEndCompressed(state));
+}

@@ -13,10 +13,10 @@ struct FlashInfo {
   char* maker;
   uint16_t deviceId;
   uint16_t makerId;
-  uint32_t size;          // one chip's bytes, not doubled on a 32-bit bus
+  uint32_t size;  // one chip's bytes, not doubled on a 32-bit bus
   FlashRegion* regions;
   uint8_t regionCount;
-  uint8_t commandSet;     // 'A' or 'I'
+  uint8_t commandSet;  // 'A' or 'I'
   uint16_t flags;
 };
 

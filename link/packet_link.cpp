@@ -18,6 +18,7 @@ struct LinkFaultEntry {
   const char* text;
 };
 
+// clang-format off
 // fault                       plain words
 const LinkFaultEntry LINK_FAULTS[] = {
     {LINK_FAULT_NONE,            "no fault"},
@@ -33,6 +34,7 @@ const LinkFaultEntry LINK_FAULTS[] = {
     {LINK_FAULT_REPLY_LENGTH,    "the reply had the wrong length"},
     {LINK_FAULT_LOADER_CHECKSUM, "the loader reported a checksum other than its image's"},
 };
+// clang-format on
 
 uint32_t Fault(LinkFault fault) {
   LastLinkFault = fault;
@@ -89,9 +91,13 @@ uint32_t ReceiveFrame(uint8_t* buffer, uint32_t* n) {
   return answer == ACK ? 1 : Fault(LINK_FAULT_REPLY_CHECKSUM);
 }
 
-void FieldCursor::Reset() { gCursor = 0; }
+void FieldCursor::Reset() {
+  gCursor = 0;
+}
 
-void FieldCursor::PutU8(uint8_t v) { PacketBuffer[gCursor++] = v; }
+void FieldCursor::PutU8(uint8_t v) {
+  PacketBuffer[gCursor++] = v;
+}
 
 void FieldCursor::PutU16(uint16_t v) {
   PutU8(uint8_t(v >> 8));
@@ -108,7 +114,9 @@ void FieldCursor::PutBytes(const uint8_t* bytes, uint32_t count) {
   gCursor += count;
 }
 
-uint8_t FieldCursor::GetU8() { return PacketBuffer[gCursor++]; }
+uint8_t FieldCursor::GetU8() {
+  return PacketBuffer[gCursor++];
+}
 
 uint16_t FieldCursor::GetU16() {
   uint16_t hi = GetU8();
@@ -136,7 +144,9 @@ void FieldCursor::GetBytes(uint8_t* out, uint32_t count) {
   gCursor += count;
 }
 
-uint32_t FieldCursor::Distance() { return gCursor; }
+uint32_t FieldCursor::Distance() {
+  return gCursor;
+}
 
 uint32_t ExchangeCommand(uint8_t replyTag) {
   if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
@@ -145,4 +155,6 @@ uint32_t ExchangeCommand(uint8_t replyTag) {
   return FieldCursor::GetU8() == replyTag ? 1 : Fault(LINK_FAULT_REPLY_TAG);
 }
 
-uint32_t ReplyFullyRead() { return FieldCursor::Distance() == ReplyLength ? 1 : Fault(LINK_FAULT_REPLY_LENGTH); }
+uint32_t ReplyFullyRead() {
+  return FieldCursor::Distance() == ReplyLength ? 1 : Fault(LINK_FAULT_REPLY_LENGTH);
+}

@@ -11,17 +11,17 @@
 // codes stay as they are and this only says more about them.
 enum LinkFault : uint32_t {
   LINK_FAULT_NONE,
-  LINK_FAULT_WRITE,           // the frame could not be written in full
-  LINK_FAULT_NO_ANSWER,       // no answer byte came after the frame
-  LINK_FAULT_NAK,             // the chip answered the frame with NAK
-  LINK_FAULT_BAD_ANSWER,      // the answer byte was neither ACK nor NAK
-  LINK_FAULT_NO_REPLY,        // no reply frame started
-  LINK_FAULT_REPLY_CUT,       // the reply frame stopped before its end
-  LINK_FAULT_REPLY_TOO_LONG,  // the reply announced more than the buffer holds
-  LINK_FAULT_REPLY_CHECKSUM,  // the reply's checksum was wrong (answered NAK)
-  LINK_FAULT_REPLY_TAG,       // the reply was not the one asked for
-  LINK_FAULT_REPLY_LENGTH,    // the reply's length was not its command's
-  LINK_FAULT_LOADER_CHECKSUM, // the loader reported a checksum other than its image's
+  LINK_FAULT_WRITE,            // the frame could not be written in full
+  LINK_FAULT_NO_ANSWER,        // no answer byte came after the frame
+  LINK_FAULT_NAK,              // the chip answered the frame with NAK
+  LINK_FAULT_BAD_ANSWER,       // the answer byte was neither ACK nor NAK
+  LINK_FAULT_NO_REPLY,         // no reply frame started
+  LINK_FAULT_REPLY_CUT,        // the reply frame stopped before its end
+  LINK_FAULT_REPLY_TOO_LONG,   // the reply announced more than the buffer holds
+  LINK_FAULT_REPLY_CHECKSUM,   // the reply's checksum was wrong (answered NAK)
+  LINK_FAULT_REPLY_TAG,        // the reply was not the one asked for
+  LINK_FAULT_REPLY_LENGTH,     // the reply's length was not its command's
+  LINK_FAULT_LOADER_CHECKSUM,  // the loader reported a checksum other than its image's
 };
 
 // Set by every failing exchange; a successful one leaves LINK_FAULT_NONE.

@@ -16,8 +16,8 @@ const uint32_t LINE_FLAGS_CLEAR = Platform::SERIAL_OUT_CTS_FLOW | Platform::SERI
                                   Platform::SERIAL_IN_XON | Platform::SERIAL_RTS_CONTROL_MASK;
 const uint32_t LINE_FLAGS_SET = Platform::SERIAL_CONTROL_ON << Platform::SERIAL_DTR_CONTROL_SHIFT |
                                 Platform::SERIAL_CONTROL_ON << Platform::SERIAL_RTS_CONTROL_SHIFT;
-const uint32_t PURGE_ALL = Platform::SERIAL_ABORT_TX | Platform::SERIAL_ABORT_RX |
-                           Platform::SERIAL_CLEAR_TX | Platform::SERIAL_CLEAR_RX;
+const uint32_t PURGE_ALL =
+    Platform::SERIAL_ABORT_TX | Platform::SERIAL_ABORT_RX | Platform::SERIAL_CLEAR_TX | Platform::SERIAL_CLEAR_RX;
 
 Platform::SerialHandle gHandle = Platform::SERIAL_INVALID;
 Platform::SerialTimeouts gSavedTimeouts;

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
 #include "link/carried_images.h"
 #include "link/clock_setup.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_upload.h"
+#include "platform/platform.h"
 
 TargetConnection::Connection TargetConnection::Current = {0, 0, 0, 0, 0, 0};
 TargetConnection::Stage TargetConnection::LastStage = TargetConnection::STAGE_PORT;
@@ -27,6 +27,7 @@ struct LinkResultEntry {
   const char* name;
 };
 
+// clang-format off
 // code              name
 const LinkResultEntry LINK_RESULTS[] = {
     {0,                "success"},
@@ -38,6 +39,7 @@ const LinkResultEntry LINK_RESULTS[] = {
     {ERR_CLOCK_CODE,   "ERR_CLOCK_CODE"},
     {ERR_SPEED,        "ERR_SPEED"},
 };
+// clang-format on
 
 }  // namespace
 
@@ -92,8 +94,7 @@ uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId) {
   return (q + 2) & ~3u;
 }
 
-const uint32_t STANDARD_SPEEDS[] = {1200,  2400,   4800,   9600,   19200, 38400,
-                                    57600, 115200, 230400, 460800, 921600};
+const uint32_t STANDARD_SPEEDS[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 const uint32_t STANDARD_SPEED_COUNT = sizeof STANDARD_SPEEDS / sizeof STANDARD_SPEEDS[0];
 
 uint32_t UartRate(uint32_t speed, uint8_t chipId) {
@@ -151,11 +152,16 @@ uint32_t EndConnection() {
 
 const char* TargetConnection::StageText(Stage stage) {
   switch (stage) {
-    case STAGE_PORT: return "opening the port";
-    case STAGE_LOADER: return "uploading the loader to the boot ROM";
-    case STAGE_CLOCK: return "setting up the chip's clocks";
-    case STAGE_SPEED: return "switching the line speed";
-    case STAGE_AGENT: return "uploading the flash agent";
+    case STAGE_PORT:
+      return "opening the port";
+    case STAGE_LOADER:
+      return "uploading the loader to the boot ROM";
+    case STAGE_CLOCK:
+      return "setting up the chip's clocks";
+    case STAGE_SPEED:
+      return "switching the line speed";
+    case STAGE_AGENT:
+      return "uploading the flash agent";
   }
   return "opening the connection";
 }

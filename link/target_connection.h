@@ -16,7 +16,7 @@ const uint32_t ERR_CLOCK_CODE = 105;
 const uint32_t ERR_SPEED = 106;  // the chip's UART cannot hold the final speed
 
 const uint32_t LOADER_SPEED = 38400;
-const uint32_t OPEN_SETTLE_MS = 2000;    // wait after opening the port
+const uint32_t OPEN_SETTLE_MS = 2000;  // wait after opening the port
 const uint32_t DIVISOR_CLOCK_HZ = 49107000;
 
 namespace TargetConnection {

@@ -4,7 +4,7 @@
 #include "link/packet_link.h"
 
 namespace {
-const uint8_t BOOT_UPLOAD_KIND = 0x53;   // "S"
+const uint8_t BOOT_UPLOAD_KIND = 0x53;  // "S"
 const uint32_t BOOT_REPLY_LENGTH = 2;
 
 uint32_t Refused(LinkFault fault) {

@@ -67,7 +67,7 @@ const char* GuardErrorText();
 const char* GuardHolder();
 
 // ---- User messages ----------------------------------------------------
-const uint32_t MESSAGE_ERROR = 0x10;        // stop icon
+const uint32_t MESSAGE_ERROR = 0x10;  // stop icon
 const uint32_t MESSAGE_EXCLAMATION = 0x30;
 const uint32_t MESSAGE_INFORMATION = 0x40;
 // [handheld] Shows text (lines separated by "\r\n") under caption with the OK button
@@ -163,11 +163,11 @@ const uint32_t SERIAL_BINARY = 0x0001;
 const uint32_t SERIAL_PARITY_CHECK = 0x0002;
 const uint32_t SERIAL_OUT_CTS_FLOW = 0x0004;
 const uint32_t SERIAL_OUT_DSR_FLOW = 0x0008;
-const uint32_t SERIAL_DTR_CONTROL_MASK = 0x0030;   // 0 off, 1 on, 2 handshake
+const uint32_t SERIAL_DTR_CONTROL_MASK = 0x0030;  // 0 off, 1 on, 2 handshake
 const uint32_t SERIAL_DTR_CONTROL_SHIFT = 4;
 const uint32_t SERIAL_OUT_XON = 0x0100;
 const uint32_t SERIAL_IN_XON = 0x0200;
-const uint32_t SERIAL_RTS_CONTROL_MASK = 0x3000;   // 0 off, 1 on, 2 handshake
+const uint32_t SERIAL_RTS_CONTROL_MASK = 0x3000;  // 0 off, 1 on, 2 handshake
 const uint32_t SERIAL_RTS_CONTROL_SHIFT = 12;
 // Values of the DTR and RTS control fields.
 const uint32_t SERIAL_CONTROL_OFF = 0;

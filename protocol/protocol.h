@@ -16,6 +16,7 @@
 // request on the host, its service in the loader or the agent.
 #define PROTOCOL_PART_FIELDS \
   "name:text maker:text deviceId:u16 makerId:u16 size:u32 regions:regions commandSet:u8 flags:u16"
+// clang-format off
 #define PROTOCOL_COMMANDS(X)                                                                       \
   X(CMD_SET_SPEED, 0x00, "speed:u32 divisor:u16", "")                                              \
   X(CMD_WRITE_BLOCK, 0x02, "address:u32 data:bytes", "")                                           \
@@ -47,40 +48,43 @@
   X(CMD_BEGIN_COMPRESSED, 0x32, "offset:u32 length:u32", "status:u32 programmed:u32 fault:u32")    \
   X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")      \
   X(CMD_END_COMPRESSED, 0x36, "", "status:u32 programmed:u32 fault:u32")
+// clang-format on
 
 #define PROTOCOL_COMMAND_TAG(name, tag, request, reply) constexpr uint8_t name = tag;
 PROTOCOL_COMMANDS(PROTOCOL_COMMAND_TAG)
 #undef PROTOCOL_COMMAND_TAG
 
 // The reply tag of a request tag.
-constexpr uint8_t ReplyTag(uint8_t requestTag) { return uint8_t(requestTag + 1); }
+constexpr uint8_t ReplyTag(uint8_t requestTag) {
+  return uint8_t(requestTag + 1);
+}
 
 // The agent's status words as X(name, value); the first word of every flash
 // reply. Distinct failures keep distinct words.
-#define PROTOCOL_FLASH_STATUSES(X)   \
-  X(FLASH_OK, 0)                     \
-  X(FLASH_ERR_IN_USE, 1)             \
-  X(FLASH_ERR_CHIP_SELECT, 2)        \
-  X(FLASH_ERR_ERASE, 3)              \
-  X(FLASH_ERR_PROGRAM, 4)            \
-  X(FLASH_ERR_NO_FLASH, 5)           \
-  X(FLASH_ERR_NOT_IDENTIFIED, 6)     \
-  X(FLASH_ERR_UNKNOWN_PART, 7)       \
-  X(FLASH_ERR_RANGE, 8)              \
-  X(FLASH_ERR_SECTOR_SIZE, 9)        \
-  X(FLASH_ERR_BUS_WIDTH, 10)         \
-  X(FLASH_ERR_NEEDS_ERASE, 11)       \
-  X(FLASH_ERR_NOT_BLANK, 12)         \
-  X(FLASH_ERR_SECTOR_INDEX, 13)      \
-  X(FLASH_ERR_CHUNK_SIZE, 14)        \
-  X(FLASH_ERR_MASK, 15)              \
-  X(FLASH_ERR_CHIP, 16)              \
-  X(FLASH_ERR_NO_RECORD, 17)         \
-  X(FLASH_ERR_BAD_DEFINITION, 18)    \
-  X(FLASH_ERR_ID_MISMATCH, 19)       \
-  X(FLASH_ERR_NO_STREAM, 20)         \
-  X(FLASH_ERR_STREAM_CORRUPT, 21)    \
-  X(FLASH_ERR_STREAM_LENGTH, 22)     \
+#define PROTOCOL_FLASH_STATUSES(X) \
+  X(FLASH_OK, 0)                   \
+  X(FLASH_ERR_IN_USE, 1)           \
+  X(FLASH_ERR_CHIP_SELECT, 2)      \
+  X(FLASH_ERR_ERASE, 3)            \
+  X(FLASH_ERR_PROGRAM, 4)          \
+  X(FLASH_ERR_NO_FLASH, 5)         \
+  X(FLASH_ERR_NOT_IDENTIFIED, 6)   \
+  X(FLASH_ERR_UNKNOWN_PART, 7)     \
+  X(FLASH_ERR_RANGE, 8)            \
+  X(FLASH_ERR_SECTOR_SIZE, 9)      \
+  X(FLASH_ERR_BUS_WIDTH, 10)       \
+  X(FLASH_ERR_NEEDS_ERASE, 11)     \
+  X(FLASH_ERR_NOT_BLANK, 12)       \
+  X(FLASH_ERR_SECTOR_INDEX, 13)    \
+  X(FLASH_ERR_CHUNK_SIZE, 14)      \
+  X(FLASH_ERR_MASK, 15)            \
+  X(FLASH_ERR_CHIP, 16)            \
+  X(FLASH_ERR_NO_RECORD, 17)       \
+  X(FLASH_ERR_BAD_DEFINITION, 18)  \
+  X(FLASH_ERR_ID_MISMATCH, 19)     \
+  X(FLASH_ERR_NO_STREAM, 20)       \
+  X(FLASH_ERR_STREAM_CORRUPT, 21)  \
+  X(FLASH_ERR_STREAM_LENGTH, 22)   \
   X(FLASH_ERR_CODE_SPACE, 100)
 
 #define PROTOCOL_FLASH_STATUS_WORD(name, value) constexpr uint32_t name = value;
@@ -104,8 +108,8 @@ constexpr uint16_t PART_NO_DQ5 = 0x0004;         // no exceeded-timing bit in po
 constexpr uint16_t PART_WAIT_READY = 0x0008;     // wait for ready before each operation
 
 // Command sets, the commandSet field of a part description.
-constexpr uint8_t COMMAND_SET_UNLOCK = 'A';      // unlock-cycle command set
-constexpr uint8_t COMMAND_SET_STATUS = 'I';      // status-register command set
+constexpr uint8_t COMMAND_SET_UNLOCK = 'A';  // unlock-cycle command set
+constexpr uint8_t COMMAND_SET_STATUS = 'I';  // status-register command set
 
 // A run of equal sectors; on the wire the two words in this order, each a
 // big-endian u32.
@@ -153,7 +157,7 @@ constexpr uint32_t FLASH_READ_DATA_FIELD = 5;  // reply tag and status precede r
 constexpr uint32_t COMPRESSED_WINDOW_BITS = 13;
 // The agent programs the output in pieces of half its window, in order.
 constexpr uint32_t COMPRESSED_PIECE_SIZE = (1u << COMPRESSED_WINDOW_BITS) / 2;
-constexpr uint32_t COMPRESSED_DATA_FIELD = 5;   // tag and count precede the stream bytes
+constexpr uint32_t COMPRESSED_DATA_FIELD = 5;  // tag and count precede the stream bytes
 // Name, maker and version texts, NUL included.
 constexpr uint32_t FLASH_TEXT_CAPACITY = 64;
 // Regions of one part description.

@@ -93,12 +93,18 @@ void PutField(std::ostringstream& out, Cursor& c, const std::string& field) {
   size_t colon = field.find(':');
   std::string name = field.substr(0, colon), type = field.substr(colon + 1);
   out << " " << name << "=";
-  if (type == "u8") PutHex(out, c.Get(1), 2);
-  else if (type == "u16") PutHex(out, c.Get(2), 4);
-  else if (type == "u32") PutHex(out, c.Get(4), 8);
-  else if (type == "text") PutText(out, c);
-  else if (type == "regions") PutRegions(out, c);
-  else PutBytes(out, c);
+  if (type == "u8")
+    PutHex(out, c.Get(1), 2);
+  else if (type == "u16")
+    PutHex(out, c.Get(2), 4);
+  else if (type == "u32")
+    PutHex(out, c.Get(4), 8);
+  else if (type == "text")
+    PutText(out, c);
+  else if (type == "regions")
+    PutRegions(out, c);
+  else
+    PutBytes(out, c);
 }
 
 }  // namespace
@@ -126,8 +132,10 @@ std::string Describe(const std::vector<uint8_t>& payload) {
   std::istringstream fields(tag & 1 ? t->reply : t->request);
   std::string field;
   while (fields >> field && !c.shortRead) PutField(out, c, field);
-  if (c.shortRead) out << " (short)";
-  else if (c.at < payload.size()) out << " (+" << payload.size() - c.at << " extra bytes)";
+  if (c.shortRead)
+    out << " (short)";
+  else if (c.at < payload.size())
+    out << " (+" << payload.size() - c.at << " extra bytes)";
   return out.str();
 }
 
@@ -138,7 +146,6 @@ std::string AnswerText(uint8_t byte) {
   snprintf(buf, sizeof buf, "byte 0x%02X where an acknowledgement was due", byte);
   return buf;
 }
-
 
 std::string TraceLine(double milliseconds, const char* direction, const std::string& text) {
   char stamp[32];

@@ -1,14 +1,16 @@
 // The boot ROM's upload receiver: feeds line bytes through the frame
 // hunt and hands over the image once a whole, well-formed upload is in.
-#include "boot_rom.h"
+#include "sim/boot_rom.h"
 
 namespace BootRom {
 namespace {
 
-constexpr size_t HEADER = 9;     // length word, "$", "S", 0x00, image length
+constexpr size_t HEADER = 9;       // length word, "$", "S", 0x00, image length
 constexpr uint32_t OVERHEAD = 11;  // payload bytes around the image
 
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // 1: a complete good frame, 0: incomplete so far, -1: the bytes at the
 // start cannot begin an upload frame.
@@ -30,7 +32,9 @@ int Check(const std::vector<uint8_t>& b, uint32_t ramSize) {
 
 }  // namespace
 
-void Reset(State& s) { s.bytes.clear(); }
+void Reset(State& s) {
+  s.bytes.clear();
+}
 
 bool Feed(State& s, uint8_t byte, uint32_t ramSize, std::vector<uint8_t>* image) {
   s.bytes.push_back(byte);
@@ -43,8 +47,7 @@ bool Feed(State& s, uint8_t byte, uint32_t ramSize, std::vector<uint8_t>* image)
       s.bytes.clear();
       return true;
     }
-    bool whole = s.bytes.size() >= HEADER &&
-                 s.bytes.size() == ((size_t(s.bytes[0]) << 8) | s.bytes[1]) + 3u;
+    bool whole = s.bytes.size() >= HEADER && s.bytes.size() == ((size_t(s.bytes[0]) << 8) | s.bytes[1]) + 3u;
     s.bytes.erase(s.bytes.begin(), whole ? s.bytes.end() : s.bytes.begin() + 1);
     if (s.bytes.empty()) return false;
   }

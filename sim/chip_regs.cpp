@@ -1,6 +1,6 @@
 // The register file's decoding and side effects, the clock tree it drives
 // and the per-family register layout (see chip_regs.h for the map).
-#include "chip_regs.h"
+#include "sim/chip_regs.h"
 
 #include <cmath>
 
@@ -19,10 +19,8 @@ struct Family {
 
 const Family FAMILIES[] = {
     // id   boot ROM word  CHIP_ID_30   CHIP_ID_23  window      size
-    {0x20, 0xEA000006, 0x00000000, 0x0020, 0xA0000400, 512},
-    {0x22, 0xE59F0014, 0x00000022, 0x0021, 0xA0002000, 1024},
-    {0x23, 0xEA000006, 0x00000000, 0x0023, 0xA0002000, 1024},
-    {0x30, 0xE59F0010, 0x00000030, 0x0000, 0xA0002000, 1024},
+    {0x20, 0xEA000006, 0x00000000, 0x0020, 0xA0000400, 512},  {0x22, 0xE59F0014, 0x00000022, 0x0021, 0xA0002000, 1024},
+    {0x23, 0xEA000006, 0x00000000, 0x0023, 0xA0002000, 1024}, {0x30, 0xE59F0010, 0x00000030, 0x0000, 0xA0002000, 1024},
     {0x35, 0xE59F0014, 0x00000035, 0x0000, 0xA0002000, 1024},
 };
 
@@ -37,13 +35,8 @@ struct ClockStrap {
 
 const ClockStrap CLOCK_STRAPS[] = {
     // reference clock  selector  code variant 0  code variant non-zero
-    {13000000, 3, 0, 0},
-    {16369000, 0, 10, 7},
-    {16800000, 3, 11, 8},
-    {19200000, 3, 18, 13},
-    {24553500, 1, 29, 21},
-    {26000000, 2, 31, 23},
-    {33600000, 3, -1, 30},
+    {13000000, 3, 0, 0},   {16369000, 0, 10, 7},  {16800000, 3, 11, 8},  {19200000, 3, 18, 13},
+    {24553500, 1, 29, 21}, {26000000, 2, 31, 23}, {33600000, 3, -1, 30},
 };
 
 // Offsets in the 0x80010000 block that the chip decodes.
@@ -76,11 +69,12 @@ bool SysDecodes(uint32_t offset) {
   return false;
 }
 
-uint32_t Cs0ControlAddress(const State& s) { return s.family == 0x35 ? CS0_CONTROL_35 : CS0_CONTROL; }
+uint32_t Cs0ControlAddress(const State& s) {
+  return s.family == 0x35 ? CS0_CONTROL_35 : CS0_CONTROL;
+}
 
 bool PendingDecodes(const State& s, uint32_t address) {
-  if (s.family == 0x30 || s.family == 0x35)
-    return address == PENDING_FIQ32 || address == PENDING_IRQ32;
+  if (s.family == 0x30 || s.family == 0x35) return address == PENDING_FIQ32 || address == PENDING_IRQ32;
   if (s.id23 == 0x21) return address == PENDING2_FIQ || address == PENDING2_IRQ;
   return address == PENDING_FIQ16 || address == PENDING_IRQ16;
 }
@@ -89,13 +83,14 @@ bool SynthLocked(const State& s) {
   return std::fabs(s.synthHz - SYNTH_TARGET_HZ) <= SYNTH_TOLERANCE_HZ;
 }
 
-uint32_t BootClockHz(const State& s) { return s.family == 0x23 ? WORKING_CLOCK_HZ : s.refHz; }
+uint32_t BootClockHz(const State& s) {
+  return s.family == 0x23 ? WORKING_CLOCK_HZ : s.refHz;
+}
 
 void SynthesizerLastByte(State& s, uint8_t byte) {
   s.synthMessage.push_back(byte);
   double hz = 0;
-  s.synthHz = DecodeSynthesizer(s.synthMessage, VariantNonZero(s), s.refHz, &hz) ? hz
-                                                                                 : SYNTH_UNLOCKED_HZ;
+  s.synthHz = DecodeSynthesizer(s.synthMessage, VariantNonZero(s), s.refHz, &hz) ? hz : SYNTH_UNLOCKED_HZ;
 }
 
 void WriteSys(State& s, uint32_t address, uint32_t value) {
@@ -109,19 +104,25 @@ void WriteSys(State& s, uint32_t address, uint32_t value) {
 
 uint32_t ReadSys(const State& s, uint32_t address, unsigned size) {
   switch (address) {
-    case CHIP_CONFIG: return s.config;
-    case CLOCK_CODE: return s.clockCode;
-    case CHIP_ID_30: return size == 4 ? s.id30 : s.id30 & 0xFFFF;
-    case CHIP_ID_23: return s.id23;
-    case CLOCK_SELECT_35: return s.clockSelect;
-    default: return s.other[(address - SYS_BASE) / 2];
+    case CHIP_CONFIG:
+      return s.config;
+    case CLOCK_CODE:
+      return s.clockCode;
+    case CHIP_ID_30:
+      return size == 4 ? s.id30 : s.id30 & 0xFFFF;
+    case CHIP_ID_23:
+      return s.id23;
+    case CLOCK_SELECT_35:
+      return s.clockSelect;
+    default:
+      return s.other[(address - SYS_BASE) / 2];
   }
 }
 
 }  // namespace
 
-bool Init(State& s, uint8_t family, uint32_t refHz, int config, int clockCode, int variant,
-          uint32_t bootRomWord, int cs0Width, std::string* error) {
+bool Init(State& s, uint8_t family, uint32_t refHz, int config, int clockCode, int variant, uint32_t bootRomWord,
+          int cs0Width, std::string* error) {
   const Family* f = FindFamily(family);
   if (!f) {
     *error = "unknown chip family (0x20, 0x22, 0x23, 0x30 or 0x35)";
@@ -239,14 +240,15 @@ uint32_t UartBaud(const State& s) {
   return s.uartDivisor ? SystemClockHz(s) / s.uartDivisor : 0;
 }
 
-bool VariantNonZero(const State& s) { return s.family != 0x30 || ((s.config >> 6) & 1) != 0; }
+bool VariantNonZero(const State& s) {
+  return s.family != 0x30 || ((s.config >> 6) & 1) != 0;
+}
 
 // Variant 0 (7 bytes): a 40-bit field of 3 zero bits, a 24-bit fraction F,
 // an 8-bit whole value W and the bits 00011, then 0x27 0xDD; output
 // ref x (W + 3 + F / 2^24). Variant non-zero (8 bytes): 03 CF 10 38, then
 // the 32-bit value (M << 15) | (R << 10) | 0x3A0; output ref x M / R.
-bool DecodeSynthesizer(const std::vector<uint8_t>& m, bool variantNonZero, uint32_t refHz,
-                       double* hz) {
+bool DecodeSynthesizer(const std::vector<uint8_t>& m, bool variantNonZero, uint32_t refHz, double* hz) {
   if (!variantNonZero) {
     if (m.size() != 7 || m[5] != 0x27 || m[6] != 0xDD) return false;
     uint64_t field = 0;
@@ -266,6 +268,8 @@ bool DecodeSynthesizer(const std::vector<uint8_t>& m, bool variantNonZero, uint3
   return true;
 }
 
-bool ChipSelectWritable(const State& s, int cs) { return (s.csConfig[cs] & CS_WRITE_ENABLE) != 0; }
+bool ChipSelectWritable(const State& s, int cs) {
+  return (s.csConfig[cs] & CS_WRITE_ENABLE) != 0;
+}
 
 }  // namespace ChipRegs

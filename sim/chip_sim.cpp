@@ -1,9 +1,9 @@
 // The emulated chip: Unicorn's ARM core (TI925T, ARMv4T) with the chip's
 // RAM, boot ROM, registers, UART and chip-select memories around it, run on
 // its own thread against a virtual clock.
-#include "chip_sim.h"
+#include "sim/chip_sim.h"
 
-#include "chip_state.h"
+#include "sim/chip_state.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,7 +42,9 @@ uint64_t WallPs(const Chip* c) {
 
 // A flash operation is under way, as the last flash access left it
 // (operations start on accesses, and are polled by them).
-bool FlashBusy(const Chip* c) { return c->flashEventPs > c->nowPs; }
+bool FlashBusy(const Chip* c) {
+  return c->flashEventPs > c->nowPs;
+}
 
 // Moves virtual time on while the chip works or its line carries bytes.
 // Time stops at a planned power loss: the power is off from then on, and
@@ -50,8 +52,7 @@ bool FlashBusy(const Chip* c) { return c->flashEventPs > c->nowPs; }
 // The flash-busy time of an update phase, and a planned power loss: where
 // time advanced to ps stops instead.
 uint64_t WatchPhase(Chip* c, uint64_t ps) {
-  if (c->phases.current >= 0 && FlashBusy(c))
-    UpdatePhases::FlashBusy(c->phases, c->nowPs - c->idlePs, ps - c->idlePs);
+  if (c->phases.current >= 0 && FlashBusy(c)) UpdatePhases::FlashBusy(c->phases, c->nowPs - c->idlePs, ps - c->idlePs);
   uint64_t lossAt = c->phases.lossAtPs;
   if (lossAt && ps - c->idlePs >= lossAt) {
     ps = std::max(c->nowPs, lossAt + c->idlePs);
@@ -77,7 +78,9 @@ void AdvanceIdle(Chip* c, uint64_t ps) {
   c->nowPs = ps;
 }
 
-bool PowerIsOff(const Chip* c) { return c->powerOff || c->line.powerLoss; }
+bool PowerIsOff(const Chip* c) {
+  return c->powerOff || c->line.powerLoss;
+}
 
 // Faults the line injected since the last look, into the trace.
 void MarkLineFaults(Chip* c) {
@@ -85,7 +88,9 @@ void MarkLineFaults(Chip* c) {
   c->line.marks.clear();
 }
 
-void UpdateCpuClock(Chip* c) { c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs); }
+void UpdateCpuClock(Chip* c) {
+  c->psPerCycle = SimLine::PS_PER_S / ChipRegs::CpuClockHz(c->regs);
+}
 
 // Drops what arrived beyond a full receive FIFO and marks it in the trace.
 void SettleFifo(Chip* c) {
@@ -143,7 +148,9 @@ void WaitOnHost(Chip* c, int timeoutMs) {
   if (fds[2].revents & POLLIN) c->modeLineCalled = true;
 }
 
-bool ModeLineWaiting(const Chip* c) { return c->modeLineCalled || c->modeLineRequest >= 0; }
+bool ModeLineWaiting(const Chip* c) {
+  return c->modeLineCalled || c->modeLineRequest >= 0;
+}
 
 // The CPU (or the boot ROM) has nothing to do until the next event: skip
 // virtual time to it (in real time: wait for it), or, with nothing
@@ -176,7 +183,9 @@ void FlushCode(Chip* c) {
   c->flushPending = false;
 }
 
-int Cs0Width(const Chip* c) { return c->opt.part == "none" ? 0 : c->opt.busWidth; }
+int Cs0Width(const Chip* c) {
+  return c->opt.part == "none" ? 0 : c->opt.busWidth;
+}
 
 // The power goes and comes back: RAM is lost, a flash operation under way
 // is cut off half done, and the chip starts in its boot ROM.
@@ -207,8 +216,9 @@ void PowerLoss(Chip* c) {
 // on the way are lost); RAM and the flash devices, on their own supply,
 // keep what they hold.
 void ResetByModeLine(Chip* c, bool updateMode) {
-  ProtocolTrace::Note(c->trace, c->nowPs, updateMode ? "GPS mode line 1: reset into the boot ROM, update mode"
-                                                     : "GPS mode line 0: reset into normal running");
+  ProtocolTrace::Note(c->trace, c->nowPs,
+                      updateMode ? "GPS mode line 1: reset into the boot ROM, update mode"
+                                 : "GPS mode line 0: reset into normal running");
   FlushCode(c);
   UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
   ProtocolTrace::Reset(c->trace);
@@ -343,7 +353,9 @@ void WriteUart(Chip* c, uint32_t address, uint32_t value) {
     ProtocolTrace::Feed(c->trace, ProtocolTrace::CHIP_TO_HOST, onLine, c->line.txBusyUntilPs);
 }
 
-bool IsUart(uint32_t address) { return address >= SimLine::UART_BASE && address < SimLine::UART_BASE + 0x10; }
+bool IsUart(uint32_t address) {
+  return address >= SimLine::UART_BASE && address < SimLine::UART_BASE + 0x10;
+}
 
 uint64_t OnRegisterRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Mapping* r = static_cast<Mapping*>(user);
@@ -449,8 +461,8 @@ bool SetUpCpu(Chip* c, std::string* error) {
   }
   bool ok = uc_mem_map_ptr(c->uc, 0, RAM_SIZE, UC_PROT_ALL, c->ram) == UC_ERR_OK &&
             uc_mem_map_ptr(c->uc, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC, c->rom) == UC_ERR_OK;
-  const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SYNTH_BASE, SimLine::UART_BASE, ChipRegs::CS_BASE,
-                             ChipRegs::PENDING_BASE, ChipRegs::PENDING2_BASE};
+  const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SYNTH_BASE,   SimLine::UART_BASE,
+                             ChipRegs::CS_BASE,  ChipRegs::PENDING_BASE, ChipRegs::PENDING2_BASE};
   int index = 0;
   for (uint32_t base : blocks) ok = ok && MapMmio(c, index++, base, ChipRegs::BLOCK_SIZE, -1);
   ok = ok && MapMmio(c, index++, ChipRegs::WINDOW_BASE, ChipRegs::WINDOW_BLOCK_SIZE, -1);
@@ -458,8 +470,10 @@ bool SetUpCpu(Chip* c, std::string* error) {
     ok = ok && MapMmio(c, index++, CS_WINDOW_BASE + cs * CS_WINDOW_SIZE, CS_WINDOW_SIZE, cs);
   ok = ok && uc_hook_add(c->uc, &c->hooks[0], UC_HOOK_BLOCK, (void*)OnBlock, c, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(c->uc, &c->hooks[1], UC_HOOK_MEM_WRITE, (void*)OnRamWrite, c, 0, RAM_SIZE - 1) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)ProgramGuard::OnBadAccess, c, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)ProgramGuard::OnInvalidInstruction, c, 1, 0) == UC_ERR_OK;
+  ok = ok &&
+       uc_hook_add(c->uc, &c->hooks[2], UC_HOOK_MEM_INVALID, (void*)ProgramGuard::OnBadAccess, c, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(c->uc, &c->hooks[3], UC_HOOK_INSN_INVALID, (void*)ProgramGuard::OnInvalidInstruction, c, 1,
+                         0) == UC_ERR_OK;
   ok = ok && uc_hook_add(c->uc, &c->hooks[4], UC_HOOK_INTR, (void*)ProgramGuard::OnException, c, 1, 0) == UC_ERR_OK;
   if (!ok) *error = "cannot map the chip's memory";
   return ok;
@@ -557,8 +571,10 @@ void SaveFlash(Chip* c) {
   if (!f) return;
   bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
   ok = fclose(f) == 0 && ok;
-  if (ok) rename(temp.c_str(), c->opt.flashFile.c_str());
-  else unlink(temp.c_str());
+  if (ok)
+    rename(temp.c_str(), c->opt.flashFile.c_str());
+  else
+    unlink(temp.c_str());
 }
 
 void StepBootRom(Chip* c) {
@@ -604,10 +620,14 @@ void RunThread(Chip* c) {
   while (!c->stopRequested) {
     ServeModeLine(c);
     if (PowerIsOff(c) && c->stage != STAGE_HALTED) PowerLoss(c);
-    if (c->stage == STAGE_BOOT_ROM) StepBootRom(c);
-    else if (c->stage == STAGE_CPU) RunSlice(c);
-    else if (c->stage == STAGE_NORMAL) StepNormalRunning(c);
-    else WaitOnHost(c, 100);
+    if (c->stage == STAGE_BOOT_ROM)
+      StepBootRom(c);
+    else if (c->stage == STAGE_CPU)
+      RunSlice(c);
+    else if (c->stage == STAGE_NORMAL)
+      StepNormalRunning(c);
+    else
+      WaitOnHost(c, 100);
     Publish(c, false);
     // std::mutex is not fair: hold off until every waiting host call has
     // had its turn, or a chip spinning in a tight loop starves them.
@@ -639,9 +659,8 @@ std::string FormatGuard(const GuardReport& g) {
 Chip* Create(const Options& options, std::string* error) {
   Chip* c = new Chip;
   c->opt = options;
-  c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip,
-                    options.faults.corruptToChip,   options.faults.corruptFromChip,
-                    options.faults.silentAfter,     options.faults.powerLossAfter};
+  c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip, options.faults.corruptToChip,
+                    options.faults.corruptFromChip, options.faults.silentAfter,  options.faults.powerLossAfter};
   c->ram = static_cast<uint8_t*>(aligned_alloc(4096, RAM_SIZE));
   c->rom = static_cast<uint8_t*>(aligned_alloc(4096, ROM_SIZE));
   memset(c->ram, 0, RAM_SIZE);
@@ -652,8 +671,8 @@ Chip* Create(const Options& options, std::string* error) {
   bool ok = ChipRegs::Init(c->regs, options.chipId, options.refClockHz, options.config, options.clockCode,
                            options.variant, options.bootRomWord, width, error) &&
             SetUpFlash(c, error) && SetUpCpu(c, error) && SimLine::Open(c->line, error) &&
-            ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 && SetUpLink(c, error) &&
-            SetUpPowerLoss(c, error) && SetUpModeLine(c, error);
+            ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 &&
+            SetUpLink(c, error) && SetUpPowerLoss(c, error) && SetUpModeLine(c, error);
   if (!ok) {
     Destroy(c);
     return nullptr;
@@ -664,7 +683,9 @@ Chip* Create(const Options& options, std::string* error) {
   return c;
 }
 
-const char* HostPath(const Chip* c) { return c->line.slavePath.c_str(); }
+const char* HostPath(const Chip* c) {
+  return c->line.slavePath.c_str();
+}
 
 void Start(Chip* c) {
   if (c->thread.joinable()) return;

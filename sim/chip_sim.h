@@ -11,15 +11,15 @@ namespace ChipSim {
 // Faults to inject. Byte counts are 1-based and count bytes on the line in
 // the named direction since the emulator started; 0 disables a fault.
 struct Faults {
-  uint32_t stuckAddress = 0;      // flash offset (bus-wide) whose bits stick
-  uint16_t stuckMask = 0;         // bits that stay 1 at stuckAddress (never program to 0)
+  uint32_t stuckAddress = 0;  // flash offset (bus-wide) whose bits stick
+  uint16_t stuckMask = 0;     // bits that stay 1 at stuckAddress (never program to 0)
   bool stuck = false;
-  bool eraseFails = false;        // every erase ends with the part's failure status
-  uint32_t eraseHangMs = 0;       // an erase stays busy this long in wall-clock time
+  bool eraseFails = false;                          // every erase ends with the part's failure status
+  uint32_t eraseHangMs = 0;                         // an erase stays busy this long in wall-clock time
   uint32_t dropToChip = 0, dropFromChip = 0;        // drop the n-th byte
   uint32_t corruptToChip = 0, corruptFromChip = 0;  // flip bits of the n-th byte
-  uint32_t silentAfter = 0;       // the chip's transmitter falls silent after n bytes sent
-  uint32_t powerLossAfter = 0;    // back to the boot ROM after n bytes received by the chip
+  uint32_t silentAfter = 0;                         // the chip's transmitter falls silent after n bytes sent
+  uint32_t powerLossAfter = 0;                      // back to the boot ROM after n bytes received by the chip
   // Power lost at an instant of chip time (virtual time less idle time, as
   // TimeByPhase counts it), or at a seeded random instant within the first
   // powerLossSpanNs of an update phase ("erase", "program", "checksum"; the
@@ -29,26 +29,26 @@ struct Faults {
   std::string powerLossPhase;
   uint64_t powerLossSpanNs = 0;
   bool powerLossFlashBusy = false;  // the span counts only time a flash operation is under way
-  uint64_t seed = 1;              // the random instant and the bits a cut-off operation leaves
+  uint64_t seed = 1;                // the random instant and the bits a cut-off operation leaves
 };
 
 struct Options {
-  uint8_t chipId = 0x30;          // chip family: 0x20, 0x22, 0x23, 0x30, 0x35
+  uint8_t chipId = 0x30;  // chip family: 0x20, 0x22, 0x23, 0x30, 0x35
   uint32_t refClockHz = 26000000;
-  int32_t config = -1;            // CHIP_CONFIG value; -1: follows from refClockHz and variant
-  int32_t clockCode = -1;         // CLOCK_CODE value; -1: follows from refClockHz and variant
-  int variant = 0;                // 0 or 1 (0x30 family: CHIP_CONFIG bit 6)
-  uint32_t bootRomWord = 0;       // word at 0x20000020; 0: as on a chip of the family
+  int32_t config = -1;               // CHIP_CONFIG value; -1: follows from refClockHz and variant
+  int32_t clockCode = -1;            // CLOCK_CODE value; -1: follows from refClockHz and variant
+  int variant = 0;                   // 0 or 1 (0x30 family: CHIP_CONFIG bit 6)
+  uint32_t bootRomWord = 0;          // word at 0x20000020; 0: as on a chip of the family
   std::string part = "AM29LV800BB";  // chip select 0: a part name, "ram", "none" or "dead"
-  int busWidth = 16;              // 16: one x16 chip; 32: two side by side
-  std::string secondPart;         // 32-bit bus only: a different second chip ("" = same)
-  std::string flashFile;          // content of chip select 0's window, loaded and saved
-  std::string traceFile;          // decoded protocol trace
-  std::string linkPath;           // symlink to the pty slave ("" = none)
-  bool realtime = false;          // pace virtual time to the wall clock
-  uint32_t csWaitStates = 3;      // wait states of every bus cycle in a chip-select window
-  bool startInUpdateMode = true;  // false: the chip starts in normal running (mode line 0)
-  std::string modeSocket;         // the GPS mode line's socket ("" = none; see SetModeLine)
+  int busWidth = 16;                 // 16: one x16 chip; 32: two side by side
+  std::string secondPart;            // 32-bit bus only: a different second chip ("" = same)
+  std::string flashFile;             // content of chip select 0's window, loaded and saved
+  std::string traceFile;             // decoded protocol trace
+  std::string linkPath;              // symlink to the pty slave ("" = none)
+  bool realtime = false;             // pace virtual time to the wall clock
+  uint32_t csWaitStates = 3;         // wait states of every bus cycle in a chip-select window
+  bool startInUpdateMode = true;     // false: the chip starts in normal running (mode line 0)
+  std::string modeSocket;            // the GPS mode line's socket ("" = none; see SetModeLine)
   Faults faults;
 };
 
@@ -56,8 +56,8 @@ struct Options {
 struct RegisterWrite {
   uint32_t address;
   uint32_t value;
-  uint8_t size;                   // 2 or 4 bytes
-  uint64_t atNs;                  // virtual time of the write
+  uint8_t size;   // 2 or 4 bytes
+  uint64_t atNs;  // virtual time of the write
 };
 
 // Why the emulator stopped by itself, if it did. For an invalid instruction
@@ -67,7 +67,7 @@ struct GuardReport {
   bool hit = false;
   uint32_t pc = 0;
   uint32_t address = 0;
-  std::string what;               // e.g. "unmapped read", "write into running code"
+  std::string what;  // e.g. "unmapped read", "write into running code"
 };
 
 std::string FormatGuard(const GuardReport& report);  // one line: what, pc, address
@@ -77,18 +77,18 @@ struct Chip;  // opaque
 // Builds a chip in its boot ROM, waiting for a boot upload; its pty exists
 // when this returns. Nullptr (and *error set) on a bad option.
 Chip* Create(const Options& options, std::string* error);
-const char* HostPath(const Chip* chip);   // pty slave for the host's serial port
-void Start(Chip* chip);                   // runs the chip on its own thread
-void Stop(Chip* chip);                    // stops the thread; saves the flash file
+const char* HostPath(const Chip* chip);  // pty slave for the host's serial port
+void Start(Chip* chip);                  // runs the chip on its own thread
+void Stop(Chip* chip);                   // stops the thread; saves the flash file
 void Destroy(Chip* chip);
 
 GuardReport Guard(const Chip* chip);
 std::vector<RegisterWrite> RegisterWrites(const Chip* chip);  // every MMIO register write
 std::vector<uint8_t> SynthesizerMessage(const Chip* chip);    // bytes the synthesizer port got
-uint32_t UartBaud(const Chip* chip);          // the chip's current UART bit rate
+uint32_t UartBaud(const Chip* chip);                          // the chip's current UART bit rate
 bool ReadMemory(const Chip* chip, uint32_t address, void* out, uint32_t count);
 bool WriteMemory(Chip* chip, uint32_t address, const void* data, uint32_t count);
-std::vector<uint8_t> FlashContent(const Chip* chip);   // chip select 0 as the CPU reads it
+std::vector<uint8_t> FlashContent(const Chip* chip);  // chip select 0 as the CPU reads it
 uint64_t VirtualTimeNs(const Chip* chip);
 // Time the chip spent working or on the line, by phase, and apart from it
 // the idle time spent waiting for the host (only --realtime has any):
@@ -104,12 +104,12 @@ uint64_t LineBytes(const Chip* chip);
 std::string UpdatePhaseTimes(const Chip* chip);
 struct PhaseSpan {
   bool seen;
-  uint64_t startNs, endNs;        // chip time; endNs 0 while the phase lasts
-  uint64_t flashBusyNs;           // time within it that a flash operation was under way
+  uint64_t startNs, endNs;  // chip time; endNs 0 while the phase lasts
+  uint64_t flashBusyNs;     // time within it that a flash operation was under way
 };
 // Phase 0 erase, 1 program, 2 checksum.
 std::vector<PhaseSpan> UpdatePhaseSpans(const Chip* chip);
-uint32_t PowerLosses(const Chip* chip);       // how often the power has been lost
+uint32_t PowerLosses(const Chip* chip);  // how often the power has been lost
 // The flash operation the last power loss cut off ("a sector erase", "a
 // word program", ...), "" when none was under way.
 std::string LastPowerLossCut(const Chip* chip);
@@ -120,8 +120,8 @@ void SetModeLine(Chip* chip, bool updateMode);
 bool InNormalRunning(const Chip* chip);
 // Host bytes lost at the chip's full receive FIFO since Create.
 uint32_t UartOverruns(const Chip* chip);
-bool InBootRom(const Chip* chip);             // waiting for a boot upload
-bool Halted(const Chip* chip);                // stopped by a guard
+bool InBootRom(const Chip* chip);  // waiting for a boot upload
+bool Halted(const Chip* chip);     // stopped by a guard
 
 // What the host can know of the line without waiting on the wall clock.
 struct LineState {
@@ -133,6 +133,6 @@ struct LineState {
 // a guard, or has run limitNs of virtual time more. Every byte the chip
 // sent is then readable at the host's end. Not with the realtime option.
 LineState WaitQuiet(const Chip* chip, uint64_t hostBytes, uint64_t limitNs);
-uint32_t CpuClockHz(const Chip* chip);        // the processor's current clock
+uint32_t CpuClockHz(const Chip* chip);  // the processor's current clock
 
 }  // namespace ChipSim

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "boot_rom.h"
-#include "chip_regs.h"
-#include "chip_sim.h"
-#include "cycle_model.h"
-#include "flash/nor_flash.h"
-#include "mode_line.h"
-#include "protocol_trace.h"
-#include "sim_line.h"
-#include "update_phases.h"
+#include "sim/boot_rom.h"
+#include "sim/chip_regs.h"
+#include "sim/chip_sim.h"
+#include "sim/cycle_model.h"
+#include "sim/flash/nor_flash.h"
+#include "sim/mode_line.h"
+#include "sim/protocol_trace.h"
+#include "sim/sim_line.h"
+#include "sim/update_phases.h"
 
 namespace ChipSim {
 
@@ -34,9 +34,9 @@ constexpr uint32_t CS_WINDOW_SIZE = 0x01000000;
 constexpr int CHIP_SELECTS = 8;
 // UART status reads at most this many instructions apart are a wait loop.
 constexpr uint64_t BUSY_WAIT_INSTRUCTIONS = 16;
-constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;      // SVC mode, IRQ and FIQ masked, ARM state
+constexpr uint32_t CPSR_SVC_NO_IRQ = 0xD3;  // SVC mode, IRQ and FIQ masked, ARM state
 constexpr uint32_t CPSR_THUMB = 0x20;
-constexpr uint64_t SLICE_PS = 2000000000ull;    // 2 ms of virtual time per run slice
+constexpr uint64_t SLICE_PS = 2000000000ull;  // 2 ms of virtual time per run slice
 constexpr size_t REGISTER_WRITE_LIMIT = 1 << 20;
 constexpr uint64_t PS_PER_NS = 1000;
 constexpr uint32_t UNTIL_NEVER = 0xFFFFFFF0;
@@ -60,7 +60,6 @@ struct Mapping {
   int cs;  // chip-select index, -1 for a register block
 };
 
-
 struct Chip {
   Options opt;
   uc_engine* uc = nullptr;
@@ -79,7 +78,7 @@ struct Chip {
   // What WaitQuiet watches, published by the chip's thread under its own
   // lock so that a host waiting on it never contends for mu.
   struct Published {
-    bool idle = false;              // waits for the host with nothing else to do
+    bool idle = false;  // waits for the host with nothing else to do
     bool halted = false;
     uint32_t toChipCount = 0;
     uint64_t toHostCount = 0;
@@ -96,16 +95,16 @@ struct Chip {
   uint64_t psPerCycle = 1;
   uint64_t sliceEndPs = 0;
   uint64_t phasePs[PHASE_COUNT] = {};
-  uint64_t instructions = 0;     // executed
-  uint64_t idlePs = 0;              // virtual time spent waiting for the host
-  UpdatePhases::State phases;       // erase, program, checksum; the planned power loss
-  bool powerOff = false;            // the planned power loss has come: nothing runs until the restart
+  uint64_t instructions = 0;   // executed
+  uint64_t idlePs = 0;         // virtual time spent waiting for the host
+  UpdatePhases::State phases;  // erase, program, checksum; the planned power loss
+  bool powerOff = false;       // the planned power loss has come: nothing runs until the restart
   uint32_t powerLosses = 0;
-  uint64_t flashEventPs = 0;        // the flash's next event as the last access left it (chip select 0)
-  std::string lastCut;              // the flash operation the last power loss cut off ("" none)
+  uint64_t flashEventPs = 0;  // the flash's next event as the last access left it (chip select 0)
+  std::string lastCut;        // the flash operation the last power loss cut off ("" none)
   ModeLine::Server modeLine;
-  bool modeLineCalled = false;      // a client waits on the mode-line socket
-  int modeLineRequest = -1;         // SetModeLine's value, until the chip's thread applies it
+  bool modeLineCalled = false;  // a client waits on the mode-line socket
+  int modeLineRequest = -1;     // SetModeLine's value, until the chip's thread applies it
   Phase phase = PHASE_BOOT_ROM;
   Stage stage = STAGE_BOOT_ROM;
   std::chrono::steady_clock::time_point wallStart;
@@ -113,14 +112,14 @@ struct Chip {
 
   // The running program: its code and constant data may not be written.
   uint32_t progLo = 0, progHi = 0;
-  std::vector<uint8_t> image;       // the boot upload, to find its moved copy
+  std::vector<uint8_t> image;  // the boot upload, to find its moved copy
   bool moved = false;
-  bool runRequested = false;        // the host sent a run request
+  bool runRequested = false;            // the host sent a run request
   uint32_t blocksLo = 0, blocksHi = 0;  // extent of the last run of block writes
-  std::vector<uint8_t> filled;      // RAM bytes the CPU wrote since the upload
-  std::vector<uint8_t> searched;    // RAM blocks already looked at as a moved copy
-  uint32_t blockPc = 0;             // start of the basic block being run
-  CycleModel::Cache cycles;         // block costs of code in RAM
+  std::vector<uint8_t> filled;          // RAM bytes the CPU wrote since the upload
+  std::vector<uint8_t> searched;        // RAM blocks already looked at as a moved copy
+  uint32_t blockPc = 0;                 // start of the basic block being run
+  CycleModel::Cache cycles;             // block costs of code in RAM
   // The block started last: its cost (with what leaving through its
   // conditional last instruction costs more) and the cache clock it holds for.
   struct LastBlock {
@@ -129,13 +128,13 @@ struct Chip {
     CycleModel::BlockCost cost;
   };
   LastBlock lastBlock;
-  bool flushPending = false;        // RAM changed from outside: drop translated code
+  bool flushPending = false;  // RAM changed from outside: drop translated code
 
   int idleReads = 0;
   uint16_t lastStatus = 0xFFFF;
   uint64_t lastStatusInstructions = 0;  // c->instructions at the last UART status read
   uint32_t lastFlashOffset = 0xFFFFFFFF;
-  int stalledPolls = 0;             // polls of a flash held busy in wall-clock time
+  int stalledPolls = 0;  // polls of a flash held busy in wall-clock time
 
   GuardReport guard;
   std::vector<RegisterWrite> writes;

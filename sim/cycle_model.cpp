@@ -12,15 +12,15 @@
 //   undefined, coprocessor     2S+1N+1I (the chip has no coprocessor)
 //   MRS, MSR                   1S
 //   a condition that fails     1S
-#include "cycle_model.h"
+#include "sim/cycle_model.h"
 
 #include <algorithm>
 
 namespace CycleModel {
 namespace {
 
-constexpr uint32_t MULTIPLY_SLOWEST = 4;   // m for an unknown multiplier operand
-constexpr uint32_t CACHE_LINE_SHIFT = 6;   // 64-byte lines of RAM for invalidation
+constexpr uint32_t MULTIPLY_SLOWEST = 4;  // m for an unknown multiplier operand
+constexpr uint32_t CACHE_LINE_SHIFT = 6;  // 64-byte lines of RAM for invalidation
 constexpr uint32_t ARM_ALWAYS = 0xE;
 constexpr uint32_t PC = 15;
 
@@ -37,7 +37,9 @@ const Cycles UNDEFINED = Make(2, 1, 1);
 const Cycles ONE_S = Make(1, 0, 0);
 const Cycles STORE = Make(0, 2, 0);
 
-Cycles Load(bool loadsPc) { return loadsPc ? Make(2, 2, 1) : Make(1, 1, 1); }
+Cycles Load(bool loadsPc) {
+  return loadsPc ? Make(2, 2, 1) : Make(1, 1, 1);
+}
 
 // n registers; a block transfer of none is charged as one.
 Cycles LoadMultiple(uint32_t n, bool loadsPc) {
@@ -45,18 +47,26 @@ Cycles LoadMultiple(uint32_t n, bool loadsPc) {
   return loadsPc ? Make(n + 1, 2, 1) : Make(n, 1, 1);
 }
 
-Cycles StoreMultiple(uint32_t n) { return Make(std::max<uint32_t>(n, 1) - 1, 2, 0); }
+Cycles StoreMultiple(uint32_t n) {
+  return Make(std::max<uint32_t>(n, 1) - 1, 2, 0);
+}
 
-uint32_t Bits(uint32_t v, int hi, int lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); }
-bool Bit(uint32_t v, int b) { return (v >> b) & 1; }
-uint32_t Count(uint32_t v) { return uint32_t(__builtin_popcount(v)); }
+uint32_t Bits(uint32_t v, int hi, int lo) {
+  return (v >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
+bool Bit(uint32_t v, int b) {
+  return (v >> b) & 1;
+}
+uint32_t Count(uint32_t v) {
+  return uint32_t(__builtin_popcount(v));
+}
 
 Cycles ArmDataProcessing(uint32_t w) {
   uint32_t opcode = Bits(w, 24, 21);
-  bool test = opcode >= 8 && opcode <= 11;        // TST, TEQ, CMP, CMN: no result
-  if (test && !Bit(w, 20)) return ONE_S;          // MRS, MSR
+  bool test = opcode >= 8 && opcode <= 11;  // TST, TEQ, CMP, CMN: no result
+  if (test && !Bit(w, 20)) return ONE_S;    // MRS, MSR
   Cycles c = ONE_S;
-  if (!Bit(w, 25) && Bit(w, 4)) c.i += 1;         // shift by a register
+  if (!Bit(w, 25) && Bit(w, 4)) c.i += 1;  // shift by a register
   if (!test && Bits(w, 15, 12) == PC) {
     c.s += 1;
     c.n += 1;
@@ -68,21 +78,20 @@ Cycles ArmDataProcessing(uint32_t w) {
 // processing encodings with bits 7 and 4 set.
 Cycles ArmExtension(uint32_t w) {
   if (Bits(w, 27, 22) == 0 && Bits(w, 7, 4) == 0x9)
-    return Make(1, 0, MULTIPLY_SLOWEST + (Bit(w, 21) ? 1 : 0));                 // MUL, MLA
+    return Make(1, 0, MULTIPLY_SLOWEST + (Bit(w, 21) ? 1 : 0));  // MUL, MLA
   if (Bits(w, 27, 23) == 1 && Bits(w, 7, 4) == 0x9)
-    return Make(1, 0, MULTIPLY_SLOWEST + 1 + (Bit(w, 21) ? 1 : 0));             // MULL, MLAL
-  if (Bits(w, 27, 23) == 2 && Bits(w, 21, 20) == 0 && Bits(w, 11, 4) == 0x09)
-    return Make(1, 2, 1);                                                       // SWP
+    return Make(1, 0, MULTIPLY_SLOWEST + 1 + (Bit(w, 21) ? 1 : 0));                                  // MULL, MLAL
+  if (Bits(w, 27, 23) == 2 && Bits(w, 21, 20) == 0 && Bits(w, 11, 4) == 0x09) return Make(1, 2, 1);  // SWP
   if (Bits(w, 6, 5) == 0) return UNDEFINED;
-  return Bit(w, 20) ? Load(Bits(w, 15, 12) == PC) : STORE;                      // LDRH, STRH, LDRSB, LDRSH
+  return Bit(w, 20) ? Load(Bits(w, 15, 12) == PC) : STORE;  // LDRH, STRH, LDRSB, LDRSH
 }
 
 // Whether an ARM instruction may write the PC (so ends its block by it).
 bool ArmWritesPc(uint32_t w) {
   uint32_t kind = Bits(w, 27, 25);
-  if (kind == 5 || Bits(w, 27, 24) == 0xF) return true;                 // B, BL, SWI
-  if ((w & 0x0FFFFFF0) == 0x012FFF10) return true;                      // BX
-  if (kind == 4) return Bit(w, 20) && Bit(w, 15);                       // LDM with the PC
+  if (kind == 5 || Bits(w, 27, 24) == 0xF) return true;                    // B, BL, SWI
+  if ((w & 0x0FFFFFF0) == 0x012FFF10) return true;                         // BX
+  if (kind == 4) return Bit(w, 20) && Bit(w, 15);                          // LDM with the PC
   if (kind == 2 || kind == 3) return Bit(w, 20) && Bits(w, 15, 12) == PC;  // LDR PC
   if (kind <= 1) {
     uint32_t opcode = Bits(w, 24, 21);
@@ -93,15 +102,15 @@ bool ArmWritesPc(uint32_t w) {
 
 // Thumb formats 7 and 8: load or store with a register offset.
 bool ThumbRegisterOffsetLoads(uint16_t h) {
-  if (!Bit(h, 9)) return Bit(h, 11);   // STR, STRB / LDR, LDRB
-  return Bits(h, 11, 10) != 0;         // STRH / LDSB, LDRH, LDSH
+  if (!Bit(h, 9)) return Bit(h, 11);  // STR, STRB / LDR, LDRB
+  return Bits(h, 11, 10) != 0;        // STRH / LDSB, LDRH, LDSH
 }
 
 }  // namespace
 
 Cycles Arm(uint32_t w) {
-  if (Bits(w, 31, 28) == 0xF) return UNDEFINED;                 // no unconditional space on ARMv4
-  if ((w & 0x0FFFFFF0) == 0x012FFF10) return BRANCH;            // BX
+  if (Bits(w, 31, 28) == 0xF) return UNDEFINED;       // no unconditional space on ARMv4
+  if ((w & 0x0FFFFFF0) == 0x012FFF10) return BRANCH;  // BX
   switch (Bits(w, 27, 25)) {
     case 0:
       if (Bit(w, 7) && Bit(w, 4)) return ArmExtension(w);
@@ -121,41 +130,41 @@ Cycles Arm(uint32_t w) {
     case 6:
       return UNDEFINED;
     default:
-      return Bit(w, 24) ? BRANCH : UNDEFINED;                   // SWI / coprocessor
+      return Bit(w, 24) ? BRANCH : UNDEFINED;  // SWI / coprocessor
   }
 }
 
 Cycles Thumb(uint16_t h) {
   uint32_t top5 = Bits(h, 15, 11);
-  if (top5 <= 0x07) return ONE_S;                                        // shifts, add, sub, immediates
-  if (Bits(h, 15, 10) == 0x10) {                                         // ALU operations
+  if (top5 <= 0x07) return ONE_S;  // shifts, add, sub, immediates
+  if (Bits(h, 15, 10) == 0x10) {   // ALU operations
     uint32_t op = Bits(h, 9, 6);
     if (op == 0xD) return Make(1, 0, MULTIPLY_SLOWEST);                  // MUL
     if (op == 2 || op == 3 || op == 4 || op == 7) return Make(1, 0, 1);  // shift by a register
     return ONE_S;
   }
-  if (Bits(h, 15, 10) == 0x11) {                                         // high registers, BX
+  if (Bits(h, 15, 10) == 0x11) {  // high registers, BX
     uint32_t op = Bits(h, 9, 8);
     uint32_t rd = Bits(h, 2, 0) | (Bit(h, 7) << 3);
     if (op == 3 || (op != 1 && rd == PC)) return BRANCH;
     return ONE_S;
   }
-  if (top5 == 0x09) return Load(false);                                  // LDR PC-relative
+  if (top5 == 0x09) return Load(false);  // LDR PC-relative
   if (Bits(h, 15, 12) == 0x5) return ThumbRegisterOffsetLoads(h) ? Load(false) : STORE;
   if (Bits(h, 15, 13) == 0x3 || Bits(h, 15, 12) == 0x8 || Bits(h, 15, 12) == 0x9)
-    return Bit(h, 11) ? Load(false) : STORE;                             // immediate and SP offsets
-  if (Bits(h, 15, 12) == 0xA || Bits(h, 15, 8) == 0xB0) return ONE_S;    // ADD to PC or SP
-  if (Bits(h, 15, 12) == 0xB && Bits(h, 10, 9) == 2) {                   // PUSH, POP
+    return Bit(h, 11) ? Load(false) : STORE;                           // immediate and SP offsets
+  if (Bits(h, 15, 12) == 0xA || Bits(h, 15, 8) == 0xB0) return ONE_S;  // ADD to PC or SP
+  if (Bits(h, 15, 12) == 0xB && Bits(h, 10, 9) == 2) {                 // PUSH, POP
     uint32_t n = Count(Bits(h, 7, 0)) + (Bit(h, 8) ? 1 : 0);
     return Bit(h, 11) ? LoadMultiple(n, Bit(h, 8)) : StoreMultiple(n);
   }
-  if (Bits(h, 15, 12) == 0xC) {                                          // LDMIA, STMIA
+  if (Bits(h, 15, 12) == 0xC) {  // LDMIA, STMIA
     uint32_t n = Count(Bits(h, 7, 0));
     return Bit(h, 11) ? LoadMultiple(n, false) : StoreMultiple(n);
   }
   if (Bits(h, 15, 12) == 0xD) return Bits(h, 11, 8) == 0xE ? UNDEFINED : BRANCH;  // B<cond>, SWI
-  if (top5 == 0x1C || top5 == 0x1F) return BRANCH;                       // B, BL second half
-  if (top5 == 0x1E) return ONE_S;                                        // BL first half
+  if (top5 == 0x1C || top5 == 0x1F) return BRANCH;                                // B, BL second half
+  if (top5 == 0x1E) return ONE_S;                                                 // BL first half
   return UNDEFINED;
 }
 
@@ -168,8 +177,7 @@ BlockCost Block(const uint8_t* code, uint32_t size, bool thumb) {
     uint32_t clocks = thumb ? Thumb(uint16_t(w)).Clocks() : Arm(w).Clocks();
     bool last = at + 2 * step > size;
     bool conditionalPcWrite =
-        thumb ? Bits(w, 15, 12) == 0xD && Bits(w, 11, 9) != 7
-              : Bits(w, 31, 28) != ARM_ALWAYS && ArmWritesPc(w);
+        thumb ? Bits(w, 15, 12) == 0xD && Bits(w, 11, 9) != 7 : Bits(w, 31, 28) != ARM_ALWAYS && ArmWritesPc(w);
     if (last && conditionalPcWrite) {
       cost.clocks += ONE_S.Clocks();
       cost.takenExtra = clocks - ONE_S.Clocks();
@@ -189,7 +197,9 @@ void CacheInit(Cache& cache, uint32_t ramSize) {
   cache.clock = 1;
 }
 
-void CacheClear(Cache& cache) { CacheInit(cache, cache.ramSize); }
+void CacheClear(Cache& cache) {
+  CacheInit(cache, cache.ramSize);
+}
 
 // Runs for every block the CPU starts and every RAM write it makes: plain
 // pointers, no container calls, so that unoptimised builds stay quick too.

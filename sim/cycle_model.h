@@ -30,8 +30,8 @@ Cycles Arm(uint32_t instruction);
 Cycles Thumb(uint16_t instruction);
 
 struct BlockCost {
-  uint32_t clocks = 0;        // the block with a conditional last PC write not taken
-  uint32_t takenExtra = 0;    // further clocks when that last instruction executes
+  uint32_t clocks = 0;      // the block with a conditional last PC write not taken
+  uint32_t takenExtra = 0;  // further clocks when that last instruction executes
   bool conditionalExit = false;
 };
 
@@ -43,9 +43,9 @@ BlockCost Block(const uint8_t* code, uint32_t size, bool thumb);
 // write reaches a line that a cached block was decoded from.
 struct Cache {
   struct Entry {
-    uint32_t key = 0;         // address | 1 in Thumb state; 0: empty
+    uint32_t key = 0;  // address | 1 in Thumb state; 0: empty
     uint32_t size = 0;
-    uint32_t stamp = 0;       // the write clock when the block was decoded
+    uint32_t stamp = 0;  // the write clock when the block was decoded
     BlockCost cost;
   };
   std::vector<Entry> entries;          // one per halfword of RAM

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "gps_version.h"
-#include "chip_sim.h"
-#include "flash/nor_flash.h"
-#include "mode_line.h"
+#include "sim/chip_sim.h"
+#include "sim/flash/nor_flash.h"
+#include "sim/mode_line.h"
 
 namespace SimCommand {
 namespace {
@@ -24,16 +24,46 @@ constexpr int EXIT_GUARD = 3;
 
 volatile sig_atomic_t stopSignal = 0;
 
-void OnSignal(int) { stopSignal = 1; }
+void OnSignal(int) {
+  stopSignal = 1;
+}
 
 // Every option. Adding one: a value here, a row in OPTIONS, and its case
 // in Apply.
 enum OptionId {
-  OPT_LINK, OPT_CHIP_ID, OPT_REF_CLOCK, OPT_CONFIG, OPT_CLOCK_CODE, OPT_VARIANT, OPT_BOOT_ROM_WORD, OPT_PART,
-  OPT_SECOND_PART, OPT_BUS, OPT_FLASH, OPT_TRACE, OPT_REALTIME, OPT_REPORT_TIME, OPT_STUCK, OPT_ERASE_FAILS,
-  OPT_ERASE_HANG_MS, OPT_DROP_TO_CHIP, OPT_DROP_FROM_CHIP, OPT_CORRUPT_TO_CHIP, OPT_CORRUPT_FROM_CHIP,
-  OPT_SILENT_AFTER, OPT_POWER_LOSS_AFTER, OPT_LIST_PARTS, OPT_VERSION, OPT_HELP, OPT_CS_WAIT_STATES,
-  OPT_START_MODE, OPT_MODE_SOCKET, OPT_POWER_LOSS_AT, OPT_POWER_LOSS_IN, OPT_POWER_LOSS_WHILE_BUSY, OPT_SEED,
+  OPT_LINK,
+  OPT_CHIP_ID,
+  OPT_REF_CLOCK,
+  OPT_CONFIG,
+  OPT_CLOCK_CODE,
+  OPT_VARIANT,
+  OPT_BOOT_ROM_WORD,
+  OPT_PART,
+  OPT_SECOND_PART,
+  OPT_BUS,
+  OPT_FLASH,
+  OPT_TRACE,
+  OPT_REALTIME,
+  OPT_REPORT_TIME,
+  OPT_STUCK,
+  OPT_ERASE_FAILS,
+  OPT_ERASE_HANG_MS,
+  OPT_DROP_TO_CHIP,
+  OPT_DROP_FROM_CHIP,
+  OPT_CORRUPT_TO_CHIP,
+  OPT_CORRUPT_FROM_CHIP,
+  OPT_SILENT_AFTER,
+  OPT_POWER_LOSS_AFTER,
+  OPT_LIST_PARTS,
+  OPT_VERSION,
+  OPT_HELP,
+  OPT_CS_WAIT_STATES,
+  OPT_START_MODE,
+  OPT_MODE_SOCKET,
+  OPT_POWER_LOSS_AT,
+  OPT_POWER_LOSS_IN,
+  OPT_POWER_LOSS_WHILE_BUSY,
+  OPT_SEED,
 };
 
 // What an option takes.
@@ -41,12 +71,12 @@ enum ValueKind { SWITCH, NUMBER, TEXT };
 
 struct OptionRow {
   OptionId id;
-  const char* name;   // without "--"
+  const char* name;  // without "--"
   ValueKind kind;
   uint64_t max;       // the largest NUMBER
   const char* value;  // the value's name in --help
   const char* help;
-  bool fault;         // listed under faults in --help
+  bool fault;  // listed under faults in --help
 };
 
 const uint64_t U32 = 0xFFFFFFFF;
@@ -61,8 +91,8 @@ const OptionRow OPTIONS[] = {
     {OPT_CLOCK_CODE, "clock-code", NUMBER, 0xFFFF, "VALUE",
      "CLOCK_CODE value (default: follows from the reference clock)", false},
     {OPT_VARIANT, "variant", NUMBER, 1, "0|1", "variant flag of a 0x30 chip (CHIP_CONFIG bit 6)", false},
-    {OPT_BOOT_ROM_WORD, "boot-rom-word", NUMBER, U32, "VALUE", "word at 0x20000020 (default: as on a chip of the family)",
-     false},
+    {OPT_BOOT_ROM_WORD, "boot-rom-word", NUMBER, U32, "VALUE",
+     "word at 0x20000020 (default: as on a chip of the family)", false},
     {OPT_PART, "part", TEXT, 0, "NAME|ram|none|dead",
      "memory on chip select 0 (default AM29LV800BB; any case; --list-parts)", false},
     {OPT_SECOND_PART, "second-part", TEXT, 0, "NAME", "a different second chip on a 32-bit bus", false},
@@ -109,9 +139,10 @@ struct Command {
 };
 
 void PrintUsage(FILE* f) {
-  fputs("usage: gps-chip-sim --link PATH [options]\n"
-        "Options take their value as --opt VALUE or --opt=VALUE.\n",
-        f);
+  fputs(
+      "usage: gps-chip-sim --link PATH [options]\n"
+      "Options take their value as --opt VALUE or --opt=VALUE.\n",
+      f);
   for (bool faults : {false, true}) {
     if (faults) fputs("faults:\n", f);
     for (const OptionRow& row : OPTIONS) {
@@ -142,8 +173,8 @@ bool ParseMilliseconds(const std::string& text, uint64_t* ns) {
   std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
   uint64_t ms = 0, part = 0;
   if (fraction.size() > 6 || !ParseNumber(whole.c_str(), UINT64_MAX / 1000000, &ms)) return false;
-  if (!fraction.empty() && (fraction.find_first_not_of("0123456789") != std::string::npos ||
-                            !ParseNumber(fraction.c_str(), 999999, &part)))
+  if (!fraction.empty() &&
+      (fraction.find_first_not_of("0123456789") != std::string::npos || !ParseNumber(fraction.c_str(), 999999, &part)))
     return false;
   for (size_t i = fraction.size(); i < 6; i++) part *= 10;
   *ns = ms * 1000000 + part;
@@ -176,39 +207,102 @@ bool Apply(const OptionRow& row, uint64_t n, const char* value, Command* c) {
   ChipSim::Options& o = c->options;
   ChipSim::Faults& f = o.faults;
   switch (row.id) {
-    case OPT_LINK: o.linkPath = value; break;
-    case OPT_CHIP_ID: o.chipId = uint8_t(n); break;
-    case OPT_REF_CLOCK: o.refClockHz = uint32_t(n); break;
-    case OPT_CONFIG: o.config = int32_t(n); break;
-    case OPT_CLOCK_CODE: o.clockCode = int32_t(n); break;
-    case OPT_VARIANT: o.variant = int(n); break;
-    case OPT_BOOT_ROM_WORD: o.bootRomWord = uint32_t(n); break;
-    case OPT_PART: o.part = value; break;
-    case OPT_SECOND_PART: o.secondPart = value; break;
-    case OPT_BUS: o.busWidth = int(n); return n == 16 || n == 32;
-    case OPT_FLASH: o.flashFile = value; break;
-    case OPT_TRACE: o.traceFile = value; break;
-    case OPT_REALTIME: o.realtime = true; break;
-    case OPT_REPORT_TIME: c->reportTime = true; break;
-    case OPT_STUCK: return ParseStuck(value, &f);
-    case OPT_ERASE_FAILS: f.eraseFails = true; break;
-    case OPT_ERASE_HANG_MS: f.eraseHangMs = uint32_t(n); break;
-    case OPT_DROP_TO_CHIP: f.dropToChip = uint32_t(n); break;
-    case OPT_DROP_FROM_CHIP: f.dropFromChip = uint32_t(n); break;
-    case OPT_CORRUPT_TO_CHIP: f.corruptToChip = uint32_t(n); break;
-    case OPT_CORRUPT_FROM_CHIP: f.corruptFromChip = uint32_t(n); break;
-    case OPT_SILENT_AFTER: f.silentAfter = uint32_t(n); break;
-    case OPT_POWER_LOSS_AFTER: f.powerLossAfter = uint32_t(n); break;
-    case OPT_LIST_PARTS: c->listParts = true; break;
-    case OPT_VERSION: c->version = true; break;
-    case OPT_HELP: c->help = true; break;
-    case OPT_CS_WAIT_STATES: o.csWaitStates = uint32_t(n); break;
-    case OPT_START_MODE: o.startInUpdateMode = strcmp(value, "update") == 0; return o.startInUpdateMode || strcmp(value, "normal") == 0;
-    case OPT_MODE_SOCKET: o.modeSocket = value; break;
-    case OPT_POWER_LOSS_AT: return ParseMilliseconds(value, &f.powerLossAtNs);
-    case OPT_POWER_LOSS_IN: return ParsePowerLossIn(value, &f);
-    case OPT_POWER_LOSS_WHILE_BUSY: f.powerLossFlashBusy = true; break;
-    case OPT_SEED: f.seed = n; break;
+    case OPT_LINK:
+      o.linkPath = value;
+      break;
+    case OPT_CHIP_ID:
+      o.chipId = uint8_t(n);
+      break;
+    case OPT_REF_CLOCK:
+      o.refClockHz = uint32_t(n);
+      break;
+    case OPT_CONFIG:
+      o.config = int32_t(n);
+      break;
+    case OPT_CLOCK_CODE:
+      o.clockCode = int32_t(n);
+      break;
+    case OPT_VARIANT:
+      o.variant = int(n);
+      break;
+    case OPT_BOOT_ROM_WORD:
+      o.bootRomWord = uint32_t(n);
+      break;
+    case OPT_PART:
+      o.part = value;
+      break;
+    case OPT_SECOND_PART:
+      o.secondPart = value;
+      break;
+    case OPT_BUS:
+      o.busWidth = int(n);
+      return n == 16 || n == 32;
+    case OPT_FLASH:
+      o.flashFile = value;
+      break;
+    case OPT_TRACE:
+      o.traceFile = value;
+      break;
+    case OPT_REALTIME:
+      o.realtime = true;
+      break;
+    case OPT_REPORT_TIME:
+      c->reportTime = true;
+      break;
+    case OPT_STUCK:
+      return ParseStuck(value, &f);
+    case OPT_ERASE_FAILS:
+      f.eraseFails = true;
+      break;
+    case OPT_ERASE_HANG_MS:
+      f.eraseHangMs = uint32_t(n);
+      break;
+    case OPT_DROP_TO_CHIP:
+      f.dropToChip = uint32_t(n);
+      break;
+    case OPT_DROP_FROM_CHIP:
+      f.dropFromChip = uint32_t(n);
+      break;
+    case OPT_CORRUPT_TO_CHIP:
+      f.corruptToChip = uint32_t(n);
+      break;
+    case OPT_CORRUPT_FROM_CHIP:
+      f.corruptFromChip = uint32_t(n);
+      break;
+    case OPT_SILENT_AFTER:
+      f.silentAfter = uint32_t(n);
+      break;
+    case OPT_POWER_LOSS_AFTER:
+      f.powerLossAfter = uint32_t(n);
+      break;
+    case OPT_LIST_PARTS:
+      c->listParts = true;
+      break;
+    case OPT_VERSION:
+      c->version = true;
+      break;
+    case OPT_HELP:
+      c->help = true;
+      break;
+    case OPT_CS_WAIT_STATES:
+      o.csWaitStates = uint32_t(n);
+      break;
+    case OPT_START_MODE:
+      o.startInUpdateMode = strcmp(value, "update") == 0;
+      return o.startInUpdateMode || strcmp(value, "normal") == 0;
+    case OPT_MODE_SOCKET:
+      o.modeSocket = value;
+      break;
+    case OPT_POWER_LOSS_AT:
+      return ParseMilliseconds(value, &f.powerLossAtNs);
+    case OPT_POWER_LOSS_IN:
+      return ParsePowerLossIn(value, &f);
+    case OPT_POWER_LOSS_WHILE_BUSY:
+      f.powerLossFlashBusy = true;
+      break;
+    case OPT_SEED:
+      f.seed = n;
+      break;
   }
   return true;
 }
@@ -246,7 +340,9 @@ int ParseArgs(int argc, char** argv, Command* c) {
   return -1;
 }
 
-bool IsMemoryWord(const std::string& name) { return name == "ram" || name == "none" || name == "dead"; }
+bool IsMemoryWord(const std::string& name) {
+  return name == "ram" || name == "none" || name == "dead";
+}
 
 // Gives a part name its catalogue spelling, whatever case it was written
 // in; false for a name that is no part.
@@ -278,7 +374,8 @@ void WarnFlashFileSize(const ChipSim::Options& o) {
   struct stat st;
   if (o.flashFile.empty() || IsMemoryWord(o.part) || stat(o.flashFile.c_str(), &st) != 0) return;
   const NorFlash::Part* first = NorFlash::FindPart(o.part);
-  const NorFlash::Part* second = o.busWidth == 32 ? NorFlash::FindPart(o.secondPart.empty() ? o.part : o.secondPart) : nullptr;
+  const NorFlash::Part* second =
+      o.busWidth == 32 ? NorFlash::FindPart(o.secondPart.empty() ? o.part : o.secondPart) : nullptr;
   if (!first || (o.busWidth == 32 && !second)) return;
   uint64_t size = uint64_t(first->size) + (second ? second->size : 0);
   if (uint64_t(st.st_size) == size) return;
@@ -297,8 +394,7 @@ bool ServedLink(const std::string& link, std::string* error) {
   target[n] = 0;
   const char PTS[] = "/dev/pts/";
   if (std::strncmp(target, PTS, sizeof PTS - 1) != 0 || access(target, F_OK) != 0) return false;
-  *error = link + " is the link of another emulator that is still running (its pseudo-terminal " + target +
-           " is open)";
+  *error = link + " is the link of another emulator that is still running (its pseudo-terminal " + target + " is open)";
   return true;
 }
 
@@ -317,9 +413,11 @@ int CheckCommand(Command* c) {
   // The mode line's socket beside the link, where its path fits a socket
   // address; else the chip runs without one (and says so).
   std::string beside = o.linkPath + ".mode";
-  if (o.modeSocket.empty() && ModeLine::PathFits(beside)) o.modeSocket = beside;
+  if (o.modeSocket.empty() && ModeLine::PathFits(beside))
+    o.modeSocket = beside;
   else if (o.modeSocket.empty())
-    fprintf(stderr, "gps-chip-sim: %s is too long for a socket: no GPS mode line (see --mode-socket)\n", beside.c_str());
+    fprintf(stderr, "gps-chip-sim: %s is too long for a socket: no GPS mode line (see --mode-socket)\n",
+            beside.c_str());
   return -1;
 }
 
@@ -328,9 +426,12 @@ int Run(int argc, char** argv) {
   int status = ParseArgs(argc, argv, &command);
   if (status >= 0) return status;
   if (command.help || command.version || command.listParts) {
-    if (command.help) PrintUsage(stdout);
-    else if (command.version) puts("gps-chip-sim " GPS_VERSION);
-    else ListParts();
+    if (command.help)
+      PrintUsage(stdout);
+    else if (command.version)
+      puts("gps-chip-sim " GPS_VERSION);
+    else
+      ListParts();
     return 0;
   }
   status = CheckCommand(&command);
@@ -364,4 +465,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace SimCommand
 
-int main(int argc, char** argv) { return SimCommand::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return SimCommand::Run(argc, argv);
+}

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "mode_line.h"
+#include "sim/mode_line.h"
 
 namespace SimControl {
 namespace {
@@ -49,4 +49,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace SimControl
 
-int main(int argc, char** argv) { return SimControl::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return SimControl::Run(argc, argv);
+}

@@ -1,6 +1,6 @@
 // The mode-line socket: a tiny request/answer protocol over a unix stream
 // socket, one request per connection.
-#include "mode_line.h"
+#include "sim/mode_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 namespace ModeLine {
 namespace {
 
-constexpr int REQUEST_WAIT_MS = 1000;   // a client writes its request as it connects
-constexpr int ANSWER_WAIT_MS = 10000;   // the emulator resets the chip between run slices
+constexpr int REQUEST_WAIT_MS = 1000;  // a client writes its request as it connects
+constexpr int ANSWER_WAIT_MS = 10000;  // the emulator resets the chip between run slices
 const char OK[] = "ok\n";
 const char BAD[] = "error\n";
 
@@ -52,7 +52,9 @@ void Reply(int fd, const char* text) {
 
 }  // namespace
 
-bool PathFits(const std::string& path) { return path.size() < sizeof(sockaddr_un().sun_path); }
+bool PathFits(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un().sun_path);
+}
 
 bool Listen(Server& s, const std::string& path, std::string* error) {
   sockaddr_un a;
@@ -95,7 +97,9 @@ int Accept(Server& s, int* client) {
   return line[0] - '0';
 }
 
-void Answer(int client) { Reply(client, OK); }
+void Answer(int client) {
+  Reply(client, OK);
+}
 
 bool Request(const std::string& path, int value, std::string* error) {
   sockaddr_un a;
@@ -107,8 +111,8 @@ bool Request(const std::string& path, int value, std::string* error) {
     return false;
   }
   std::string request = std::to_string(value) + "\n";
-  bool ok = write(fd, request.data(), request.size()) == ssize_t(request.size()) &&
-            ReadLine(fd, ANSWER_WAIT_MS) + "\n" == OK;
+  bool ok =
+      write(fd, request.data(), request.size()) == ssize_t(request.size()) && ReadLine(fd, ANSWER_WAIT_MS) + "\n" == OK;
   close(fd);
   if (!ok) *error = "the emulated chip did not take the request";
   return ok;

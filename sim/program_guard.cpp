@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chip_state.h"
 #include "protocol/protocol.h"
+#include "sim/chip_state.h"
 
 namespace ChipSim::ProgramGuard {
 namespace {
@@ -95,8 +95,7 @@ void BlockOutsideProgram(Chip* c, uint32_t address) {
     c->phase = PHASE_AGENT;
     return;
   }
-  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address] &&
-      !c->searched[address]) {
+  if (c->phase == PHASE_LOADER && !c->moved && address < RAM_SIZE && c->filled[address] && !c->searched[address]) {
     c->searched[address] = 1;
     FindMovedCopy(c, address);
   }
@@ -118,12 +117,23 @@ bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, v
   Chip* c = static_cast<Chip*>(user);
   const char* what = "unmapped access";
   switch (type) {
-    case UC_MEM_READ_UNMAPPED: what = "unmapped read"; break;
-    case UC_MEM_WRITE_UNMAPPED: what = "unmapped write"; break;
-    case UC_MEM_FETCH_UNMAPPED: what = "unmapped fetch"; break;
-    case UC_MEM_WRITE_PROT: what = "write to read-only memory"; break;
-    case UC_MEM_FETCH_PROT: what = "fetch from non-executable memory"; break;
-    default: break;
+    case UC_MEM_READ_UNMAPPED:
+      what = "unmapped read";
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      what = "unmapped write";
+      break;
+    case UC_MEM_FETCH_UNMAPPED:
+      what = "unmapped fetch";
+      break;
+    case UC_MEM_WRITE_PROT:
+      what = "write to read-only memory";
+      break;
+    case UC_MEM_FETCH_PROT:
+      what = "fetch from non-executable memory";
+      break;
+    default:
+      break;
   }
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? uint32_t(address) : c->blockPc;
   Halt(c, pc, uint32_t(address), what);

@@ -1,7 +1,7 @@
 // The protocol trace: one line per frame or acknowledgement on the line,
 // with the frame named by its tag and its fields decoded (the decoder is
 // the protocol's own, shared with the application's trace).
-#include "protocol_trace.h"
+#include "sim/protocol_trace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,9 @@
 namespace ProtocolTrace {
 namespace {
 
-double Milliseconds(uint64_t atPs) { return double(atPs) / 1e9; }
+double Milliseconds(uint64_t atPs) {
+  return double(atPs) / 1e9;
+}
 
 void WriteLine(State& s, uint64_t atPs, const char* direction, const std::string& text) {
   if (!s.file) return;
@@ -59,12 +61,14 @@ Frame Feed(State& s, Direction d, uint8_t byte, uint64_t atPs) {
   result.payload.assign(st.frame.begin() + 2, st.frame.end() - 1);
   st.frame.clear();
   s.streams[1 - d].acksDue++;
-  WriteLine(s, atPs, DirectionName(d), 
+  WriteLine(s, atPs, DirectionName(d),
             "frame " + ProtocolDecode::Describe(result.payload) + (result.checksumGood ? "" : " [checksum BAD]"));
   return result;
 }
 
-void Note(State& s, uint64_t atPs, const std::string& text) { WriteLine(s, atPs, ProtocolDecode::NOTE, text); }
+void Note(State& s, uint64_t atPs, const std::string& text) {
+  WriteLine(s, atPs, ProtocolDecode::NOTE, text);
+}
 
 void Reset(State& s) {
   for (Stream& stream : s.streams) stream = Stream();

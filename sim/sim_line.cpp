@@ -1,15 +1,15 @@
 // The UART and its pseudo-terminal on the virtual clock: host bytes queued
 // with their arrival times, chip bytes timed by the UART's rate, the
 // garbling of a speed mismatch and the injected line faults.
-#include "sim_line.h"
+#include "sim/sim_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
 
-#include "platform/posix/serial_speed.h"
 #include <unistd.h>
+#include "platform/posix/serial_speed.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +25,9 @@ std::string Hex(uint8_t v) {
   return buf;
 }
 
-void Mark(State& s, uint64_t atPs, const std::string& text) { s.marks.push_back({atPs, text}); }
+void Mark(State& s, uint64_t atPs, const std::string& text) {
+  s.marks.push_back({atPs, text});
+}
 
 // Line speed constants of termios and their rates.
 struct Speed {
@@ -33,14 +35,18 @@ struct Speed {
   uint32_t baud;
 };
 
+// clang-format off
 const Speed SPEEDS[] = {
     // termios code  baud
     {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
     {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
 };
+// clang-format on
 
-uint64_t ByteTimePs(uint32_t baud) { return 10 * PS_PER_S / (baud ? baud : 1); }
+uint64_t ByteTimePs(uint32_t baud) {
+  return 10 * PS_PER_S / (baud ? baud : 1);
+}
 
 void Flush(State& s) {
   while (!s.pendingOut.empty()) {
@@ -94,7 +100,9 @@ bool RatesMatch(uint32_t a, uint32_t b) {
 
 // The byte sampled one bit off, with the top bit flipped so that it never
 // equals what was sent.
-uint8_t Garble(uint8_t value) { return uint8_t(((value << 1) | (value >> 7)) ^ 0x80); }
+uint8_t Garble(uint8_t value) {
+  return uint8_t(((value << 1) | (value >> 7)) ^ 0x80);
+}
 
 uint32_t HostBaud(const State& s) {
   termios t;
@@ -119,7 +127,8 @@ size_t Pump(State& s, uint64_t nowPs, bool readHost) {
       continue;
     }
     if (s.toChipCount == s.faults.corruptToChip) {
-      Mark(s, atPs, "fault: host byte " + std::to_string(s.toChipCount) + " corrupted, " + Hex(v) + " -> " + Hex(v ^ 0xFF));
+      Mark(s, atPs,
+           "fault: host byte " + std::to_string(s.toChipCount) + " corrupted, " + Hex(v) + " -> " + Hex(v ^ 0xFF));
       v ^= 0xFF;
     }
     s.lastRxPs = atPs;
@@ -190,8 +199,9 @@ bool Send(State& s, uint64_t nowPs, uint32_t uartBaud, uint8_t value, uint8_t* o
     return false;
   }
   if (s.fromChipCount == s.faults.corruptFromChip) {
-    Mark(s, nowPs, "fault: chip byte " + std::to_string(s.fromChipCount) + " corrupted, " + Hex(value) + " -> " +
-                       Hex(uint8_t(value ^ 0xFF)));
+    Mark(s, nowPs,
+         "fault: chip byte " + std::to_string(s.fromChipCount) + " corrupted, " + Hex(value) + " -> " +
+             Hex(uint8_t(value ^ 0xFF)));
     value ^= 0xFF;
   }
   s.tx.push_back({value, s.txBusyUntilPs, uartBaud});

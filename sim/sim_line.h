@@ -41,16 +41,16 @@ struct FaultMark {
 
 struct Byte {
   uint8_t value;
-  uint64_t atPs;   // arrival at the receiver
-  uint32_t baud;   // the sender's rate
+  uint64_t atPs;  // arrival at the receiver
+  uint32_t baud;  // the sender's rate
 };
 
 struct State {
   int master = -1;
-  int slaveHold = -1;            // keeps the slave open so the master never hangs up
+  int slaveHold = -1;  // keeps the slave open so the master never hangs up
   std::string slavePath;
-  std::deque<Byte> rx;           // host to chip, by arrival time: the FIFO, then the line
-  std::deque<Byte> tx;           // chip to host, by completion time
+  std::deque<Byte> rx;  // host to chip, by arrival time: the FIFO, then the line
+  std::deque<Byte> tx;  // chip to host, by completion time
   uint64_t lastRxPs = 0;
   uint64_t txBusyUntilPs = 0;
   uint8_t rxData = 0;            // UART_RXDATA holds the last byte taken
@@ -73,7 +73,7 @@ void Close(State& s);
 bool RatesMatch(uint32_t a, uint32_t b);
 // What a receiver at the wrong rate makes of a byte.
 uint8_t Garble(uint8_t value);
-uint32_t HostBaud(const State& s);   // the host's current line speed
+uint32_t HostBaud(const State& s);  // the host's current line speed
 
 // Reads what the host has written and queues it; delivers the chip's bytes
 // whose transmission has finished by nowPs. Returns how many host bytes it

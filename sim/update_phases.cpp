@@ -1,5 +1,5 @@
 // Update phases and the planned power loss.
-#include "update_phases.h"
+#include "sim/update_phases.h"
 
 #include <cstdio>
 
@@ -16,11 +16,13 @@ struct PhaseRequest {
   Phase phase;
   bool starts;
 };
+// clang-format off
 const PhaseRequest PHASE_REQUESTS[] = {
     {CMD_ERASE_SECTOR, ERASE, true},          {CMD_SECTOR_INFO, ERASE, false},
     {CMD_PROGRAM, PROGRAM, true},             {CMD_BEGIN_COMPRESSED, PROGRAM, true},
     {CMD_COMPRESSED_DATA, PROGRAM, true},     {CMD_FLASH_CRC, CHECKSUM, true},
 };
+// clang-format on
 constexpr double PS_PER_MS = 1e9;
 
 // The phase a request belongs to while phase current runs; -1 for none.

@@ -22,7 +22,7 @@ struct Span {
 };
 
 struct Plan {
-  uint64_t atPs = 0;        // a fixed instant (0: none)
+  uint64_t atPs = 0;          // a fixed instant (0: none)
   Phase phase = PHASE_COUNT;  // or a random instant within this phase's first spanPs
   uint64_t spanPs = 0;
   bool flashBusyOnly = false;  // the span counts only time a flash operation is under way
@@ -31,10 +31,10 @@ struct Plan {
 
 struct State {
   Plan plan;
-  int current = -1;         // phase of the last request, -1: none of the three
+  int current = -1;  // phase of the last request, -1: none of the three
   Span spans[PHASE_COUNT];
-  uint64_t lossAtPs = 0;    // when the power goes (0: not planned, or already lost)
-  bool newUpdate = false;   // the chip was reset: the next phase starts a new set of spans
+  uint64_t lossAtPs = 0;      // when the power goes (0: not planned, or already lost)
+  bool newUpdate = false;     // the chip was reset: the next phase starts a new set of spans
   bool busyCounting = false;  // a flashBusyOnly plan counts down busyLeftPs
   uint64_t busyLeftPs = 0;
 };

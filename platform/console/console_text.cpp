@@ -7,8 +7,8 @@
 // standard output never holds what the user must see. Quiet leaves the
 // failures and the prompt; a reserved standard output (a machine-readable
 // result) takes the success message to standard error too.
-#include "platform/platform.h"
 #include "platform/console/console_text.h"
+#include "platform/platform.h"
 
 #include <cctype>
 #include <cerrno>
@@ -30,13 +30,19 @@ typedef std::chrono::steady_clock Clock;
 
 bool gQuiet = false;
 bool gOutputReserved = false;  // standard output carries the program's own result only
-FILE* gOut = nullptr;  // nullptr: stdout, or stderr while standard output is reserved
-FILE* gErr = nullptr;  // nullptr: stderr
+FILE* gOut = nullptr;          // nullptr: stdout, or stderr while standard output is reserved
+FILE* gErr = nullptr;          // nullptr: stderr
 
-FILE* Out() { return gOut ? gOut : gOutputReserved ? stderr : stdout; }
-FILE* Err() { return gErr ? gErr : stderr; }
+FILE* Out() {
+  return gOut ? gOut : gOutputReserved ? stderr : stdout;
+}
+FILE* Err() {
+  return gErr ? gErr : stderr;
+}
 
-bool IsTerminal(FILE* f) { return isatty(fileno(f)) == 1; }
+bool IsTerminal(FILE* f) {
+  return isatty(fileno(f)) == 1;
+}
 
 }  // namespace
 
@@ -50,7 +56,9 @@ void Platform::SetConsole(bool quiet, bool standardOutputReserved) {
   gOutputReserved = standardOutputReserved;
 }
 
-bool ConsoleText::OutputReserved() { return gOutputReserved; }
+bool ConsoleText::OutputReserved() {
+  return gOutputReserved;
+}
 
 // ---- Progress -----------------------------------------------------------
 // On a terminal one line, fitted to its width, is redrawn in place: the
@@ -68,7 +76,7 @@ const double REDRAW_SECONDS = 0.1;
 struct Progress {
   bool active;
   bool onTerminal;
-  bool lineDrawn;       // the terminal line holds text not yet ended by a newline
+  bool lineDrawn;  // the terminal line holds text not yet ended by a newline
   std::string label;
   uint32_t total;
   uint32_t done;
@@ -156,8 +164,8 @@ void LogTenths() {
   if (tenths <= gProgress.tenthsShown) return;
   gProgress.tenthsShown = tenths;
   std::string rate = RateText();
-  std::fprintf(Err(), "%s: %u%% (%u of %u bytes%s%s)\n", gProgress.label.c_str(), tenths * 100 / TENTHS,
-               gProgress.done, gProgress.total, rate.empty() ? "" : ", ", rate.c_str());
+  std::fprintf(Err(), "%s: %u%% (%u of %u bytes%s%s)\n", gProgress.label.c_str(), tenths * 100 / TENTHS, gProgress.done,
+               gProgress.total, rate.empty() ? "" : ", ", rate.c_str());
   std::fflush(Err());
 }
 
@@ -294,7 +302,8 @@ void Platform::ShowDetail(const char* text) {
 }
 
 void Platform::ShowAlreadyRunning() {
-  std::fprintf(Err(), "gps-fw-update: another GPS firmware update is already running on %s.\n", Platform::GuardHolder());
+  std::fprintf(Err(), "gps-fw-update: another GPS firmware update is already running on %s.\n",
+               Platform::GuardHolder());
   std::fflush(Err());
 }
 

@@ -2,9 +2,9 @@
 // terminal's messages and prompt (console/console_text.cpp): a lock file
 // per serial device for the named mutex, a user-given command for the GPS
 // mode control, the interruption signals and the regular-file check.
-#include "platform/platform.h"
-#include "platform/console/console_text.h"
 #include "platform/posix/platform_posix.h"
+#include "platform/console/console_text.h"
+#include "platform/platform.h"
 
 #include <atomic>
 #include <cctype>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,12 +39,18 @@ int64_t PosixPlatform::ScaledMicroseconds(uint64_t milliseconds) {
   return int64_t(double(milliseconds) * 1000.0 * gTimeScale.load());
 }
 
-void Platform::SetRoot(const char* directory) { gRoot = directory; }
+void Platform::SetRoot(const char* directory) {
+  gRoot = directory;
+}
 
 // ---- Time ---------------------------------------------------------------
 
-void Platform::SetTimeScale(double scale) { gTimeScale.store(scale); }
-double Platform::TimeScale() { return gTimeScale.load(); }
+void Platform::SetTimeScale(double scale) {
+  gTimeScale.store(scale);
+}
+double Platform::TimeScale() {
+  return gTimeScale.load();
+}
 
 void Platform::Sleep(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(PosixPlatform::ScaledMicroseconds(milliseconds)));
@@ -61,9 +67,9 @@ namespace {
 const char LOCK_DIR[] = "/run/lock";
 
 struct Guard {
-  std::string device;    // the resolved device path
+  std::string device;  // the resolved device path
   std::string lockPath;
-  std::string holder;    // the holder's process id, as read from the lock
+  std::string holder;  // the holder's process id, as read from the lock
   std::string error;
 };
 
@@ -111,7 +117,9 @@ Platform::GuardResult GuardFailed(int fd) {
 // The lock file goes when its holder ends normally. A second instance
 // that opened it before the unlink finds, after its flock, that the path
 // no longer names the file it locked, and tries again.
-void RemoveLockFile() { unlink(gGuard.lockPath.c_str()); }
+void RemoveLockFile() {
+  unlink(gGuard.lockPath.c_str());
+}
 
 bool StillNamed(int fd) {
   struct stat held, named;
@@ -148,7 +156,9 @@ Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   }
 }
 
-const char* Platform::GuardErrorText() { return gGuard.error.c_str(); }
+const char* Platform::GuardErrorText() {
+  return gGuard.error.c_str();
+}
 
 const char* Platform::GuardHolder() {
   static std::string text;
@@ -161,14 +171,20 @@ const char* Platform::GuardHolder() {
 
 // ---- Prompt ---------------------------------------------------------------
 
-bool Platform::CanAsk() { return isatty(STDIN_FILENO) == 1; }
+bool Platform::CanAsk() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
 // ---- Worker and power ---------------------------------------------------
 
-void Platform::StartWorker(void (*entry)()) { std::thread(entry).detach(); }
+void Platform::StartWorker(void (*entry)()) {
+  std::thread(entry).detach();
+}
 
 // A POSIX host does not suspend under a running program.
-uint32_t Platform::KeepAwakeRequest(uint32_t) { return 0; }
+uint32_t Platform::KeepAwakeRequest(uint32_t) {
+  return 0;
+}
 void Platform::KeepAwakeRelease(uint32_t) {}
 
 namespace {
@@ -264,7 +280,9 @@ bool Platform::SetGpsControlCommand(const char* command) {
   return true;
 }
 
-const char* Platform::GpsControlProblem() { return gGpsProblem.c_str(); }
+const char* Platform::GpsControlProblem() {
+  return gGpsProblem.c_str();
+}
 
 void Platform::KernelIoControl(uint32_t code, const void* input, uint32_t inputSize) {
   if (code != Platform::GPS_UPDATE_MODE_CONTROL || inputSize != 4 || gGpsControl.empty()) return;
@@ -304,7 +322,9 @@ bool Platform::LocalPath(const char* handheldPath, char* out, size_t capacity) {
   return true;
 }
 
-void Platform::DeleteFile(const char* localPath) { unlink(localPath); }
+void Platform::DeleteFile(const char* localPath) {
+  unlink(localPath);
+}
 
 const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) {
   static std::string reason;
@@ -317,4 +337,3 @@ const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) 
   *size = uint64_t(st.st_size);
   return nullptr;
 }
-

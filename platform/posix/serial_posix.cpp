@@ -2,8 +2,8 @@
 // serial interface, with its time-outs emulated by poll. This is the half of
 // the platform a port to another system mirrors first.
 #include "platform/platform.h"
-#include "platform/posix/serial_speed.h"
 #include "platform/posix/platform_posix.h"
+#include "platform/posix/serial_speed.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,9 +36,13 @@ bool SerialFailed(const char* reason) {
 
 }  // namespace
 
-const char* Platform::SerialErrorText() { return gSerialError; }
+const char* Platform::SerialErrorText() {
+  return gSerialError;
+}
 
-void Platform::SetSerialDevice(const char* path) { gSerialDevice = path; }
+void Platform::SetSerialDevice(const char* path) {
+  gSerialDevice = path;
+}
 
 // ---- Serial port --------------------------------------------------------
 // One device at a time. The device is put into raw mode at open (the
@@ -49,7 +53,7 @@ namespace {
 
 struct SerialDevice {
   int fd;
-  termios found;                   // as found at open, put back at close
+  termios found;  // as found at open, put back at close
   Platform::SerialTimeouts timeouts;
 };
 
@@ -62,17 +66,8 @@ struct BaudEntry {
 
 // baud     termios code
 const BaudEntry BAUD_RATES[] = {
-    {1200, B1200},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-    {230400, B230400},
-    {460800, B460800},
-    {921600, B921600},
+    {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool SpeedCode(uint32_t baud, speed_t* code) {
@@ -94,14 +89,18 @@ uint32_t SpeedBaud(speed_t code) {
 
 // A device without modem lines (a pseudo-terminal) refuses these requests
 // with ENOTTY or EINVAL; that is not an error.
-bool NoModemLines() { return errno == ENOTTY || errno == EINVAL; }
+bool NoModemLines() {
+  return errno == ENOTTY || errno == EINVAL;
+}
 
 bool SetModemLine(int fd, int line, bool on) {
   if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
   return NoModemLines();
 }
 
-uint32_t LineControl(bool on) { return on ? Platform::SERIAL_CONTROL_ON : Platform::SERIAL_CONTROL_OFF; }
+uint32_t LineControl(bool on) {
+  return on ? Platform::SERIAL_CONTROL_ON : Platform::SERIAL_CONTROL_OFF;
+}
 
 int64_t MicrosecondsUntil(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
@@ -212,7 +211,8 @@ bool Platform::SerialSetLine(SerialHandle h, const SerialLineSettings& line) {
   if (line.speed == 0) return SerialFailed("the line speed is not supported");
   bool named = SpeedCode(line.speed, &code);
   if (!named) code = B38400;  // stands in until termios2 sets the rate
-  if (line.byteSize < 5 || line.byteSize > 8 || line.parity > 2 || dtr > SERIAL_CONTROL_ON || (line.flags & SERIAL_OUT_DSR_FLOW)) {
+  if (line.byteSize < 5 || line.byteSize > 8 || line.parity > 2 || dtr > SERIAL_CONTROL_ON ||
+      (line.flags & SERIAL_OUT_DSR_FLOW)) {
     return SerialFailed("the line settings are not supported");
   }
   const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};

@@ -23,6 +23,10 @@ uint32_t SerialSpeed::GetAny(int fd) {
   return ioctl(fd, TCGETS2, &t) == 0 ? t.c_ospeed : 0;
 }
 #else
-bool SerialSpeed::SetAny(int, uint32_t) { return false; }
-uint32_t SerialSpeed::GetAny(int) { return 0; }
+bool SerialSpeed::SetAny(int, uint32_t) {
+  return false;
+}
+uint32_t SerialSpeed::GetAny(int) {
+  return 0;
+}
 #endif

@@ -10,8 +10,7 @@
 extern "C" {
 
 // Passes code with the input buffer to the platform's kernel (OAL).
-BOOL KernelIoControl(DWORD code, LPVOID input, DWORD inputSize, LPVOID output, DWORD outputSize,
-                     LPDWORD bytesReturned);
+BOOL KernelIoControl(DWORD code, LPVOID input, DWORD inputSize, LPVOID output, DWORD outputSize, LPDWORD bytesReturned);
 
 // Asks the power manager to hold device (such as "BKL1:") at least in
 // state (0: full power); the handle returned releases the requirement.

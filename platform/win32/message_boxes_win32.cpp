@@ -34,4 +34,6 @@ void Platform::ShowWarning(const char*) {}
 void Platform::ProgressStart(const char*, uint32_t) {}
 void Platform::ProgressAdvance(uint32_t) {}
 void Platform::ProgressFinish() {}
-void Platform::Wait(uint32_t milliseconds, const char*) { Platform::Sleep(milliseconds); }
+void Platform::Wait(uint32_t milliseconds, const char*) {
+  Platform::Sleep(milliseconds);
+}

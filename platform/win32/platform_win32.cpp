@@ -7,8 +7,8 @@
 // check. Text crosses into the system calls as wide text.
 #include "platform/platform.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 // The platform's DeleteFile is Platform::DeleteFile here; the system's is
 // called by its wide name.
 #undef DeleteFile
@@ -42,8 +42,8 @@ void (*gWorkerEntry)() = nullptr;
 void (*gInterruptHandler)(int signal) = nullptr;
 
 struct Guard {
-  std::string port;   // the port the guard stands for
-  std::string name;   // the mutex name
+  std::string port;  // the port the guard stands for
+  std::string name;  // the mutex name
   std::string error;
 };
 
@@ -128,7 +128,9 @@ std::string GuardName(const char* name, const std::string& port) {
 
 }  // namespace
 
-void Platform::SetRoot(const char* directory) { gRoot = directory ? directory : ""; }
+void Platform::SetRoot(const char* directory) {
+  gRoot = directory ? directory : "";
+}
 // A command line with no word is refused; so is one with a quote that is
 // not closed, which the system would extend to the line's end.
 bool Platform::SetGpsControlCommand(const char* command) {
@@ -143,7 +145,9 @@ bool Platform::SetGpsControlCommand(const char* command) {
   return true;
 }
 
-const char* Platform::GpsControlProblem() { return gGpsProblem.c_str(); }
+const char* Platform::GpsControlProblem() {
+  return gGpsProblem.c_str();
+}
 
 void Platform::OnInterrupt(void (*handler)(int signal)) {
   gInterruptHandler = handler;
@@ -159,10 +163,16 @@ bool Platform::CanAsk() {
 
 // ---- Time ---------------------------------------------------------------
 
-void Platform::SetTimeScale(double scale) { gTimeScale.store(scale); }
-double Platform::TimeScale() { return gTimeScale.load(); }
+void Platform::SetTimeScale(double scale) {
+  gTimeScale.store(scale);
+}
+double Platform::TimeScale() {
+  return gTimeScale.load();
+}
 
-void Platform::Sleep(uint32_t milliseconds) { ::Sleep(DWORD(milliseconds * gTimeScale.load())); }
+void Platform::Sleep(uint32_t milliseconds) {
+  ::Sleep(DWORD(milliseconds * gTimeScale.load()));
+}
 
 // ---- Single instance ----------------------------------------------------
 
@@ -192,7 +202,9 @@ Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   return GUARD_OWNED;
 }
 
-const char* Platform::GuardErrorText() { return gGuard.error.c_str(); }
+const char* Platform::GuardErrorText() {
+  return gGuard.error.c_str();
+}
 
 // A mutex does not name its holder: the port and the mutex it is.
 const char* Platform::GuardHolder() {
@@ -217,7 +229,9 @@ uint32_t Platform::KeepAwakeRequest(uint32_t value) {
   return uint32_t(uintptr_t(h));
 }
 
-void Platform::KeepAwakeRelease(uint32_t token) { ReleasePowerRequirement(reinterpret_cast<HANDLE>(uintptr_t(token))); }
+void Platform::KeepAwakeRelease(uint32_t token) {
+  ReleasePowerRequirement(reinterpret_cast<HANDLE>(uintptr_t(token)));
+}
 
 // With a GPS control command (console program) the command stands in for
 // the GPS update mode control; otherwise the kernel is asked.

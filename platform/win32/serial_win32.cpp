@@ -86,9 +86,13 @@ bool DeviceFileName(const char* deviceName, wchar_t* out, size_t capacity) {
 
 }  // namespace
 
-const char* Platform::SerialErrorText() { return gSerialError; }
+const char* Platform::SerialErrorText() {
+  return gSerialError;
+}
 
-void Platform::SetSerialDevice(const char* portName) { gPortOverride = portName ? portName : ""; }
+void Platform::SetSerialDevice(const char* portName) {
+  gPortOverride = portName ? portName : "";
+}
 
 const char* Platform::SerialPortName(const char* portName) {
   return gPortOverride.empty() || std::strcmp(portName, "COM8") != 0 ? portName : gPortOverride.c_str();
@@ -97,7 +101,8 @@ const char* Platform::SerialPortName(const char* portName) {
 Platform::SerialHandle Platform::SerialOpen(const char* deviceName) {
   wchar_t file[DEVICE_CAPACITY];
   if (gHandle != INVALID_HANDLE_VALUE) return SerialFailed("a port is open already"), SERIAL_INVALID;
-  if (!DeviceFileName(deviceName, file, DEVICE_CAPACITY)) return SerialFailed("the port name is not valid"), SERIAL_INVALID;
+  if (!DeviceFileName(deviceName, file, DEVICE_CAPACITY))
+    return SerialFailed("the port name is not valid"), SERIAL_INVALID;
   HANDLE h = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SerialFailed(nullptr), SERIAL_INVALID;
   gHandle = h;

@@ -3,15 +3,19 @@
 // device that ignores every command.
 #include <algorithm>
 
-#include "flash_device.h"
+#include "sim/flash/flash_device.h"
 
 namespace NorFlash {
 
 namespace {
 
-int DeviceCount(const Bus& bus) { return bus.devices[1] != nullptr ? 2 : (bus.devices[0] != nullptr ? 1 : 0); }
+int DeviceCount(const Bus& bus) {
+  return bus.devices[1] != nullptr ? 2 : (bus.devices[0] != nullptr ? 1 : 0);
+}
 
-uint32_t SizeMask(int size) { return size >= 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1; }
+uint32_t SizeMask(int size) {
+  return size >= 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1;
+}
 
 uint32_t RamRead(const Bus& bus, uint32_t offset, int size) {
   uint32_t v = 0;
@@ -33,8 +37,7 @@ uint16_t Lanes16(uint32_t value, int size) {
 
 }  // namespace
 
-bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart,
-             std::string* error) {
+bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart, std::string* error) {
   BusFree(bus);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -72,9 +75,12 @@ void BusFree(Bus& bus) {
 uint32_t BusSize(const Bus& bus) {
   switch (bus.kind) {
     case BusKind::Ram:
-    case BusKind::Dead: return bus.ram.size();
-    case BusKind::None: return 0;
-    case BusKind::Flash: break;
+    case BusKind::Dead:
+      return bus.ram.size();
+    case BusKind::None:
+      return 0;
+    case BusKind::Flash:
+      break;
   }
   uint32_t size = bus.devices[0]->part->size;
   if (bus.devices[1] != nullptr) size = 2 * std::max(size, bus.devices[1]->part->size);
@@ -192,10 +198,17 @@ const char* BusPowerCycle(Bus& bus, uint64_t nowNs, uint64_t seed) {
   const char* cut = nullptr;
   for (int i = 0; i < DeviceCount(bus); i++) {
     switch (PowerLoss(*bus.devices[i], nowNs, seed + uint64_t(i))) {
-      case JOB_PROGRAM: cut = "a word program"; break;
-      case JOB_ERASE: cut = "a sector erase"; break;
-      case JOB_CHIP_ERASE: cut = "a chip erase"; break;
-      default: break;
+      case JOB_PROGRAM:
+        cut = "a word program";
+        break;
+      case JOB_ERASE:
+        cut = "a sector erase";
+        break;
+      case JOB_CHIP_ERASE:
+        cut = "a chip erase";
+        break;
+      default:
+        break;
     }
   }
   return cut;

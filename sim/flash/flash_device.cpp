@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "flash_device.h"
+#include "sim/flash/flash_device.h"
 
 namespace NorFlash {
 
@@ -127,7 +127,9 @@ bool Hanging(Job& j) {
 
 }  // namespace
 
-uint32_t SectorOf(const Device& c, uint32_t word) { return c.sectorOfChunk[word >> CHUNK_SHIFT]; }
+uint32_t SectorOf(const Device& c, uint32_t word) {
+  return c.sectorOfChunk[word >> CHUNK_SHIFT];
+}
 
 void ApplyStuck(Device& c) {
   if (c.faults.stuck && c.faults.stuckWord < c.array.size()) {
@@ -135,7 +137,9 @@ void ApplyStuck(Device& c) {
   }
 }
 
-bool Protected(const Device& c, uint32_t sector) { return (c.guard[sector] & GUARD_LOCKED) != 0; }
+bool Protected(const Device& c, uint32_t sector) {
+  return (c.guard[sector] & GUARD_LOCKED) != 0;
+}
 
 // Time the selected sectors take to erase; protected ones are skipped, and
 // an erase of protected sectors only shows status for a moment.
@@ -148,7 +152,9 @@ uint64_t EraseNs(const Device& c, JobKind kind) {
   return total != 0 ? total : PROTECTED_ERASE_NS;
 }
 
-void ClearErasing(Device& c) { std::fill(c.erasing.begin(), c.erasing.end(), 0); }
+void ClearErasing(Device& c) {
+  std::fill(c.erasing.begin(), c.erasing.end(), 0);
+}
 
 void BeginErase(Device& c, JobKind kind, JobPhase phase, uint64_t nowNs) {
   c.job = Job();
@@ -219,18 +225,26 @@ void Resume(Device& c, uint64_t nowNs) {
   c.job.endNs = nowNs + c.job.remainingNs;
 }
 
-bool CanSuspend(const Device& c) { return (c.part->flags & PART_ERASE_SUSPEND) != 0; }
+bool CanSuspend(const Device& c) {
+  return (c.part->flags & PART_ERASE_SUSPEND) != 0;
+}
 
 uint16_t IdWord(const Device& c, uint32_t word) {
   switch (word & ID_DECODE_MASK) {
-    case ID_MAKER_WORD: return c.part->makerId;
-    case ID_DEVICE_WORD: return c.part->deviceId;
-    case ID_SECTOR_WORD: return c.guard[SectorOf(c, word)] & (GUARD_LOCKED | GUARD_LOCKED_DOWN);
-    default: return 0;
+    case ID_MAKER_WORD:
+      return c.part->makerId;
+    case ID_DEVICE_WORD:
+      return c.part->deviceId;
+    case ID_SECTOR_WORD:
+      return c.guard[SectorOf(c, word)] & (GUARD_LOCKED | GUARD_LOCKED_DOWN);
+    default:
+      return 0;
   }
 }
 
-bool LockingPart(const Device& c) { return (c.part->flags & PART_BLOCK_LOCK) != 0; }
+bool LockingPart(const Device& c) {
+  return (c.part->flags & PART_BLOCK_LOCK) != 0;
+}
 
 void PowerUp(Device& c) {
   c.job = Job();

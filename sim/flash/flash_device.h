@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nor_flash.h"
+#include "sim/flash/nor_flash.h"
 
 namespace NorFlash {
 
@@ -30,7 +30,7 @@ constexpr uint8_t GUARD_LOCKED_DOWN = 0x2;
 // Timings that do not depend on the part.
 constexpr uint64_t US = 1000;
 constexpr uint64_t MS = 1000 * US;
-constexpr uint64_t ERASE_WINDOW_NS = 50 * US;    // more sectors accepted after each 0x30
+constexpr uint64_t ERASE_WINDOW_NS = 50 * US;  // more sectors accepted after each 0x30
 constexpr uint64_t ERASE_SUSPEND_LATENCY_NS = 20 * US;
 constexpr uint64_t PROGRAM_SUSPEND_LATENCY_NS = 5 * US;
 constexpr uint64_t PROTECTED_PROGRAM_NS = 1 * US;
@@ -63,29 +63,29 @@ enum Mode : uint8_t { MODE_ARRAY, MODE_ID, MODE_STATUS };
 // Bus cycles of a command being written.
 enum Cycle : uint8_t {
   CYCLE_IDLE,
-  CYCLE_UNLOCKED1,    // A: 0xAA seen
-  CYCLE_UNLOCKED2,    // A: 0xAA 0x55 seen, command next
-  CYCLE_ERASE1,       // A: 0x80 seen, second 0xAA next
-  CYCLE_ERASE2,       // A: second 0xAA seen
-  CYCLE_ERASE3,       // A: second 0x55 seen, 0x30 or 0x10 next
-  CYCLE_PROGRAM_DATA, // A and I: address and data of a program next
-  CYCLE_ERASE_CONFIRM,// I: 0x20 seen, 0xD0 next
-  CYCLE_LOCK_COMMAND, // I: 0x60 seen, 0x01, 0xD0 or 0x2F next
+  CYCLE_UNLOCKED1,      // A: 0xAA seen
+  CYCLE_UNLOCKED2,      // A: 0xAA 0x55 seen, command next
+  CYCLE_ERASE1,         // A: 0x80 seen, second 0xAA next
+  CYCLE_ERASE2,         // A: second 0xAA seen
+  CYCLE_ERASE3,         // A: second 0x55 seen, 0x30 or 0x10 next
+  CYCLE_PROGRAM_DATA,   // A and I: address and data of a program next
+  CYCLE_ERASE_CONFIRM,  // I: 0x20 seen, 0xD0 next
+  CYCLE_LOCK_COMMAND,   // I: 0x60 seen, 0x01, 0xD0 or 0x2F next
 };
 
 struct Job {
   JobKind kind = JOB_NONE;
   JobPhase phase = PHASE_RUNNING;
-  bool fails = false;       // ends in failure: erase unchanged, or a word that cannot verify
-  bool timedOut = false;    // unlock-cycle family: DQ5 shown
-  bool hang = false;        // may not end before hangUntil
-  uint8_t errorBits = 0;    // status-register family: bits set when the job ends
-  uint16_t data = 0;        // program: data written (DQ7 polling)
-  uint16_t result = 0;      // program: what the word holds afterwards
-  uint32_t word = 0;        // program: word address
-  uint64_t endNs = 0;       // end of the window or of the operation
-  uint64_t suspendNs = 0;   // a suspend takes effect then (0: none asked)
-  uint64_t remainingNs = 0; // left to run while suspended
+  bool fails = false;        // ends in failure: erase unchanged, or a word that cannot verify
+  bool timedOut = false;     // unlock-cycle family: DQ5 shown
+  bool hang = false;         // may not end before hangUntil
+  uint8_t errorBits = 0;     // status-register family: bits set when the job ends
+  uint16_t data = 0;         // program: data written (DQ7 polling)
+  uint16_t result = 0;       // program: what the word holds afterwards
+  uint32_t word = 0;         // program: word address
+  uint64_t endNs = 0;        // end of the window or of the operation
+  uint64_t suspendNs = 0;    // a suspend takes effect then (0: none asked)
+  uint64_t remainingNs = 0;  // left to run while suspended
   WallClock::time_point hangUntil;
 };
 
@@ -94,19 +94,19 @@ struct Device {
   const Timing* timing = nullptr;
   bool statusRegister = false;  // command set 'I'
   std::vector<uint16_t> array;
-  uint32_t wordMask = 0;        // sizes are powers of two: higher lines are not connected
+  uint32_t wordMask = 0;                // sizes are powers of two: higher lines are not connected
   std::vector<uint32_t> sectorStart;    // first word of each sector
   std::vector<uint16_t> sectorOfChunk;  // sector of each 1024-word chunk
-  std::vector<uint8_t> erasing;  // sectors of the running or suspended erase
-  std::vector<uint8_t> guard;    // GUARD_* per sector
+  std::vector<uint8_t> erasing;         // sectors of the running or suspended erase
+  std::vector<uint8_t> guard;           // GUARD_* per sector
   Mode mode = MODE_ARRAY;
   Cycle cycle = CYCLE_IDLE;
-  uint8_t status = 0;    // status-register family: error bits
-  uint16_t toggle = 0;   // DQ6 as last read
-  uint16_t dq2 = 0;      // DQ2 as last read
-  Job job;               // the running operation
-  Job held;              // the suspended operation
-  bool plain = true;     // idle in read-array mode: reads are array lookups
+  uint8_t status = 0;          // status-register family: error bits
+  uint16_t toggle = 0;         // DQ6 as last read
+  uint16_t dq2 = 0;            // DQ2 as last read
+  Job job;                     // the running operation
+  Job held;                    // the suspended operation
+  bool plain = true;           // idle in read-array mode: reads are array lookups
   uint64_t programBusyNs = 0;  // time word programs kept the device busy, for benchmarks
   DeviceFaults faults;
 };

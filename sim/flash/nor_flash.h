@@ -25,11 +25,11 @@ struct Part {
   const char* maker;
   uint16_t makerId;
   uint16_t deviceId;
-  uint32_t size;       // bytes of one device
-  char commandSet;     // 'A' unlock-cycle, 'I' status-register
-  uint16_t flags;      // PART_*
+  uint32_t size;    // bytes of one device
+  char commandSet;  // 'A' unlock-cycle, 'I' status-register
+  uint16_t flags;   // PART_*
   uint8_t regionCount;
-  Region regions[6];   // lowest address first
+  Region regions[6];  // lowest address first
 };
 
 extern const Part PARTS[];
@@ -39,10 +39,10 @@ const Part* FindPart(const std::string& name);  // nullptr when unknown
 // Faults a device can be given.
 struct DeviceFaults {
   bool stuck = false;
-  uint32_t stuckWord = 0;      // word address in this device
-  uint16_t stuckMask = 0;      // bits that stay 1 there
-  bool eraseFails = false;     // erases end with the part's failure status
-  uint32_t eraseHangMs = 0;    // erases stay busy at least this long in wall-clock time
+  uint32_t stuckWord = 0;    // word address in this device
+  uint16_t stuckMask = 0;    // bits that stay 1 there
+  bool eraseFails = false;   // erases end with the part's failure status
+  uint32_t eraseHangMs = 0;  // erases stay busy at least this long in wall-clock time
 };
 
 struct Device;  // one x16 device's state record (flash_device.h)
@@ -52,17 +52,16 @@ enum class BusKind { Flash, Ram, None, Dead };
 // One chip select's memory. Offsets are bytes from the chip select's base.
 struct Bus {
   BusKind kind = BusKind::None;
-  int width = 16;              // 16 or 32 bits
+  int width = 16;                           // 16 or 32 bits
   Device* devices[2] = {nullptr, nullptr};  // [1] only on a 32-bit bus
-  std::vector<uint8_t> ram;    // BusKind::Ram / Dead content
+  std::vector<uint8_t> ram;                 // BusKind::Ram / Dead content
 };
 
 // Builds a bus; false (and *error) for an unknown part or a bad width.
 // secondPart "" means the same part twice on a 32-bit bus. part may also be
 // "ram" (keeps what is written), "none" (nothing answers) or "dead" (a device
 // that ignores every command and reads its array); those have no secondPart.
-bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart,
-             std::string* error);
+bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart, std::string* error);
 void BusFree(Bus& bus);
 uint32_t BusSize(const Bus& bus);  // bytes the bus decodes (both devices together)
 // A CPU access of 1, 2 or 4 bytes at a bus offset, at virtual time nowNs.

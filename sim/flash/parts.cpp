@@ -1,6 +1,6 @@
 // The NOR flash parts the emulator can put on a chip select: ids, size of
 // one chip, command set, flags and sector geometry, lowest address first.
-#include "nor_flash.h"
+#include "sim/flash/nor_flash.h"
 
 #include <cstring>
 

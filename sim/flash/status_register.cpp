@@ -1,7 +1,7 @@
 // The status-register command set: one command cycle (two for program,
 // erase and lock), a status register read after every operation, block
 // locks on parts that have them, and suspend of program and erase.
-#include "flash_device.h"
+#include "sim/flash/flash_device.h"
 
 namespace NorFlash {
 
@@ -110,10 +110,18 @@ void StatusRegisterWrite(Device& c, uint32_t word, uint16_t value, uint64_t nowN
     return;
   }
   switch (cmd) {
-    case I_READ_ARRAY: c.mode = MODE_ARRAY; break;
-    case I_READ_ID: c.mode = MODE_ID; break;
-    case I_READ_STATUS: c.mode = MODE_STATUS; break;
-    case I_CLEAR_STATUS: c.status &= ~SR_ERROR_BITS; break;
+    case I_READ_ARRAY:
+      c.mode = MODE_ARRAY;
+      break;
+    case I_READ_ID:
+      c.mode = MODE_ID;
+      break;
+    case I_READ_STATUS:
+      c.mode = MODE_STATUS;
+      break;
+    case I_CLEAR_STATUS:
+      c.status &= ~SR_ERROR_BITS;
+      break;
     case I_PROGRAM:
     case I_PROGRAM_ALT:
       if (c.held.kind != JOB_PROGRAM) c.cycle = CYCLE_PROGRAM_DATA;
@@ -130,7 +138,8 @@ void StatusRegisterWrite(Device& c, uint32_t word, uint16_t value, uint64_t nowN
         c.mode = MODE_STATUS;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -3,7 +3,7 @@
 // for identification, and sector erase with a window for more sectors.
 #include <algorithm>
 
-#include "flash_device.h"
+#include "sim/flash/flash_device.h"
 
 namespace NorFlash {
 

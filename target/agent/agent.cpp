@@ -2,16 +2,16 @@
 // then serves one request at a time: decodes its fields, calls the flash
 // operation and answers with the reply tag, the status word and the value
 // fields. It returns after answering the end of the connection.
-#include "chip_family.h"
-#include "compressed_program.h"
-#include "field_cursor.h"
-#include "flash_identify.h"
-#include "flash_operations.h"
-#include "frame.h"
 #include "protocol/protocol.h"
-#include "ram_code.h"
-#include "regs.h"
-#include "runtime.h"
+#include "target/agent/chip_family.h"
+#include "target/agent/compressed_program.h"
+#include "target/agent/field_cursor.h"
+#include "target/agent/flash_identify.h"
+#include "target/agent/flash_operations.h"
+#include "target/agent/ram_code.h"
+#include "target/agent/runtime.h"
+#include "target/common/frame.h"
+#include "target/common/regs.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr uint16_t EXIT_CONFIG_MASK = 3;
 // framing, rounded up to whole words.
 constexpr uint32_t REQUEST_BUFFER_SIZE = (FLASH_DATA_FIELD + FLASH_DATA_MAX + 1 + 3) & ~3u;
 constexpr uint32_t REPLY_BUFFER_SIZE = (FLASH_READ_DATA_FIELD + FLASH_DATA_MAX + FRAME_OVERHEAD + 3) & ~3u;
-constexpr uint32_t DESCRIPTION_FIXED = 9;    // device id, maker id, size, region count
-constexpr uint32_t DESCRIPTION_TAIL = 3;     // command set, flags
+constexpr uint32_t DESCRIPTION_FIXED = 9;  // device id, maker id, size, region count
+constexpr uint32_t DESCRIPTION_TAIL = 3;   // command set, flags
 
 const char VERSION_MARKER[] = "VERSION = 2.0";
 constexpr uint32_t VERSION_TEXT_OFFSET = sizeof(VERSION_MARKER) - 4;  // its last three characters
@@ -62,7 +62,9 @@ char NameText[FLASH_TEXT_CAPACITY];
 char MakerText[FLASH_TEXT_CAPACITY];
 FlashRegion DefinedRegions[FLASH_REGION_CAPACITY];
 
-const uint8_t* FrameEnd() { return RequestBuffer + CommandParams.receivedLength; }
+const uint8_t* FrameEnd() {
+  return RequestBuffer + CommandParams.receivedLength;
+}
 
 void BeginReply(uint8_t requestTag, uint32_t status) {
   FieldCursor::Start(ReplyBuffer);
@@ -79,7 +81,9 @@ uint8_t LineReadByte() {
   return UartReadByte();
 }
 
-void SendReply() { SendFrame<LineReadByte>(ReplyBuffer, FieldCursor::Distance()); }
+void SendReply() {
+  SendFrame<LineReadByte>(ReplyBuffer, FieldCursor::Distance());
+}
 
 void GetOffsetAndCount() {
   CommandParams.offset = FieldCursor::GetU32();
@@ -176,8 +180,7 @@ void PutIdentifyResult(uint8_t tag, const IdentifyResult& r) {
 void ServeIdentify() {
   GetPartWords();
   IdentifyResult r = IdentifyFlash(CommandParams.chipSelect, CommandParams.partOffset,
-                                   int8_t(CommandParams.keepOpenMask),
-                                   int8_t(CommandParams.suspendMask));
+                                   int8_t(CommandParams.keepOpenMask), int8_t(CommandParams.suspendMask));
   PutIdentifyResult(CMD_IDENTIFY, r);
   PutDescription(r.status == FLASH_OK);
 }
@@ -189,8 +192,8 @@ void ServeDefine() {
   IdentifyResult r = {FLASH_ERR_BAD_DEFINITION, 0, 0};
   if (DescriptionFits()) {
     GetDescription();
-    r = DefineFlash(CommandParams.chipSelect, CommandParams.partOffset,
-                    int8_t(CommandParams.keepOpenMask), int8_t(CommandParams.suspendMask));
+    r = DefineFlash(CommandParams.chipSelect, CommandParams.partOffset, int8_t(CommandParams.keepOpenMask),
+                    int8_t(CommandParams.suspendMask));
   }
   PutIdentifyResult(CMD_DEFINE, r);
 }
@@ -203,9 +206,8 @@ void ServeData(uint8_t tag) {
   uint32_t status = FlashReady();
   if (status == FLASH_OK && !DataCovered()) status = FLASH_ERR_RANGE;
   if (status == FLASH_OK) {
-    status = tag == CMD_PROGRAM
-                 ? ProgramFlash(CommandParams.offset, CommandParams.data, CommandParams.count)
-                 : CheckProgrammable(CommandParams.offset, CommandParams.data, CommandParams.count);
+    status = tag == CMD_PROGRAM ? ProgramFlash(CommandParams.offset, CommandParams.data, CommandParams.count)
+                                : CheckProgrammable(CommandParams.offset, CommandParams.data, CommandParams.count);
   }
   BeginReply(tag, status);
 }
@@ -245,8 +247,7 @@ void ServeFlashCrc() {
   GetOffsetAndCount();
   CommandParams.crcStart = FieldCursor::GetU16();
   uint16_t crc;
-  BeginReply(CMD_FLASH_CRC, FlashCrc(CommandParams.offset, CommandParams.count,
-                                     CommandParams.crcStart, &crc));
+  BeginReply(CMD_FLASH_CRC, FlashCrc(CommandParams.offset, CommandParams.count, CommandParams.crcStart, &crc));
   FieldCursor::PutU16(crc);
 }
 
@@ -291,16 +292,36 @@ void ServeGetSectorCount() {
 // Serves the request in RequestBuffer. False when it gets no reply.
 bool Serve(uint8_t tag) {
   switch (tag) {
-    case CMD_IDENTIFY: ServeIdentify(); break;
-    case CMD_PROGRAM: ServeData(tag); break;
-    case CMD_READ: ServeRead(); break;
-    case CMD_ERASE_SECTOR: ServeEraseSector(); break;
-    case CMD_RELEASE: BeginReply(tag, ReleaseFlash()); break;
-    case CMD_GET_SIZE: ServeGetSize(); break;
-    case CMD_GET_SECTOR_COUNT: ServeGetSectorCount(); break;
-    case CMD_SECTOR_INFO: ServeSectorInfo(); break;
-    case CMD_CHECK_PROGRAMMABLE: ServeData(tag); break;
-    case CMD_BLANK_CHECK: ServeBlankCheck(); break;
+    case CMD_IDENTIFY:
+      ServeIdentify();
+      break;
+    case CMD_PROGRAM:
+      ServeData(tag);
+      break;
+    case CMD_READ:
+      ServeRead();
+      break;
+    case CMD_ERASE_SECTOR:
+      ServeEraseSector();
+      break;
+    case CMD_RELEASE:
+      BeginReply(tag, ReleaseFlash());
+      break;
+    case CMD_GET_SIZE:
+      ServeGetSize();
+      break;
+    case CMD_GET_SECTOR_COUNT:
+      ServeGetSectorCount();
+      break;
+    case CMD_SECTOR_INFO:
+      ServeSectorInfo();
+      break;
+    case CMD_CHECK_PROGRAMMABLE:
+      ServeData(tag);
+      break;
+    case CMD_BLANK_CHECK:
+      ServeBlankCheck();
+      break;
     case CMD_SET_PROGRAM_CHUNK:
       CommandParams.size = FieldCursor::GetU32();
       BeginReply(tag, SetProgramChunk(CommandParams.size));
@@ -309,16 +330,27 @@ bool Serve(uint8_t tag) {
       BeginReply(tag, FLASH_OK);
       FieldCursor::PutText(VERSION_MARKER + VERSION_TEXT_OFFSET);
       break;
-    case CMD_FLASH_CRC: ServeFlashCrc(); break;
-    case CMD_DEFINE: ServeDefine(); break;
-    case CMD_BEGIN_COMPRESSED: ServeBeginCompressed(); break;
-    case CMD_COMPRESSED_DATA: ServeCompressedData(); return true;
-    case CMD_END_COMPRESSED: PutStreamState(tag, CompressedProgram::End()); break;
+    case CMD_FLASH_CRC:
+      ServeFlashCrc();
+      break;
+    case CMD_DEFINE:
+      ServeDefine();
+      break;
+    case CMD_BEGIN_COMPRESSED:
+      ServeBeginCompressed();
+      break;
+    case CMD_COMPRESSED_DATA:
+      ServeCompressedData();
+      return true;
+    case CMD_END_COMPRESSED:
+      PutStreamState(tag, CompressedProgram::End());
+      break;
     case CMD_END_CONNECTION:
       FieldCursor::Start(ReplyBuffer);
       FieldCursor::PutU8(ReplyTag(CMD_END_CONNECTION));
       break;
-    default: return false;
+    default:
+      return false;
   }
   SendReply();
   return true;

@@ -1,7 +1,7 @@
 // The chip family records and the lookup of the running chip's.
-#include "chip_family.h"
+#include "target/agent/chip_family.h"
 
-#include "regs.h"
+#include "target/common/regs.h"
 
 namespace ChipFamily {
 namespace {
@@ -13,6 +13,7 @@ constexpr uint32_t REVISION_ID_HALF = 0xE59F0014;
 constexpr uint32_t WINDOW_SMALL = 0xA0000400;
 constexpr uint32_t WINDOW_LARGE = 0xA0002000;
 
+// clang-format off
 const Record FAMILIES[] = {
     // id   width       pending      exit           clock               window        size  CS0 control
     {0x20, WIDTH_FIELD, PENDING_16,  EXIT_BOOT_ROM, CLOCK_BY_SHIFT,     WINDOW_SMALL, 512,  Regs::CS0_CONTROL},
@@ -21,6 +22,7 @@ const Record FAMILIES[] = {
     {0x30, WIDTH_FIELD, PENDING_32,  EXIT_BOOT_ROM, CLOCK_BY_SELECT,    WINDOW_LARGE, 1024, Regs::CS0_CONTROL},
     {0x35, WIDTH_BIT5,  PENDING_32,  EXIT_BOOT_ROM, CLOCK_BY_SELECT_35, WINDOW_LARGE, 1024, Regs::CS0_CONTROL_35},
 };
+// clang-format on
 
 uint8_t ChipIdCache;
 const Record* CurrentFamily;

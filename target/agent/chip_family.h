@@ -33,7 +33,7 @@ struct Record {
   Clock clock;
   uint32_t windowAddress;  // zeroed after a change of flash content on chip select 0
   uint32_t windowSize;
-  uint32_t cs0Control;     // the chip select 0 control register
+  uint32_t cs0Control;  // the chip select 0 control register
 };
 
 // The chip id, read once: where the boot ROM revision word says the chip

@@ -1,20 +1,20 @@
 // Compressed programming over the agent's DEFLATE decoder and ProgramFlash.
-#include "compressed_program.h"
+#include "target/agent/compressed_program.h"
 
-#include "flash_operations.h"
-#include "inflate.h"
 #include "protocol/protocol.h"
-#include "ram_code.h"
+#include "target/agent/flash_operations.h"
+#include "target/agent/inflate.h"
+#include "target/agent/ram_code.h"
 
 namespace {
 
 // All zero: no stream (the state lives in .bss, outside the image).
 struct Stream {
-  uint32_t open;        // from Begin to End
-  uint32_t failure;     // the stream's first failure, else 0
-  uint32_t ended;       // the decoder reached the end of the stream
-  uint32_t offset;      // flash offset of output byte 0
-  uint32_t length;      // output bytes announced
+  uint32_t open;     // from Begin to End
+  uint32_t failure;  // the stream's first failure, else 0
+  uint32_t ended;    // the decoder reached the end of the stream
+  uint32_t offset;   // flash offset of output byte 0
+  uint32_t length;   // output bytes announced
   uint32_t programmed;
   uint32_t fault;
 };
@@ -23,7 +23,9 @@ Stream gStream;
 
 }  // namespace
 
-void Inflate::Idle() { PollLine(); }
+void Inflate::Idle() {
+  PollLine();
+}
 
 uint32_t CompressedProgram::Begin(uint32_t offset, uint32_t length) {
   gStream = Stream{0, 0, 0, offset, length, 0, 0};
@@ -68,6 +70,10 @@ uint32_t CompressedProgram::End() {
   return status;
 }
 
-uint32_t CompressedProgram::Programmed() { return gStream.programmed; }
+uint32_t CompressedProgram::Programmed() {
+  return gStream.programmed;
+}
 
-uint32_t CompressedProgram::Fault() { return gStream.fault; }
+uint32_t CompressedProgram::Fault() {
+  return gStream.fault;
+}

@@ -1,5 +1,5 @@
 // The agent's field cursor.
-#include "field_cursor.h"
+#include "target/agent/field_cursor.h"
 
 namespace {
 uint8_t* Begin;
@@ -8,9 +8,13 @@ uint8_t* At;
 
 namespace FieldCursor {
 
-void Start(uint8_t* buffer) { Begin = At = buffer; }
+void Start(uint8_t* buffer) {
+  Begin = At = buffer;
+}
 
-uint8_t GetU8() { return *At++; }
+uint8_t GetU8() {
+  return *At++;
+}
 
 uint16_t GetU16() {
   uint16_t hi = GetU8();
@@ -22,11 +26,17 @@ uint32_t GetU32() {
   return hi << 16 | GetU16();
 }
 
-uint8_t* Here() { return At; }
+uint8_t* Here() {
+  return At;
+}
 
-void Skip(uint32_t count) { At += count; }
+void Skip(uint32_t count) {
+  At += count;
+}
 
-void PutU8(uint8_t v) { *At++ = v; }
+void PutU8(uint8_t v) {
+  *At++ = v;
+}
 
 void PutU16(uint16_t v) {
   PutU8(uint8_t(v >> 8));
@@ -44,6 +54,8 @@ void PutText(const char* text) {
   } while (*text++ != 0);
 }
 
-uint32_t Distance() { return uint32_t(At - Begin); }
+uint32_t Distance() {
+  return uint32_t(At - Begin);
+}
 
 }  // namespace FieldCursor

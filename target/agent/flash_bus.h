@@ -3,13 +3,13 @@
 // or two side by side on a 32-bit bus, where every command is the 16-bit
 // command repeated in both halves and a status bit counts as set only when
 // both halves show it. Inlined into the RAM routine blocks.
-#include "ram_code.h"
+#include "target/agent/ram_code.h"
 
 struct Bus16 {
   typedef uint16_t Word;
-  static constexpr uint32_t COMMAND_ADDRESS = 0xAAAA;   // word address 0x5555
-  static constexpr uint32_t UNLOCK_ADDRESS = 0x5554;    // word address 0x2AAA
-  static constexpr uint32_t LOCK_CONFIG = 4;            // word 2 of a block
+  static constexpr uint32_t COMMAND_ADDRESS = 0xAAAA;  // word address 0x5555
+  static constexpr uint32_t UNLOCK_ADDRESS = 0x5554;   // word address 0x2AAA
+  static constexpr uint32_t LOCK_CONFIG = 4;           // word 2 of a block
   static constexpr Word PATTERN_A = 0x1234;
   static constexpr Word PATTERN_B = 0xEDCB;
   static constexpr bool TWO_CHIPS = false;

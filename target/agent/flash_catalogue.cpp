@@ -1,6 +1,6 @@
 // The catalogue of supported flash parts. Parts with the same geometry
 // share one region list.
-#include "flash_catalogue.h"
+#include "target/agent/flash_catalogue.h"
 
 namespace {
 

@@ -11,11 +11,11 @@ struct FlashPart {
   const char* maker;
   uint16_t deviceId;
   uint16_t makerId;
-  uint32_t size;                 // bytes of one chip
-  const FlashRegion* regions;    // lowest address first
+  uint32_t size;               // bytes of one chip
+  const FlashRegion* regions;  // lowest address first
   uint8_t regionCount;
-  uint8_t commandSet;            // COMMAND_SET_UNLOCK or COMMAND_SET_STATUS
-  uint16_t flags;                // PART_*
+  uint8_t commandSet;  // COMMAND_SET_UNLOCK or COMMAND_SET_STATUS
+  uint16_t flags;      // PART_*
 };
 
 extern const FlashPart FlashCatalogue[];

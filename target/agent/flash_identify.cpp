@@ -1,10 +1,10 @@
 // Identification, the flash state and the flash-access bracket.
-#include "flash_identify.h"
+#include "target/agent/flash_identify.h"
 
-#include "chip_family.h"
-#include "ram_code.h"
-#include "regs.h"
-#include "runtime.h"
+#include "target/agent/chip_family.h"
+#include "target/agent/ram_code.h"
+#include "target/agent/runtime.h"
+#include "target/common/regs.h"
 
 FlashStateRecord FlashState;
 FlashPart CurrentRecord;
@@ -36,7 +36,9 @@ inline volatile uint16_t& ChipSelectConfig(uint32_t chipSelect) {
 }
 
 // Called only once identification has found the family.
-inline uint32_t Cs0ControlRegister() { return ChipFamily::Current()->cs0Control; }
+inline uint32_t Cs0ControlRegister() {
+  return ChipFamily::Current()->cs0Control;
+}
 
 // Copies block to byte offset at of the code area; false when it would
 // not fit. Entry points of the copy are found with Entry.
@@ -127,7 +129,9 @@ bool DecodeMask(int8_t value, uint32_t* mask) {
   return true;
 }
 
-uint32_t RegionBytes(const FlashRegion& r) { return r.sectorCount * r.sectorSize; }
+uint32_t RegionBytes(const FlashRegion& r) {
+  return r.sectorCount * r.sectorSize;
+}
 
 // True when the regions' bytes add up to exactly size, each product and
 // the sum taken without wrap-around.
@@ -187,8 +191,8 @@ uint32_t TakeDefinition(uint16_t maker, uint16_t device, const FlashPart** part)
 
 // Sets up FlashState for the chip select and probes it; with catalogue
 // true the part is looked up, otherwise CurrentRecord describes it.
-uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask,
-                  bool catalogue, IdentifyResult* result) {
+uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask, bool catalogue,
+                  IdentifyResult* result) {
   const ChipFamily::Record* family = ChipFamily::Current();
   if (!family) return FLASH_ERR_CHIP;
   FlashState.windowAddress = family->windowAddress;
@@ -254,8 +258,8 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
   return FLASH_OK;
 }
 
-IdentifyResult RunIdentify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask,
-                           int8_t suspendMask, bool catalogue) {
+IdentifyResult RunIdentify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask,
+                           bool catalogue) {
   IdentifyResult result = {FLASH_ERR_IN_USE, 0, 0};
   if (FlashState.identified || FlashState.busy) return result;
   FlashState.busy = 1;
@@ -267,13 +271,11 @@ IdentifyResult RunIdentify(uint32_t chipSelect, uint32_t offset, int8_t keepOpen
 
 }  // namespace
 
-IdentifyResult IdentifyFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask,
-                             int8_t suspendMask) {
+IdentifyResult IdentifyFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask) {
   return RunIdentify(chipSelect, offset, keepOpenMask, suspendMask, true);
 }
 
-IdentifyResult DefineFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask,
-                           int8_t suspendMask) {
+IdentifyResult DefineFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask) {
   return RunIdentify(chipSelect, offset, keepOpenMask, suspendMask, false);
 }
 
@@ -282,7 +284,9 @@ uint32_t ReleaseFlash() {
   return FLASH_OK;
 }
 
-uint32_t FlashReady() { return FlashState.identified ? FLASH_OK : FLASH_ERR_NOT_IDENTIFIED; }
+uint32_t FlashReady() {
+  return FlashState.identified ? FLASH_OK : FLASH_ERR_NOT_IDENTIFIED;
+}
 
 uint32_t FlashSize(uint32_t* size) {
   *size = FlashState.flashSize;

@@ -2,7 +2,7 @@
 // Identification of the flash part on a chip select (probed and matched
 // against the catalogue, or described by the host), the geometry queries,
 // and the bracket around every flash access.
-#include "flash_state.h"
+#include "target/agent/flash_state.h"
 
 // The part as identified or as the host described it; all zero at start.
 extern FlashPart CurrentRecord;
@@ -16,11 +16,9 @@ struct IdentifyResult {
 // Probes the chip select and installs the routines for the part found in
 // the catalogue; on failure the probed ids may be left in CurrentRecord.
 // Masks are the low bytes of the request words as signed values.
-IdentifyResult IdentifyFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask,
-                             int8_t suspendMask);
+IdentifyResult IdentifyFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask);
 // The same, but the part is CurrentRecord as the host described it.
-IdentifyResult DefineFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask,
-                           int8_t suspendMask);
+IdentifyResult DefineFlash(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int8_t suspendMask);
 uint32_t ReleaseFlash();
 
 // FLASH_ERR_NOT_IDENTIFIED while no part is identified, else FLASH_OK.

@@ -1,20 +1,20 @@
 // Flash operations on the part recorded in FlashState. Flash commands are
 // only written by the installed routines, inside the access bracket; reads
 // go straight to the array, which every routine leaves in read mode.
-#include "flash_operations.h"
+#include "target/agent/flash_operations.h"
 
-#include "chip_family.h"
-#include "flash_identify.h"
-#include "regs.h"
-#include "runtime.h"
+#include "target/agent/chip_family.h"
+#include "target/agent/flash_identify.h"
+#include "target/agent/runtime.h"
+#include "target/common/regs.h"
 
 namespace {
 
 using Regs::Reg16;
 using Regs::Reg32;
 
-constexpr uint32_t STAGING_SIZE = 64;   // the largest program chunk
-constexpr uint32_t BLANK_BLOCK = 32;    // bytes tested per step
+constexpr uint32_t STAGING_SIZE = 64;  // the largest program chunk
+constexpr uint32_t BLANK_BLOCK = 32;   // bytes tested per step
 constexpr uint32_t SUSPEND_DELAY_DIVISOR = 50000;
 // Polls of one programmed word: a thousandth of the clock, so at eight or
 // more cycles a poll 8 ms or longer, far beyond any part's word program
@@ -32,16 +32,16 @@ uint8_t* const StagingBytes = reinterpret_cast<uint8_t*>(Staging);
 struct CurrentSector {
   uint32_t index;
   uint32_t offset;
-  uint32_t end;        // offset + size
-  bool valid;          // false past the last sector
-  bool relock;         // unlocked here; lock again with locks when done
+  uint32_t end;  // offset + size
+  bool valid;    // false past the last sector
+  bool relock;   // unlocked here; lock again with locks when done
   uint16_t locks[2];
 };
 CurrentSector Sector;
 
 // 32-bit entries: the CRC loop indexes them with a scaled register offset.
 const uint32_t CRC_TABLE[256] = {
-#include "crc_table.inc"
+#include "target/agent/crc_table.inc"
 };
 
 inline const volatile uint8_t* FlashBytes(uint32_t offset) {

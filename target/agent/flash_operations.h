@@ -2,7 +2,7 @@
 // The operations on the identified flash: program chunk, blank check,
 // sector erase, program, CRC, read and programmability check. Offsets are
 // bytes from the flash base across the whole bus; each gives a status word.
-#include "flash_state.h"
+#include "target/agent/flash_state.h"
 
 // Not identified: 6. A range that leaves the flash: 8 (no wrap-around).
 uint32_t CheckRange(uint32_t offset, uint32_t length);

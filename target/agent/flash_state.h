@@ -2,7 +2,7 @@
 // The agent's one record of the flash part in use, read by every flash
 // operation and by the routines that run from its RAM code area, and the
 // status words the operations answer with.
-#include "flash_catalogue.h"
+#include "target/agent/flash_catalogue.h"
 
 constexpr uint32_t RAM_CODE_AREA_SIZE = 1400;
 constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
@@ -25,16 +25,16 @@ typedef void (*StatusWriteRoutine)(uint32_t status);
 typedef void (*DelayRoutine)(uint32_t n);
 
 struct FlashStateRecord {
-  uint8_t busWidth;            // 16 or 32 bits
+  uint8_t busWidth;  // 16 or 32 bits
   uint8_t chipSelect;
-  uint32_t busy;               // an identification is running
+  uint32_t busy;  // an identification is running
   uint32_t identified;
   uint32_t flashBase;
-  uint32_t suspendMask;        // bit 0 FIQ, bit 1 IRQ
+  uint32_t suspendMask;  // bit 0 FIQ, bit 1 IRQ
   uint32_t dq5Check;
   uint32_t waitReady;
   uint32_t suspendDelay;
-  uint32_t programPolls;        // unlock-cycle set: polls before a word counts as failed
+  uint32_t programPolls;  // unlock-cycle set: polls before a word counts as failed
   IdReadRoutine idRead;
   ProgramRoutine program;
   EraseRoutine erase;
@@ -48,17 +48,17 @@ struct FlashStateRecord {
   DelayRoutine delay;
   uint32_t windowAddress;
   uint32_t windowSize;
-  uint32_t flashSize;          // bytes of the whole bus
+  uint32_t flashSize;  // bytes of the whole bus
   uint32_t sectorCount;
   uint32_t cs0BitWasSet;
   uint32_t writeEnableWasClear;
   uint32_t savedStatus;
   uint32_t programChunk;
-  uint32_t interruptBits;      // I and F bits to hold during flash access
+  uint32_t interruptBits;  // I and F bits to hold during flash access
   uint32_t lockHandling;
   const FlashPart* part;
-  uint32_t lineHead;           // bytes put into lineRing, ever
-  uint32_t lineTail;           // bytes read from lineRing, ever
+  uint32_t lineHead;  // bytes put into lineRing, ever
+  uint32_t lineTail;  // bytes read from lineRing, ever
   uint8_t lineRing[LINE_RING_SIZE];
   uint32_t codeArea[RAM_CODE_AREA_SIZE / 4];
 };
@@ -66,5 +66,9 @@ struct FlashStateRecord {
 extern FlashStateRecord FlashState;
 
 // Bytes of one bus word, and chips side by side.
-inline uint32_t BusBytes() { return FlashState.busWidth / 8; }
-inline uint32_t Interleave() { return FlashState.busWidth / 16; }
+inline uint32_t BusBytes() {
+  return FlashState.busWidth / 8;
+}
+inline uint32_t Interleave() {
+  return FlashState.busWidth / 16;
+}

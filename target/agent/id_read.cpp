@@ -3,7 +3,7 @@
 // write command is tried first, then the unlock-cycle sequence; a location
 // that keeps what is written is memory (ids 0), anything else that answers
 // the command with its own echo gives ids 0xFFFF.
-#include "flash_bus.h"
+#include "target/agent/flash_bus.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // input piece and go on with the next one without keeping input bytes.
 // Codes are decoded through a 9-bit (literal/length) or 7-bit (distance)
 // lookup table, with a canonical bit-by-bit walk for longer codes.
-#include "inflate.h"
+#include "target/agent/inflate.h"
 
 namespace {
 
@@ -16,11 +16,11 @@ constexpr uint32_t DISTANCE_CODES_MAX = 30;
 constexpr uint32_t CODE_LENGTH_CODES = 19;
 constexpr uint32_t END_OF_BLOCK = 256;
 constexpr uint32_t WINDOW_MASK = INFLATE_WINDOW_SIZE - 1;
-constexpr uint32_t CODE_NONE = 0;          // Decode: more bits needed
-constexpr uint32_t CODE_INVALID = 0xFF;    // Decode: no code matches
-constexpr uint32_t ENTRY_LENGTH_SHIFT = 9; // table entry: length << 9 | symbol
+constexpr uint32_t CODE_NONE = 0;           // Decode: more bits needed
+constexpr uint32_t CODE_INVALID = 0xFF;     // Decode: no code matches
+constexpr uint32_t ENTRY_LENGTH_SHIFT = 9;  // table entry: length << 9 | symbol
 constexpr uint32_t ENTRY_SYMBOL_MASK = (1u << ENTRY_LENGTH_SHIFT) - 1;
-constexpr uint32_t IDLE_INTERVAL = 64;     // stored bytes copied between Idle calls
+constexpr uint32_t IDLE_INTERVAL = 64;  // stored bytes copied between Idle calls
 
 enum Step : uint8_t {
   STEP_BLOCK_HEADER,
@@ -51,14 +51,13 @@ const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                    33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+const uint16_t DISTANCE_BASE[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which the code length code's lengths are sent.
-const uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                      11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 uint16_t gLitlenSymbols[LITLEN_CODES];
 uint16_t gLitlenFast[1u << 9];
@@ -69,13 +68,13 @@ alignas(4) uint8_t gWindow[INFLATE_WINDOW_SIZE];  // pieces start word-aligned
 struct State {
   const uint8_t* in;
   const uint8_t* inEnd;
-  uint32_t bits;      // unconsumed bits, first bit in bit 0
+  uint32_t bits;  // unconsumed bits, first bit in bit 0
   uint32_t bitCount;
-  uint32_t status;    // INFLATE_NEED_INPUT while running, else the sticky result
+  uint32_t status;  // INFLATE_NEED_INPUT while running, else the sticky result
   Step step;
   uint8_t finalBlock;
-  uint16_t lengthCodes;   // HLIT + 257
-  uint16_t distanceCodes; // HDIST + 1
+  uint16_t lengthCodes;    // HLIT + 257
+  uint16_t distanceCodes;  // HDIST + 1
   uint16_t codeLengthCodes;
   uint16_t lengthsRead;
   uint32_t limit;
@@ -83,7 +82,7 @@ struct State {
   uint32_t delivered;
   uint32_t copyLength;  // bytes still to copy (match or stored block)
   uint32_t distance;
-  uint32_t symbol;      // the length or distance symbol awaiting its extra bits
+  uint32_t symbol;  // the length or distance symbol awaiting its extra bits
   uint8_t lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
   CodeSet litlen;
   CodeSet dist;
@@ -200,10 +199,14 @@ bool DecodeSymbol(const CodeSet* set, uint32_t* symbol) {
   return true;
 }
 
-void Put(uint8_t byte) { gWindow[gS.written++ & WINDOW_MASK] = byte; }
+void Put(uint8_t byte) {
+  gWindow[gS.written++ & WINDOW_MASK] = byte;
+}
 
 // Bytes that can be written before the pending piece is full.
-uint32_t Room() { return INFLATE_PIECE_SIZE - (gS.written - gS.delivered); }
+uint32_t Room() {
+  return INFLATE_PIECE_SIZE - (gS.written - gS.delivered);
+}
 
 uint32_t Deliver(InflatePiece* piece) {
   piece->data = gWindow + (gS.delivered & WINDOW_MASK);
@@ -412,19 +415,32 @@ bool StepFlush() {
 
 bool RunStep() {
   switch (gS.step) {
-    case STEP_BLOCK_HEADER: return StepBlockHeader();
-    case STEP_STORED_HEADER: return StepStoredHeader();
-    case STEP_STORED_COPY: return StepStoredCopy();
-    case STEP_TABLE_COUNTS: return StepTableCounts();
-    case STEP_CODE_LENGTH_CODES: return StepCodeLengthCodes();
-    case STEP_CODE_LENGTHS: return StepCodeLengths();
-    case STEP_LITLEN: return StepLitlen();
-    case STEP_LENGTH_EXTRA: return StepLengthExtra();
-    case STEP_DISTANCE: return StepDistance();
-    case STEP_DISTANCE_EXTRA: return StepDistanceExtra();
-    case STEP_COPY: return StepCopy();
-    case STEP_FLUSH: return StepFlush();
-    case STEP_END: break;
+    case STEP_BLOCK_HEADER:
+      return StepBlockHeader();
+    case STEP_STORED_HEADER:
+      return StepStoredHeader();
+    case STEP_STORED_COPY:
+      return StepStoredCopy();
+    case STEP_TABLE_COUNTS:
+      return StepTableCounts();
+    case STEP_CODE_LENGTH_CODES:
+      return StepCodeLengthCodes();
+    case STEP_CODE_LENGTHS:
+      return StepCodeLengths();
+    case STEP_LITLEN:
+      return StepLitlen();
+    case STEP_LENGTH_EXTRA:
+      return StepLengthExtra();
+    case STEP_DISTANCE:
+      return StepDistance();
+    case STEP_DISTANCE_EXTRA:
+      return StepDistanceExtra();
+    case STEP_COPY:
+      return StepCopy();
+    case STEP_FLUSH:
+      return StepFlush();
+    case STEP_END:
+      break;
   }
   return false;
 }
@@ -473,6 +489,8 @@ uint32_t Finish() {
   return gS.status;
 }
 
-uint32_t Delivered() { return gS.delivered; }
+uint32_t Delivered() {
+  return gS.delivered;
+}
 
 }  // namespace Inflate

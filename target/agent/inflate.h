@@ -27,24 +27,24 @@ static_assert(INFLATE_PIECE_SIZE == INFLATE_WINDOW_SIZE / 2, "pieces are half th
 // Run's results. The faults start at 0x40, clear of the agent's flash
 // status words, so a reply can carry either.
 enum InflateStatus : uint32_t {
-  INFLATE_NEED_INPUT = 0x40,        // the supplied bytes are used up
-  INFLATE_PIECE,                    // a piece of output is ready to program
-  INFLATE_DONE,                     // final block ended, all output delivered
-  INFLATE_ERR_BLOCK_TYPE,           // block type 3
-  INFLATE_ERR_STORED_LENGTH,        // stored block: LEN and NLEN disagree
-  INFLATE_ERR_TABLE_COUNTS,         // more than 286 length or 30 distance codes
-  INFLATE_ERR_CODES_OVERSUBSCRIBED, // a code set has more codes than bit patterns
-  INFLATE_ERR_CODES_INCOMPLETE,     // a code set leaves bit patterns unused
-  INFLATE_ERR_REPEAT_NO_LENGTH,     // code length 16 with no length before it
-  INFLATE_ERR_LENGTHS_OVERRUN,      // a repeat runs past the code lengths
-  INFLATE_ERR_NO_END_CODE,          // the literal/length set has no end-of-block code
-  INFLATE_ERR_INVALID_CODE,         // bits that match no code of the set
-  INFLATE_ERR_INVALID_SYMBOL,       // length symbol 286/287 or distance symbol 30/31
-  INFLATE_ERR_DISTANCE_WINDOW,      // a distance beyond the window
-  INFLATE_ERR_DISTANCE_START,       // a distance before the start of the output
-  INFLATE_ERR_OUTPUT_LIMIT,         // more output than the total given to Begin
-  INFLATE_ERR_TRAILING_INPUT,       // bytes after the final block
-  INFLATE_ERR_TRUNCATED,            // the input ended inside the stream
+  INFLATE_NEED_INPUT = 0x40,         // the supplied bytes are used up
+  INFLATE_PIECE,                     // a piece of output is ready to program
+  INFLATE_DONE,                      // final block ended, all output delivered
+  INFLATE_ERR_BLOCK_TYPE,            // block type 3
+  INFLATE_ERR_STORED_LENGTH,         // stored block: LEN and NLEN disagree
+  INFLATE_ERR_TABLE_COUNTS,          // more than 286 length or 30 distance codes
+  INFLATE_ERR_CODES_OVERSUBSCRIBED,  // a code set has more codes than bit patterns
+  INFLATE_ERR_CODES_INCOMPLETE,      // a code set leaves bit patterns unused
+  INFLATE_ERR_REPEAT_NO_LENGTH,      // code length 16 with no length before it
+  INFLATE_ERR_LENGTHS_OVERRUN,       // a repeat runs past the code lengths
+  INFLATE_ERR_NO_END_CODE,           // the literal/length set has no end-of-block code
+  INFLATE_ERR_INVALID_CODE,          // bits that match no code of the set
+  INFLATE_ERR_INVALID_SYMBOL,        // length symbol 286/287 or distance symbol 30/31
+  INFLATE_ERR_DISTANCE_WINDOW,       // a distance beyond the window
+  INFLATE_ERR_DISTANCE_START,        // a distance before the start of the output
+  INFLATE_ERR_OUTPUT_LIMIT,          // more output than the total given to Begin
+  INFLATE_ERR_TRAILING_INPUT,        // bytes after the final block
+  INFLATE_ERR_TRUNCATED,             // the input ended inside the stream
 };
 
 // A run of output ready to program: length bytes at data, which are

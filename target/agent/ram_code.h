@@ -6,11 +6,11 @@
 // pool, it reaches FlashState at its fixed address and calls other
 // routines only through FlashState's entries. Everything a routine uses
 // besides that is inlined into it.
-#include "flash_state.h"
-#include "regs.h"
+#include "target/agent/flash_state.h"
+#include "target/common/regs.h"
 
 #define RAM_BLOCK(block) __attribute__((section(".ramcode." block), noinline, used))
-#define RAM_INLINE __attribute__((always_inline)) inline
+#define RAM_INLINE       __attribute__((always_inline)) inline
 
 // Moves the bytes that have arrived on the line into FlashState's ring, so
 // that the host may send its next request while the agent works. A full

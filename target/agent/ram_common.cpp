@@ -1,8 +1,8 @@
 // The common routine block: the helpers every flash routine may call, all
 // reached through FlashState's entries. Built in ARM state (the processor
 // status register is only reachable from ARM code).
-#include "regs.h"
-#include "ram_code.h"
+#include "target/agent/ram_code.h"
+#include "target/common/regs.h"
 
 namespace {
 constexpr uint32_t ZERO_FILL_STEP = 512;
@@ -46,9 +46,21 @@ extern "C" RAM_BLOCK("common") void RamDelay(uint32_t n) {
   for (uint32_t i = n >> 2; i != 0; --i) asm volatile("");
 }
 
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPending16() { return Regs::Reg16(PENDING_FIQ16); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPending16() { return Regs::Reg16(PENDING_IRQ16); }
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPending32() { return Regs::Reg32(PENDING_FIQ32); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPending32() { return Regs::Reg32(PENDING_IRQ32); }
-extern "C" RAM_BLOCK("common") uint32_t RamFiqPendingAlt() { return Regs::Reg32(PENDING_FIQ_ALT); }
-extern "C" RAM_BLOCK("common") uint32_t RamIrqPendingAlt() { return Regs::Reg32(PENDING_IRQ_ALT); }
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending16() {
+  return Regs::Reg16(PENDING_FIQ16);
+}
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending16() {
+  return Regs::Reg16(PENDING_IRQ16);
+}
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPending32() {
+  return Regs::Reg32(PENDING_FIQ32);
+}
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPending32() {
+  return Regs::Reg32(PENDING_IRQ32);
+}
+extern "C" RAM_BLOCK("common") uint32_t RamFiqPendingAlt() {
+  return Regs::Reg32(PENDING_FIQ_ALT);
+}
+extern "C" RAM_BLOCK("common") uint32_t RamIrqPendingAlt() {
+  return Regs::Reg32(PENDING_IRQ_ALT);
+}

@@ -1,6 +1,6 @@
 // Byte copies for the agent, and the memcpy and memset the compiler may
 // emit for structure copies and clears.
-#include "runtime.h"
+#include "target/agent/runtime.h"
 
 #include <stddef.h>
 

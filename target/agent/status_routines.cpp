@@ -3,7 +3,7 @@
 // routine leaves the chips in read-array mode. Program and erase clear the
 // status register first: a chip keeps its error bits until cleared, and a
 // bit left by an earlier failure would fail every later operation.
-#include "flash_bus.h"
+#include "target/agent/flash_bus.h"
 
 namespace {
 
@@ -160,8 +160,7 @@ RAM_INLINE uint32_t LockSet(uint32_t offset, const uint16_t* locks) {
 
 }  // namespace
 
-extern "C" RAM_BLOCK("status16") uint32_t StatusProgram16(uint32_t offset, const uint8_t* source,
-                                                          uint32_t count) {
+extern "C" RAM_BLOCK("status16") uint32_t StatusProgram16(uint32_t offset, const uint8_t* source, uint32_t count) {
   return Program<Bus16>(offset, source, count);
 }
 extern "C" RAM_BLOCK("status16") uint32_t StatusErase16(uint32_t offset) {
@@ -173,8 +172,7 @@ extern "C" RAM_BLOCK("status16") uint32_t StatusLockStatus16(uint32_t offset, ui
 extern "C" RAM_BLOCK("status16") uint32_t StatusLockSet16(uint32_t offset, const uint16_t* locks) {
   return LockSet<Bus16>(offset, locks);
 }
-extern "C" RAM_BLOCK("status32") uint32_t StatusProgram32(uint32_t offset, const uint8_t* source,
-                                                          uint32_t count) {
+extern "C" RAM_BLOCK("status32") uint32_t StatusProgram32(uint32_t offset, const uint8_t* source, uint32_t count) {
   return Program<Bus32>(offset, source, count);
 }
 extern "C" RAM_BLOCK("status32") uint32_t StatusErase32(uint32_t offset) {

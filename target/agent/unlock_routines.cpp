@@ -5,7 +5,7 @@
 // it, so one failed chip cannot leave the poll waiting on the other. A
 // word still not done after FlashState's program poll count has failed:
 // parts without DQ5 never report a word that cannot program.
-#include "flash_bus.h"
+#include "target/agent/flash_bus.h"
 
 namespace {
 
@@ -117,15 +117,13 @@ RAM_INLINE uint32_t Erase(uint32_t offset) {
 
 }  // namespace
 
-extern "C" RAM_BLOCK("unlock16") uint32_t UnlockProgram16(uint32_t offset, const uint8_t* source,
-                                                           uint32_t count) {
+extern "C" RAM_BLOCK("unlock16") uint32_t UnlockProgram16(uint32_t offset, const uint8_t* source, uint32_t count) {
   return Program<Bus16>(offset, source, count);
 }
 extern "C" RAM_BLOCK("unlock16") uint32_t UnlockErase16(uint32_t offset) {
   return Erase<Bus16>(offset);
 }
-extern "C" RAM_BLOCK("unlock32") uint32_t UnlockProgram32(uint32_t offset, const uint8_t* source,
-                                                           uint32_t count) {
+extern "C" RAM_BLOCK("unlock32") uint32_t UnlockProgram32(uint32_t offset, const uint8_t* source, uint32_t count) {
   return Program<Bus32>(offset, source, count);
 }
 extern "C" RAM_BLOCK("unlock32") uint32_t UnlockErase32(uint32_t offset) {

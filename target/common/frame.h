@@ -3,7 +3,7 @@
 // format (16-bit big-endian length, payload, two's-complement checksum,
 // answered by one ACK or NAK byte). Nothing here times out.
 #include "protocol/protocol.h"
-#include "regs.h"
+#include "target/common/regs.h"
 
 inline uint8_t UartReadByte() {
   while (!(Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY)) {

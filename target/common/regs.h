@@ -28,9 +28,9 @@ constexpr uint32_t EXIT_PARK_STOP = SYS_BASE + 0x074;
 constexpr uint32_t CLOCK_ENABLE = SYS_BASE + 0x100;
 constexpr uint32_t CLOCK_PLL_CTRL = SYS_BASE + 0x200;
 constexpr uint32_t CLOCK_PLL_MODE = SYS_BASE + 0x204;
-constexpr uint32_t CLOCK_SELECT = SYS_BASE + 0x208;     // processor clock source and divider
+constexpr uint32_t CLOCK_SELECT = SYS_BASE + 0x208;  // processor clock source and divider
 constexpr uint32_t CLOCK_SYNTH_CTRL = SYS_BASE + 0x21C;
-constexpr uint32_t CLOCK_SWITCH = SYS_BASE + 0x220;     // switch-over to the working clock
+constexpr uint32_t CLOCK_SWITCH = SYS_BASE + 0x220;  // switch-over to the working clock
 
 // The synthesizer's serial control port.
 constexpr uint32_t SSP_BASE = 0x80020000;

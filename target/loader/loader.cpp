@@ -2,7 +2,7 @@
 // checksum of the image the boot ROM placed at address 0, then serves the
 // boot-time commands until the host starts another program. A frame that
 // fails its checksum stops it for good.
-#include "frame.h"
+#include "target/common/frame.h"
 
 extern "C" const uint8_t __boot_image[];
 extern "C" const uint8_t __image_start[];
@@ -37,6 +37,7 @@ struct RequestLayout {
   uint8_t length;  // tag and fields; a shorter request is ignored
 };
 
+// clang-format off
 constexpr RequestLayout REQUEST_LAYOUTS[] = {
     // tag               length
     {CMD_SET_SPEED,       7},
@@ -49,6 +50,7 @@ constexpr RequestLayout REQUEST_LAYOUTS[] = {
     {CMD_GET_CONFIG,      1},
     {CMD_GET_CLOCK_CODE,  1},
 };
+// clang-format on
 
 // The largest reply (tag and a 16-bit value) framed in place; the largest
 // request (an agent block behind tag and address) and its checksum.
@@ -67,7 +69,9 @@ uint8_t RequestBuffer[REQUEST_BUFFER_SIZE];
   asm volatile("1: sub %0, #1\n\tbne 1b" : "+l"(rounds) : : "cc");
 }
 
-void DelayMs(uint32_t ms) { Delay(ms * CPU_CYCLES_PER_MS); }
+void DelayMs(uint32_t ms) {
+  Delay(ms * CPU_CYCLES_PER_MS);
+}
 
 void UartRestart() {
   Reg16(UART_CTRL) = UART_CTRL_RUN;

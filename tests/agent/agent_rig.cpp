@@ -1,9 +1,9 @@
-#include "agent_rig.h"
+#include "tests/agent/agent_rig.h"
 
-#include "platform/platform.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
 
 namespace AgentRig {
 namespace {
@@ -44,7 +44,9 @@ std::string Finish() {
   return g.hit ? ChipSim::FormatGuard(g) : "";
 }
 
-ChipSim::Chip* Chip() { return TheChip; }
+ChipSim::Chip* Chip() {
+  return TheChip;
+}
 
 bool Request(const Bytes& payload, Bytes* reply) {
   reply->clear();
@@ -59,7 +61,9 @@ bool Request(const Bytes& payload, Bytes* reply) {
   return true;
 }
 
-Bytes LastReplyFrame() { return LastFrame; }
+Bytes LastReplyFrame() {
+  return LastFrame;
+}
 
 Bytes Raw(const Bytes& bytes, uint32_t count) {
   uint32_t put = 0, got = 0;
@@ -100,7 +104,9 @@ uint16_t GetU16(const Bytes& b, size_t at) {
   return uint16_t(b[at] << 8 | b[at + 1]);
 }
 
-uint32_t Status(const Bytes& reply) { return reply.size() >= 5 ? GetU32(reply, 1) : ~0u; }
+uint32_t Status(const Bytes& reply) {
+  return reply.size() >= 5 ? GetU32(reply, 1) : ~0u;
+}
 
 uint32_t StatusOf(const Bytes& payload) {
   Bytes reply;
@@ -112,9 +118,13 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, uint32_t keepOpen, uint3
   return StatusOf(Payload(0x06, {chipSelect, offset, keepOpen, suspend}));
 }
 
-uint32_t Release() { return StatusOf(Payload(0x0E)); }
+uint32_t Release() {
+  return StatusOf(Payload(0x0E));
+}
 
-void Test::TearDown() { EXPECT_EQ(Finish(), ""); }
+void Test::TearDown() {
+  EXPECT_EQ(Finish(), "");
+}
 
 void Test::Begin(const ChipSim::Options& options, uint32_t baud) {
   std::string error;

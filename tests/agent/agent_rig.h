@@ -52,8 +52,7 @@ uint32_t Status(const Bytes& reply);
 uint32_t StatusOf(const Bytes& payload);
 
 // CMD_IDENTIFY with the given words; the reply's status.
-uint32_t Identify(uint32_t chipSelect = 0, uint32_t offset = 0, uint32_t keepOpen = 0,
-                  uint32_t suspend = 0);
+uint32_t Identify(uint32_t chipSelect = 0, uint32_t offset = 0, uint32_t keepOpen = 0, uint32_t suspend = 0);
 uint32_t Release();
 
 // A test fixture that finishes the rig after each test and fails the test

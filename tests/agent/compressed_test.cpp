@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "agent_rig.h"
 #include "image/compressed_image.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
 #include "target/agent/inflate.h"
+#include "tests/agent/agent_rig.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ Bytes ZlibOutput(const Bytes& stream) {
 }
 
 struct Outcome {
-  uint32_t result;       // first non-zero result of a request, else 0
+  uint32_t result;  // first non-zero result of a request, else 0
   StreamState state;
 };
 
@@ -133,10 +133,12 @@ struct Corruption {
   uint8_t flip;
 };
 
+// clang-format off
 const Corruption CORRUPTIONS[] = {
     {"BlockHeader", 0.0, 0x06},  {"CodeLengths", 0.002, 0x10}, {"EarlyData", 0.1, 0x01},
     {"Middle", 0.5, 0x80},       {"LateData", 0.9, 0x24},     {"LastByte", 1.0, 0xFF},
 };
+// clang-format on
 
 class CorruptStream : public AgentRig::Test, public ::testing::WithParamInterface<Corruption> {};
 

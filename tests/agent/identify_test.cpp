@@ -1,10 +1,10 @@
 // Identification, definition and the geometry queries of the real agent.
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
-#include "agent_rig.h"
 #include "protocol/protocol.h"
+#include "tests/agent/agent_rig.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ TEST_F(Identification, FirstCatalogueEntryReplyIsByteExact) {
   Bytes expected = {ReplyTag(CMD_IDENTIFY), 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
   Bytes texts = Texts("AM29LV400BB", "AMD");
   expected.insert(expected.end(), texts.begin(), texts.end());
-  Bytes rest = {0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x04,
-                0, 0, 0, 1, 0, 0, 0x40, 0, 0, 0, 0, 2, 0, 0, 0x20, 0,
-                0, 0, 0, 1, 0, 0, 0x80, 0, 0, 0, 0, 7, 0, 1, 0, 0, 0x41, 0x00, 0x01};
+  Bytes rest = {0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x04, 0, 0, 0,    1,    0,   0,
+                0x40, 0,    0,    0,    0,    2,    0,    0,    0x20, 0, 0, 0,    0,    1,   0,
+                0,    0x80, 0,    0,    0,    0,    7,    0,    1,    0, 0, 0x41, 0x00, 0x01};
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(reply.size(), 73u);
   EXPECT_EQ(reply, expected);
@@ -90,19 +90,18 @@ TEST_P(Parts, IdentifiesAndReportsBusWideGeometry) {
   EXPECT_EQ(GetU32(reply, 9), c.sectorSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogue, Parts,
-    ::testing::Values(
-        //       part           bus  chip  ilv susp  flash size  sectors  sector offset   size
-        PartCase{"AM29LV160DB", 32, 0x30, 2, 1, 0x400000, 35, 1, 0x8000, 0x4000},
-        PartCase{"MX29LV400B",  16, 0x30, 1, 0, 0x80000,  11, 4, 0x10000, 0x10000},
-        PartCase{"28F800C3T",   16, 0x23, 1, 1, 0x100000, 23, 15, 0xF0000, 0x2000},
-        PartCase{"LH28F800BJE", 16, 0x35, 1, 1, 0x100000, 23, 22, 0xFE000, 0x2000},
-        PartCase{"SST39VF400A", 16, 0x20, 1, 0, 0x80000, 128, 127, 0x7F000, 0x1000},
-        PartCase{"28F160B3B",   32, 0x22, 2, 1, 0x400000, 39, 8, 0x20000, 0x20000}),
-    [](const ::testing::TestParamInfo<PartCase>& info) {
-      return std::string(info.param.part) + "_x" + std::to_string(info.param.busWidth);
-    });
+INSTANTIATE_TEST_SUITE_P(Catalogue, Parts,
+                         ::testing::Values(
+                             //       part           bus  chip  ilv susp  flash size  sectors  sector offset   size
+                             PartCase{"AM29LV160DB", 32, 0x30, 2, 1, 0x400000, 35, 1, 0x8000, 0x4000},
+                             PartCase{"MX29LV400B", 16, 0x30, 1, 0, 0x80000, 11, 4, 0x10000, 0x10000},
+                             PartCase{"28F800C3T", 16, 0x23, 1, 1, 0x100000, 23, 15, 0xF0000, 0x2000},
+                             PartCase{"LH28F800BJE", 16, 0x35, 1, 1, 0x100000, 23, 22, 0xFE000, 0x2000},
+                             PartCase{"SST39VF400A", 16, 0x20, 1, 0, 0x80000, 128, 127, 0x7F000, 0x1000},
+                             PartCase{"28F160B3B", 32, 0x22, 2, 1, 0x400000, 39, 8, 0x20000, 0x20000}),
+                         [](const ::testing::TestParamInfo<PartCase>& info) {
+                           return std::string(info.param.part) + "_x" + std::to_string(info.param.busWidth);
+                         });
 
 // Argument checks, on a chip whose part would identify: the order of the
 // checks decides the status.
@@ -183,15 +182,14 @@ TEST_F(Identification, UnknownIdsAreReported) {
   Begin(o);
   Bytes reply;
   ASSERT_TRUE(Request(Payload(CMD_IDENTIFY, {0, 0, 0, 0}), &reply));
-  Bytes expected = {ReplyTag(CMD_IDENTIFY), 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                    0x56, 0x78, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes expected = {
+      ReplyTag(CMD_IDENTIFY), 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x56, 0x78, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(reply, expected);
   unlink(path);
 }
 
 Bytes Definition(const std::string& name, uint16_t device, uint16_t maker, uint32_t size,
-                 const std::vector<std::pair<uint32_t, uint32_t>>& regions, uint8_t set,
-                 uint16_t flags) {
+                 const std::vector<std::pair<uint32_t, uint32_t>>& regions, uint8_t set, uint16_t flags) {
   Bytes b = Payload(CMD_DEFINE, {0, 0, 0, 0});
   PutText(&b, name);
   PutText(&b, "MAKER");
@@ -213,9 +211,9 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
   Begin(Part("AM29LV400BB"));
   const std::string longest(63, 'N');
   Bytes longName = Definition(std::string(64, 'N'), 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 1);
-  Bytes tooManyRegions = Definition("P", 0x22BA, 1, 0x80000,
-                                    {{1, 0x10000}, {1, 0x10000}, {1, 0x10000}, {1, 0x10000},
-                                     {1, 0x10000}, {1, 0x10000}, {2, 0x10000}}, 'A', 1);
+  Bytes tooManyRegions = Definition(
+      "P", 0x22BA, 1, 0x80000,
+      {{1, 0x10000}, {1, 0x10000}, {1, 0x10000}, {1, 0x10000}, {1, 0x10000}, {1, 0x10000}, {2, 0x10000}}, 'A', 1);
   Bytes truncated = Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 1);
   truncated.resize(truncated.size() - 2);
   struct Case {
@@ -224,9 +222,11 @@ TEST_F(Identification, DefinitionsAreCheckedAndServed) {
     uint32_t status;
     uint32_t sectors;
   } cases[] = {
-      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1), FLASH_ERR_BAD_DEFINITION, 0},
+      {"regions short of the size", Definition("P", 0x22BA, 1, 0x80000, {{7, 0x10000}}, 'A', 1),
+       FLASH_ERR_BAD_DEFINITION, 0},
       {"command set X", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'X', 1), FLASH_ERR_BAD_DEFINITION, 0},
-      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3), FLASH_ERR_BAD_DEFINITION, 0},
+      {"unlock-cycle set with block locks", Definition("P", 0x22BA, 1, 0x80000, {{8, 0x10000}}, 'A', 3),
+       FLASH_ERR_BAD_DEFINITION, 0},
       {"name of 64 characters", longName, FLASH_ERR_BAD_DEFINITION, 0},
       {"seven regions", tooManyRegions, FLASH_ERR_BAD_DEFINITION, 0},
       {"description cut short", truncated, FLASH_ERR_BAD_DEFINITION, 0},

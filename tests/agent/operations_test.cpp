@@ -1,6 +1,6 @@
 // Flash operations of the real agent: erase, blank check, program chunk,
 // program, CRC, programmability check, block locks and injected faults.
-#include "agent_rig.h"
+#include "tests/agent/agent_rig.h"
 
 #include <algorithm>
 #include <string>
@@ -38,9 +38,15 @@ uint32_t Crc(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Status(reply);
 }
 
-uint32_t Erase(uint32_t offset, uint32_t size) { return StatusOf(Payload(CMD_ERASE_SECTOR, {offset, size})); }
-uint32_t Blank(uint32_t offset, uint32_t count) { return StatusOf(Payload(CMD_BLANK_CHECK, {offset, count})); }
-uint32_t Chunk(uint32_t chunk) { return StatusOf(Payload(CMD_SET_PROGRAM_CHUNK, {chunk})); }
+uint32_t Erase(uint32_t offset, uint32_t size) {
+  return StatusOf(Payload(CMD_ERASE_SECTOR, {offset, size}));
+}
+uint32_t Blank(uint32_t offset, uint32_t count) {
+  return StatusOf(Payload(CMD_BLANK_CHECK, {offset, count}));
+}
+uint32_t Chunk(uint32_t chunk) {
+  return StatusOf(Payload(CMD_SET_PROGRAM_CHUNK, {chunk}));
+}
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -68,7 +74,12 @@ TEST_F(Operations, RangeAndGeometryRules) {
       {"blank whole flash", Blank(0, 0x80000), FLASH_OK},
       {"blank offset wraps", Blank(0xFFFFFFFF, 2), FLASH_ERR_RANGE},
       {"blank count wraps", Blank(1, 0xFFFFFFFF), FLASH_ERR_RANGE},
-      {"crc count wraps", [] { uint16_t c; return Crc(0x10, 0xFFFFFFF8, 0xFFFF, &c); }(), FLASH_ERR_RANGE},
+      {"crc count wraps",
+       [] {
+         uint16_t c;
+         return Crc(0x10, 0xFFFFFFF8, 0xFFFF, &c);
+       }(),
+       FLASH_ERR_RANGE},
       {"read past the end", StatusOf(Payload(CMD_READ, {0x7FFFF, 2})), FLASH_ERR_RANGE},
       {"program count 0 at the end", Program(0x80000, {}), FLASH_OK},
       {"program past the end", Program(0x7FFFF, {1, 2}), FLASH_ERR_RANGE},

@@ -1,6 +1,6 @@
 // The agent's command service: byte-exact replies, unserved tags, bad and
 // oversize frames, and the commands that need an identified part.
-#include "agent_rig.h"
+#include "tests/agent/agent_rig.h"
 
 #include <unistd.h>
 
@@ -23,7 +23,8 @@ TEST_F(Service, RepliesBeforeIdentification) {
   } cases[] = {
       {{CMD_RELEASE}, {0x00, 0x05, ReplyTag(CMD_RELEASE), 0x00, 0x00, 0x00, 0x00, 0xEC}},
       {{CMD_PROGRAM, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB}, {0x00, 0x05, ReplyTag(CMD_PROGRAM), 0x00, 0x00, 0x00, 0x06, 0xEC}},
-      {{CMD_GET_VERSION}, {0x00, 0x09, ReplyTag(CMD_GET_VERSION), 0x00, 0x00, 0x00, 0x00, 0x32, 0x2E, 0x30, 0x00, 0x4A}},
+      {{CMD_GET_VERSION},
+       {0x00, 0x09, ReplyTag(CMD_GET_VERSION), 0x00, 0x00, 0x00, 0x00, 0x32, 0x2E, 0x30, 0x00, 0x4A}},
   };
   for (const Case& c : cases) {
     Bytes reply;
@@ -172,8 +173,7 @@ TEST_F(Service, EndConnectionAnswersAndExits) {
     for (int i = 0; i < 100 && writes.size() < 2; ++i) {
       writes.clear();
       for (const ChipSim::RegisterWrite& w : ChipSim::RegisterWrites(Chip())) {
-        if (w.address == 0x80010070 || w.address == 0x80010074 || w.address == 0x80010220 ||
-            w.address == 0x80010208) {
+        if (w.address == 0x80010070 || w.address == 0x80010074 || w.address == 0x80010220 || w.address == 0x80010208) {
           writes.push_back(w);
         }
       }

@@ -4,10 +4,10 @@
 // a short one on every part of the emulator's table.
 #include <algorithm>
 
-#include "agent_rig.h"
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "sim/flash/nor_flash.h"
+#include "tests/agent/agent_rig.h"
 
 namespace {
 
@@ -82,7 +82,9 @@ struct PartOnBus {
   int busWidth;
 };
 
-void PrintTo(const PartOnBus& c, std::ostream* out) { *out << c.part->name << " on " << c.busWidth << " bits"; }
+void PrintTo(const PartOnBus& c, std::ostream* out) {
+  *out << c.part->name << " on " << c.busWidth << " bits";
+}
 
 std::vector<PartOnBus> EveryPartOnEveryBus() {
   std::vector<PartOnBus> cases;

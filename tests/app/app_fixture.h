@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "chip_scripts.h"
 #include "image/image_source.h"
+#include "tests/support/chip_scripts.h"
 
 using FakeChip::Bytes;
 using FakeChip::Script;
@@ -137,9 +137,8 @@ struct RunResult {
 // Runs the program with args, a private TMPDIR for its lock file, the test
 // time scale, stdin from /dev/null, and any further environment entries;
 // stdout and stderr together, or apart when split.
-inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args,
-                            const char* timeScale = "0.05", bool split = false,
-                            const std::vector<std::string>& moreEnv = {}) {
+inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args, const char* timeScale = "0.05",
+                            bool split = false, const std::vector<std::string>& moreEnv = {}) {
   std::string outPath = hh.root + "/output.txt";
   std::string errPath = hh.root + "/errors.txt";
   posix_spawn_file_actions_t fa;

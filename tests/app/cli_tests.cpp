@@ -13,7 +13,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ TEST(Program, HelpAndVersion) {
   Handheld hh;
   RunResult help = RunProgram(hh, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"--gps-control CMD", "--port DEVICE", "  B  program the image", "srec_cat",
-                           "0x80000", "/run/lock/", "143  interrupted by SIGTERM"}) {
+  for (const char* part : {"--gps-control CMD", "--port DEVICE", "  B  program the image", "srec_cat", "0x80000",
+                           "/run/lock/", "143  interrupted by SIGTERM"}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
   }
   RunResult version = RunProgram(hh, {"--version"});
@@ -37,25 +37,21 @@ TEST(Program, UsageErrorsNameTheOptionAsWritten) {
     std::vector<std::string> args;
     const char* named;
   };
-  for (const Bad& bad : {Bad{{"--bogus"}, "unknown option '--bogus'"},
-                         Bad{{"--bogus=3"}, "unknown option '--bogus'"},
-                         Bad{{"-yx"}, "unknown option '-x'"},
-                         Bad{{"--yes=1"}, "option '--yes' takes no value, as in '--yes=1'"},
-                         Bad{{"extra"}, "unknown job 'extra'"},
-                         Bad{{"info", "extra"}, "unexpected argument 'extra'"},
-                         Bad{{"read"}, "a file is missing for the job 'read'"},
-                         Bad{{"info", "--offset", "1"}, "--offset and --length do not apply to the job 'info'"},
-                         Bad{{"read", "f", "--offset", "zz"}, "not a byte offset: 'zz'"},
-                         Bad{{"read", "f", "--length", "0x100000000"}, "not a byte count: '0x100000000'"},
-                         Bad{{"erase", "--offset", "0"}, "erase takes --offset and --length together"},
-                         Bad{{"--trace", ""}, "option '--trace' has an empty value"},
-                         Bad{{"--port"}, "option '--port' needs a value"},
-                         Bad{{"--port="}, "option '--port' has an empty value"},
-                         Bad{{"--root", ""}, "option '--root' has an empty value"},
-                         Bad{{"--yes", "--gps-control", "tool 'arg"}, "option '--gps-control' has no command"},
-                         Bad{{"--port", std::string(79, 'p')}, "the port name is too long"},
-                         Bad{{"--root", hh.root}, "give --yes"},
-                         Bad{{"--root", hh.root, "erase"}, "give --yes"}}) {
+  for (const Bad& bad :
+       {Bad{{"--bogus"}, "unknown option '--bogus'"}, Bad{{"--bogus=3"}, "unknown option '--bogus'"},
+        Bad{{"-yx"}, "unknown option '-x'"}, Bad{{"--yes=1"}, "option '--yes' takes no value, as in '--yes=1'"},
+        Bad{{"extra"}, "unknown job 'extra'"}, Bad{{"info", "extra"}, "unexpected argument 'extra'"},
+        Bad{{"read"}, "a file is missing for the job 'read'"},
+        Bad{{"info", "--offset", "1"}, "--offset and --length do not apply to the job 'info'"},
+        Bad{{"read", "f", "--offset", "zz"}, "not a byte offset: 'zz'"},
+        Bad{{"read", "f", "--length", "0x100000000"}, "not a byte count: '0x100000000'"},
+        Bad{{"erase", "--offset", "0"}, "erase takes --offset and --length together"},
+        Bad{{"--trace", ""}, "option '--trace' has an empty value"}, Bad{{"--port"}, "option '--port' needs a value"},
+        Bad{{"--port="}, "option '--port' has an empty value"},
+        Bad{{"--root", ""}, "option '--root' has an empty value"},
+        Bad{{"--yes", "--gps-control", "tool 'arg"}, "option '--gps-control' has no command"},
+        Bad{{"--port", std::string(79, 'p')}, "the port name is too long"}, Bad{{"--root", hh.root}, "give --yes"},
+        Bad{{"--root", hh.root, "erase"}, "give --yes"}}) {
     RunResult r = RunProgram(hh, bad.args);
     EXPECT_EQ(r.status, 2) << bad.args[0];
     EXPECT_NE(r.output.find(bad.named), std::string::npos) << r.output;
@@ -96,10 +92,9 @@ TEST(Program, TheFirmwareFileIsCheckedBeforeTheChipIsTouched) {
     std::string path;
     const char* says;
   };
-  for (const FileCase& c : {FileCase{fifo, "is a FIFO"}, FileCase{hh.root, "is a directory"},
-                            FileCase{"/dev/null", "is a device"},
-                            FileCase{sparse, "is larger than any firmware file can be"},
-                            FileCase{bad, "IMAGE_ERR_BYTE_COUNT, line 1"}}) {
+  for (const FileCase& c :
+       {FileCase{fifo, "is a FIFO"}, FileCase{hh.root, "is a directory"}, FileCase{"/dev/null", "is a device"},
+        FileCase{sparse, "is larger than any firmware file can be"}, FileCase{bad, "IMAGE_ERR_BYTE_COUNT, line 1"}}) {
     auto start = std::chrono::steady_clock::now();
     RunResult r = RunProgram(hh, {"--firmware", c.path, "--gps-control", control, "--yes"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -239,23 +234,31 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
   Script boot = ChipScripts::BootUpload(StageOneLoader);
   struct ConnectCase {
     const char* what;
-    Script script;       // empty: no chip, the port given below
+    Script script;  // empty: no chip, the port given below
     std::string port;
     const char* says;
   };
   Handheld hh;
   WriteFile(hh.Root("plain-file"), "not a port");
   const ConnectCase cases[] = {
-      {"missing device", {}, hh.Root("ttyMissing"),
+      {"missing device",
+       {},
+       hh.Root("ttyMissing"),
        "step 3 failed: cannot open $ROOT/ttyMissing: No such file or directory; the flash was not touched. Try: "
        "check that --port names"},
       {"not a serial device", {}, hh.Root("plain-file"), "cannot open $ROOT/plain-file: not a serial device"},
-      {"silent boot ROM", {boot[0]}, "",
+      {"silent boot ROM",
+       {boot[0]},
+       "",
        "step 3 failed: no answer from the boot ROM; the flash was not touched. Try: check that the chip is in "
        "update mode and was reset since the last attempt."},
-      {"NAK", {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")}, "",
+      {"NAK",
+       {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")},
+       "",
        "the chip refused a frame (NAK) while uploading the loader to the boot ROM"},
-      {"reply cut", {boot[0], FakeChip::Send({FakeChip::ACK, 0x00, 0x02, 0x25}, "half a reply")}, "",
+      {"reply cut",
+       {boot[0], FakeChip::Send({FakeChip::ACK, 0x00, 0x02, 0x25}, "half a reply")},
+       "",
        "a reply was lost or damaged while uploading the loader to the boot ROM"},
   };
   for (const ConnectCase& c : cases) {

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_fixture.h"
 #include "image/firmware_image.h"
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
@@ -103,16 +103,40 @@ struct InfoCase {
 };
 
 const InfoCase INFO_CASES[] = {
-    {"Bus16", "AM29LV800BB", 16, "AMD", "0x225B", "0x0001", 1024 * K, "A", PART_ERASE_SUSPEND,
+    {"Bus16",
+     "AM29LV800BB",
+     16,
+     "AMD",
+     "0x225B",
+     "0x0001",
+     1024 * K,
+     "A",
+     PART_ERASE_SUSPEND,
      {{1, 16 * K}, {2, 8 * K}, {1, 32 * K}, {15, 64 * K}},
      "Part:         AM29LV800BB by AMD, device id 0x225B, maker id 0x0001",
      "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 15 x 64 KiB per chip (19 sectors)"},
-    {"Bus32", "AM29LV160DB", 32, "AMD", "0x2249", "0x0001", 2048 * K, "A", PART_ERASE_SUSPEND,
+    {"Bus32",
+     "AM29LV160DB",
+     32,
+     "AMD",
+     "0x2249",
+     "0x0001",
+     2048 * K,
+     "A",
+     PART_ERASE_SUSPEND,
      {{1, 16 * K}, {2, 8 * K}, {1, 32 * K}, {31, 64 * K}},
      "Size:         2 MiB per chip; 32-bit bus, 2 chips interleaved: 4 MiB",
      "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 31 x 64 KiB per chip (35 sectors)"},
-    {"StatusRegisterPart", "28F800C3B", 16, "INTEL", "0x88C1", "0x0089", 1024 * K, "I",
-     PART_ERASE_SUSPEND | PART_BLOCK_LOCK, {{8, 8 * K}, {15, 64 * K}},
+    {"StatusRegisterPart",
+     "28F800C3B",
+     16,
+     "INTEL",
+     "0x88C1",
+     "0x0089",
+     1024 * K,
+     "I",
+     PART_ERASE_SUSPEND | PART_BLOCK_LOCK,
+     {{8, 8 * K}, {15, 64 * K}},
      "Command set:  I (status register), flags: erase-suspend, block-lock",
      "Sectors:      8 x 8 KiB, 15 x 64 KiB per chip (23 sectors)"},
 };
@@ -175,7 +199,7 @@ struct ReadCase {
   const char* file;
   uint32_t offset;  // given as --offset when not 0
   uint32_t length;
-  bool records;     // the file holds S-records
+  bool records;  // the file holds S-records
 };
 
 const ReadCase READ_CASES[] = {
@@ -346,8 +370,7 @@ TEST(Trace, ReadsLikeTheEmulatorsTrace) {
     ASSERT_GT(fromFile.size(), 20u);
     EXPECT_EQ(fromFile[fromFile.size() - 2], "chip>host  frame CMD_END_CONNECTION reply");
     EXPECT_EQ(fromFile.back(), "host>chip  ACK");
-    EXPECT_NE(std::find(fromFile.begin(), fromFile.end(),
-                        "host>chip  frame CMD_GET_VERSION"), fromFile.end());
+    EXPECT_NE(std::find(fromFile.begin(), fromFile.end(), "host>chip  frame CMD_GET_VERSION"), fromFile.end());
   }
   std::vector<std::string> chip = TraceTexts(ReadFile(chipTrace));
   std::vector<std::string> host = TraceTexts(ReadFile(hostTrace));
@@ -366,8 +389,7 @@ TEST(Quiet, ShowsFailuresOnly) {
   r = none.Run({"info", "-q"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_NE(r.errors.find("failed at identify: FlashIdentify: agent status FLASH_ERR_NO_FLASH (5)"),
-            std::string::npos)
+  EXPECT_NE(r.errors.find("failed at identify: FlashIdentify: agent status FLASH_ERR_NO_FLASH (5)"), std::string::npos)
       << r.errors;
 }
 
@@ -377,7 +399,7 @@ struct VerifyCase {
   const char* name;
   const char* part;
   int busWidth;
-  bool stuck;            // a bit sticks at 1 at STUCK_OFFSET
+  bool stuck;  // a bit sticks at 1 at STUCK_OFFSET
   int exitStatus;
 };
 
@@ -436,15 +458,39 @@ struct EraseCase {
 };
 
 const EraseCase ERASE_CASES[] = {
-    {"WhatTheUpdateErases", "AM29LV800BB", 16, {},
-     {{0, 16 * K}, {16 * K, 8 * K}, {24 * K, 8 * K}, {32 * K, 32 * K}, {64 * K, 64 * K}, {128 * K, 64 * K},
-      {192 * K, 64 * K}, {256 * K, 64 * K}, {320 * K, 64 * K}, {384 * K, 64 * K}, {448 * K, 64 * K}}},
-    {"TheSectorsARangeTouches", "AM29LV800BB", 16, {"--offset", "0x4000", "--length", "0x5000"},
+    {"WhatTheUpdateErases",
+     "AM29LV800BB",
+     16,
+     {},
+     {{0, 16 * K},
+      {16 * K, 8 * K},
+      {24 * K, 8 * K},
+      {32 * K, 32 * K},
+      {64 * K, 64 * K},
+      {128 * K, 64 * K},
+      {192 * K, 64 * K},
+      {256 * K, 64 * K},
+      {320 * K, 64 * K},
+      {384 * K, 64 * K},
+      {448 * K, 64 * K}}},
+    {"TheSectorsARangeTouches",
+     "AM29LV800BB",
+     16,
+     {"--offset", "0x4000", "--length", "0x5000"},
      {{16 * K, 8 * K}, {24 * K, 8 * K}, {32 * K, 32 * K}}},
     {"OneByteOnBus32", "AM29LV160DB", 32, {"--offset", "0x10001", "--length", "1"}, {{64 * K, 64 * K}}},
-    {"StatusRegisterPart", "28F800C3B", 16, {"--offset", "0x2000", "--length", "0x10000"},
-     {{8 * K, 8 * K}, {16 * K, 8 * K}, {24 * K, 8 * K}, {32 * K, 8 * K}, {40 * K, 8 * K}, {48 * K, 8 * K},
-      {56 * K, 8 * K}, {64 * K, 64 * K}}},
+    {"StatusRegisterPart",
+     "28F800C3B",
+     16,
+     {"--offset", "0x2000", "--length", "0x10000"},
+     {{8 * K, 8 * K},
+      {16 * K, 8 * K},
+      {24 * K, 8 * K},
+      {32 * K, 8 * K},
+      {40 * K, 8 * K},
+      {48 * K, 8 * K},
+      {56 * K, 8 * K},
+      {64 * K, 64 * K}}},
 };
 
 class Erase : public ::testing::TestWithParam<EraseCase> {};
@@ -469,8 +515,8 @@ TEST_P(Erase, LeavesExactlyTheListedSectorsBlank) {
     EXPECT_NE(r.errors.find(listed), std::string::npos) << r.errors;
   }
   auto differs = std::mismatch(flash.begin(), flash.end(), wanted.begin());
-  EXPECT_TRUE(differs.first == flash.end()) << "the flash differs at offset 0x" << std::hex
-                                            << (differs.first - flash.begin());
+  EXPECT_TRUE(differs.first == flash.end())
+      << "the flash differs at offset 0x" << std::hex << (differs.first - flash.begin());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Erase, ::testing::ValuesIn(ERASE_CASES),
@@ -491,8 +537,13 @@ struct FailureCase {
 const FailureCase FAILURE_CASES[] = {
     {"NoFlashPart", "ram", {"info"}, 1, "identify", "FlashIdentify: agent status FLASH_ERR_NO_FLASH (5)", true},
     {"NoFirmwareFile", "AM29LV800BB", {"verify"}, 1, "firmware file", "IMAGE_ERR_OPEN)", false},
-    {"RangeBeyondTheFlash", "AM29LV800BB", {"read", "out.bin", "--offset", "0xFFFFF", "--length", "2"}, 1, "range",
-     "does not lie within the 1048576-byte flash", true},
+    {"RangeBeyondTheFlash",
+     "AM29LV800BB",
+     {"read", "out.bin", "--offset", "0xFFFFF", "--length", "2"},
+     1,
+     "range",
+     "does not lie within the 1048576-byte flash",
+     true},
     {"UpdateOfNoFlash", "ram", {"--yes"}, 1, "5", "FLASH_ERR_NO_FLASH (5)", true},
 };
 
@@ -516,6 +567,8 @@ TEST_P(Failure, IsOneJsonObjectNamingTheStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Failure, ::testing::ValuesIn(FAILURE_CASES),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.h"
 #include "sim/chip_sim.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ const char TIME_SCALE[] = "0.3";
 const char* const PHASES[] = {"erase", "program", "checksum"};
 
 struct Case {
-  int phase;          // index into PHASES
-  bool whileBusy;     // instants only while a flash operation is under way
-  uint64_t firstSeed; // seeds firstSeed .. firstSeed + INSTANTS_PER_CASE - 1
+  int phase;           // index into PHASES
+  bool whileBusy;      // instants only while a flash operation is under way
+  uint64_t firstSeed;  // seeds firstSeed .. firstSeed + INSTANTS_PER_CASE - 1
 };
 
 // A chip in normal running whose flash holds old content (zeros), so that
@@ -57,10 +57,9 @@ struct Rig {
     return "trace:\n" + text.substr(at == std::string::npos ? 0 : at);
   }
   RunResult Update() {
-    return RunProgram(hh,
-                      {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--gps-control", GPS_CHIP_SIM_CONTROL,
-                       "--yes"},
-                      TIME_SCALE, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
+    return RunProgram(
+        hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--gps-control", GPS_CHIP_SIM_CONTROL, "--yes"},
+        TIME_SCALE, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
   }
 };
 

@@ -2,11 +2,11 @@
 // message, the erase loop's bounds, chunking, and what is deleted when.
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/console/console_text.h"
 #include "app/update_sequence.h"
-#include "app_fixture.h"
 #include "link/target_connection.h"
+#include "platform/console/console_text.h"
+#include "platform/platform.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST_F(Sequence, AWholeUpdateProgramsInChunksAndCleansUp) {
   WriteFile(hh_.Firmware(), SRecords(image));
   ASSERT_TRUE(Run(BlankUpdate(image)));
   std::string out = Output();
-  EXPECT_NE(out.find("Tap OK to start GPS firmware update.\n    Please DO NOT power off the device."), std::string::npos);
+  EXPECT_NE(out.find("Tap OK to start GPS firmware update.\n    Please DO NOT power off the device."),
+            std::string::npos);
   EXPECT_NE(out.find(UpdateSequence::SUCCESS_TEXT), std::string::npos);
   EXPECT_EQ(out.find("Failed"), std::string::npos);
   EXPECT_FALSE(Handheld::Exists(hh_.Shortcut()));
@@ -160,9 +161,10 @@ TEST_F(Sequence, EveryFailingStepShowsItsOwnMessage) {
   Bytes image = TestImage(5000);
   Script boot = ChipScripts::BootUpload(StageOneLoader);
   Script bootNak = {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")};
-  Script identify7 = Join(ChipScripts::Open(ChipScripts::DefaultStraps()),
-                          Exchange(ChipScripts::IdentifyRequest(),
-                                   ChipScripts::IdentifyReply(7, 1, {"", "", 0x1234, 0x5678, 0, {}, 0, 0}), "identify"));
+  Script identify7 =
+      Join(ChipScripts::Open(ChipScripts::DefaultStraps()),
+           Exchange(ChipScripts::IdentifyRequest(),
+                    ChipScripts::IdentifyReply(7, 1, {"", "", 0x1234, 0x5678, 0, {}, 0, 0}), "identify"));
   Script blank8 = Join(OpenAndIdentify(), ChipScripts::BlankCheck(5000, 8));
   Script notBlank = Join(OpenAndIdentify(), ChipScripts::BlankCheck(5000, 12));
   Bytes sector0Reply = StatusReply(0x14, 6);

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixture.h"
 #include "sim/chip_sim.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct Case {
   int exitStatus;
   const char* message;
   const char* detail;
-  const char* plain = "";       // the command line's plain sentence
+  const char* plain = "";  // the command line's plain sentence
   uint32_t imageBytes = IMAGE_BYTES;
   bool flashUnchanged = false;  // a refusal before anything was erased
 };
@@ -84,30 +84,83 @@ const Case CASES[] = {
     {"LockedStatusRegisterPart", "28F800C3B", 16, 0x30, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
     {"ChipFamily23", "AM29LV400BB", 16, 0x23, 26000000, 0, ZEROS, {}, 0, SUCCESS, ""},
     {"ClockCodeDetection", "MX29LV160BB", 16, 0x30, 19200000, 1, BLANK, {}, 0, SUCCESS, ""},
-    {"EraseFails", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, EraseFails(), 1,
-     "Failed to update GPS firmware (8).", "FLASH_ERR_ERASE (3)",
+    {"EraseFails", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, EraseFails(), 1, "Failed to update GPS firmware (8).",
+     "FLASH_ERR_ERASE (3)",
      "step 8 failed: a sector did not erase; the flash is partly erased. Try: try again; if it fails at the same "
      "sector, the flash part is faulty."},
     {"StuckBit", "AM29LV800BB", 16, 0x30, 26000000, 0, BLANK, StuckBit(), 1, "Failed to update GPS firmware (B).",
      "FLASH_ERR_PROGRAM (4); the first offset that did not take the data is 0x00001234 (reads 0xEF, the image has "
      "0xED)",
      "step B failed: the flash did not take the data; the flash holds part of the new image."},
-    {"NoFlash", "ram", 16, 0x30, 26000000, 0, BLANK, {}, 1, "Failed to update GPS firmware (5).",
-     "FLASH_ERR_NO_FLASH (5)", "step 5 failed: no flash part was found, or not one the agent knows"},
+    {"NoFlash",
+     "ram",
+     16,
+     0x30,
+     26000000,
+     0,
+     BLANK,
+     {},
+     1,
+     "Failed to update GPS firmware (5).",
+     "FLASH_ERR_NO_FLASH (5)",
+     "step 5 failed: no flash part was found, or not one the agent knows"},
     // An image larger than the flash is refused right after identification.
-    {"ImageLargerThanTheFlash", "AM29LV400BB", 16, 0x30, 26000000, 0, ZEROS, {}, 1,
-     "Failed to update GPS firmware (5).", "the image is 614400 bytes; the AM29LV400BB holds 512 KiB",
-     "step 5 failed: the image is larger than the identified flash; the flash was not touched.", 600 * 1024, true},
-    {"ImageLargerThanTwoChips", "AM29LV400BB", 32, 0x30, 26000000, 0, ZEROS, {}, 1,
-     "Failed to update GPS firmware (5).", "the image is 1153433 bytes; 2 AM29LV400BB chips hold 1 MiB", "",
-     1153433, true},
+    {"ImageLargerThanTheFlash",
+     "AM29LV400BB",
+     16,
+     0x30,
+     26000000,
+     0,
+     ZEROS,
+     {},
+     1,
+     "Failed to update GPS firmware (5).",
+     "the image is 614400 bytes; the AM29LV400BB holds 512 KiB",
+     "step 5 failed: the image is larger than the identified flash; the flash was not touched.",
+     600 * 1024,
+     true},
+    {"ImageLargerThanTwoChips",
+     "AM29LV400BB",
+     32,
+     0x30,
+     26000000,
+     0,
+     ZEROS,
+     {},
+     1,
+     "Failed to update GPS firmware (5).",
+     "the image is 1153433 bytes; 2 AM29LV400BB chips hold 1 MiB",
+     "",
+     1153433,
+     true},
     // Past the erase limit: over old content nothing is erased; over flash
     // that is blank above the limit the update goes through.
-    {"PastTheLimitOverOldContent", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS, {}, 1,
-     "Failed to update GPS firmware (6).", "the flash from 0x80000 (the end of the sectors below the erase limit",
-     "step 6 failed: the image reaches past the erase limit (0x80000) over flash that is not blank there", 600 * 1024,
+    {"PastTheLimitOverOldContent",
+     "AM29LV800BB",
+     16,
+     0x30,
+     26000000,
+     0,
+     ZEROS,
+     {},
+     1,
+     "Failed to update GPS firmware (6).",
+     "the flash from 0x80000 (the end of the sectors below the erase limit",
+     "step 6 failed: the image reaches past the erase limit (0x80000) over flash that is not blank there",
+     600 * 1024,
      true},
-    {"PastTheLimitOverBlankFlash", "AM29LV800BB", 16, 0x30, 26000000, 0, ZEROS_BELOW_LIMIT, {}, 0, SUCCESS, "", "",
+    {"PastTheLimitOverBlankFlash",
+     "AM29LV800BB",
+     16,
+     0x30,
+     26000000,
+     0,
+     ZEROS_BELOW_LIMIT,
+     {},
+     0,
+     SUCCESS,
+     "",
+     "",
      600 * 1024},
 };
 
@@ -264,8 +317,9 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   ChipSim::Options options;
   EmulatedChip chip(options);
   ASSERT_NE(chip.chip, nullptr);
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.chip), "--firmware", firmware,
-                                   "--gps-control", control, "--yes"};
+  std::vector<std::string> args = {"--root",     hh.root,  "--port",        ChipSim::HostPath(chip.chip),
+                                   "--firmware", firmware, "--gps-control", control,
+                                   "--yes"};
   Running first = StartProgram(hh, "first", args, BIG_IMAGE_TIME_SCALE);
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(OutputShows(first, "Programming")) << ReadFile(first.outPath);
@@ -300,10 +354,12 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   for (uint8_t& x : imageB) x = uint8_t(~x);
   WriteFile(hh.root + "/a.s", SRecords(imageA));
   WriteFile(hh.root + "/b.s", SRecords(imageB));
-  Running runA = StartProgram(hh, "a", {"--port", ChipSim::HostPath(chipA.chip), "--firmware", hh.root + "/a.s",
-                                        "--root", hh.root, "--yes"}, LINE_TIME_SCALE);
-  Running runB = StartProgram(hh, "b", {"--port", ChipSim::HostPath(chipB.chip), "--firmware", hh.root + "/b.s",
-                                        "--root", hh.root, "--yes"}, LINE_TIME_SCALE);
+  Running runA = StartProgram(
+      hh, "a", {"--port", ChipSim::HostPath(chipA.chip), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"},
+      LINE_TIME_SCALE);
+  Running runB = StartProgram(
+      hh, "b", {"--port", ChipSim::HostPath(chipB.chip), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"},
+      LINE_TIME_SCALE);
   // Both are under way before either ends.
   EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
   EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
@@ -350,8 +406,8 @@ struct LineCase {
   ImageKind kind;
   std::vector<std::string> options;
   int exitStatus;
-  const char* expected;    // in the output
-  bool compressed;         // the summary says so
+  const char* expected;  // in the output
+  bool compressed;       // the summary says so
 };
 
 const LineCase LINE_CASES[] = {
@@ -359,13 +415,31 @@ const LineCase LINE_CASES[] = {
     {"Family30At460800Compressed", 0x30, MACHINE_CODE, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
     {"Family30At460800Padded", 0x30, PADDED, {"--speed", "460800"}, 0, "KiB on the line (compressed)", true},
     {"Family30At460800RandomGoesPlain", 0x30, RANDOM, {"--speed", "460800"}, 0, "KiB on the line.", false},
-    {"Family30At500000NotNamedByTermios", 0x30, MACHINE_CODE, {"--speed", "500000"}, 0, "KiB on the line (compressed)", true},
+    {"Family30At500000NotNamedByTermios",
+     0x30,
+     MACHINE_CODE,
+     {"--speed", "500000"},
+     0,
+     "KiB on the line (compressed)",
+     true},
     {"Family30At57600", 0x30, MACHINE_CODE, {"--speed", "57600", "--no-compress"}, 0, "KiB on the line.", false},
     {"NoCompress", 0x30, MACHINE_CODE, {"--speed", "460800", "--no-compress"}, 0, "Programmed 96 KiB, ", false},
     {"Family23At115200Compressed", 0x23, MACHINE_CODE, {}, 0, "KiB on the line (compressed)", true},
     {"Family23At57600", 0x23, PADDED, {"--speed", "57600"}, 0, "KiB on the line (compressed)", true},
-    {"Family23RefusesAt230400", 0x23, MACHINE_CODE, {"--speed", "230400"}, 1, "ERR_SPEED (106) while switching the line speed: the UART of chip family 0x23 would run at 236091 baud", false},
-    {"NoFamilyHolds921600", 0x30, MACHINE_CODE, {"--speed", "921600"}, 2, "nearest speeds that work: family 0x23: 115200; other families: 460800", false},
+    {"Family23RefusesAt230400",
+     0x23,
+     MACHINE_CODE,
+     {"--speed", "230400"},
+     1,
+     "ERR_SPEED (106) while switching the line speed: the UART of chip family 0x23 would run at 236091 baud",
+     false},
+    {"NoFamilyHolds921600",
+     0x30,
+     MACHINE_CODE,
+     {"--speed", "921600"},
+     2,
+     "nearest speeds that work: family 0x23: 115200; other families: 460800",
+     false},
 };
 
 class LineSpeeds : public ::testing::TestWithParam<LineCase> {};
@@ -402,7 +476,6 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeeds, ::testing::ValuesIn(LINE_CASES),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
-
 
 TEST(OnTheEmulatedChipInNormalRunning, WithoutTheGpsControlTheUpdateFailsAtStep3) {
   Handheld hh;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "flash_rig.h"
+#include "tests/flash/flash_rig.h"
 
 namespace {
 
@@ -29,8 +29,10 @@ TEST(Bus, InitRejectsBadConfigurations) {
     int width;
     const char* second;
   };
-  const Case cases[] = {{"AM29LV999", 16, ""},         {"AM29LV800BB", 8, ""},
-                        {"AM29LV800BB", 16, "AM29LV400BB"}, {"AM29LV800BB", 32, "NOPE"},
+  const Case cases[] = {{"AM29LV999", 16, ""},
+                        {"AM29LV800BB", 8, ""},
+                        {"AM29LV800BB", 16, "AM29LV400BB"},
+                        {"AM29LV800BB", 32, "NOPE"},
                         {"ram", 32, "AM29LV800BB"}};
   for (const Case& c : cases) {
     Bus bus;
@@ -67,8 +69,8 @@ TEST(Bus, SizesAndKinds) {
 }
 
 TEST(Bus, ReadsOfEverySizeReturnTheAddressedBytes) {
-  for (auto [part, width] : {std::pair{"AM29LV800BB", 16}, std::pair{"AM29LV800BB", 32},
-                             std::pair{"ram", 16}, std::pair{"dead", 32}}) {
+  for (auto [part, width] :
+       {std::pair{"AM29LV800BB", 16}, std::pair{"AM29LV800BB", 32}, std::pair{"ram", 16}, std::pair{"dead", 32}}) {
     SCOPED_TRACE(std::string(part) + " x" + std::to_string(width));
     Rig r(part, width);
     std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
@@ -241,8 +243,10 @@ TEST(Bus, PowerLossCutsAnOperationOff) {
       std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
       BusLoad(r.bus, bytes);
       if (StatusRegisterPart(r)) unlock_block(r, sectorWord);
-      if (c.program) program(r, sectorWord, 0x0000);
-      else erase(r, sectorWord);
+      if (c.program)
+        program(r, sectorWord, 0x0000);
+      else
+        erase(r, sectorWord);
       advance(r, c.afterNs);
       const char* what = BusPowerCycle(r.bus, r.now, 7);
       const char* expected[] = {nullptr, "a sector erase", "a word program"};

@@ -29,7 +29,9 @@ constexpr uint32_t K = 1024;
 constexpr uint32_t MIN_SECTOR = 512;
 constexpr uint32_t MAX_SECTOR = 256 * K;
 
-bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool PowerOfTwo(uint32_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
 // Texts fit the wire's text fields with their NUL.
 TEST(Catalogue, TextsFitTheWire) {
@@ -110,17 +112,47 @@ struct Row {
 
 TEST(Catalogue, SelectedRows) {
   const Row rows[] = {
-      {"AM29LV400BB", "AMD", 0x0001, 0x22BA, 512 * K, 'A', PART_ERASE_SUSPEND,
+      {"AM29LV400BB",
+       "AMD",
+       0x0001,
+       0x22BA,
+       512 * K,
+       'A',
+       PART_ERASE_SUSPEND,
        {{1, 16 * K}, {2, 8 * K}, {1, 32 * K}, {7, 64 * K}}},
-      {"AM29DL800BT", "AMD", 0x0001, 0x224A, 1024 * K, 'A', PART_ERASE_SUSPEND,
+      {"AM29DL800BT",
+       "AMD",
+       0x0001,
+       0x224A,
+       1024 * K,
+       'A',
+       PART_ERASE_SUSPEND,
        {{14, 64 * K}, {1, 16 * K}, {1, 32 * K}, {4, 8 * K}, {1, 32 * K}, {1, 16 * K}}},
       {"LE28FV4101T", "SANYO", 0x0062, 0x0002, 512 * K, 'A', PART_NO_DQ5, {{256, 2 * K}}},
-      {"28F800C3B", "INTEL", 0x0089, 0x88C1, 1024 * K, 'I', PART_ERASE_SUSPEND | PART_BLOCK_LOCK,
+      {"28F800C3B",
+       "INTEL",
+       0x0089,
+       0x88C1,
+       1024 * K,
+       'I',
+       PART_ERASE_SUSPEND | PART_BLOCK_LOCK,
        {{8, 8 * K}, {15, 64 * K}}},
-      {"LH28F800BJE", "SHARP", 0x00B0, 0x00EC, 1024 * K, 'I', PART_ERASE_SUSPEND | PART_BLOCK_LOCK | PART_WAIT_READY,
+      {"LH28F800BJE",
+       "SHARP",
+       0x00B0,
+       0x00EC,
+       1024 * K,
+       'I',
+       PART_ERASE_SUSPEND | PART_BLOCK_LOCK | PART_WAIT_READY,
        {{15, 64 * K}, {8, 8 * K}}},
       {"SST39VF1602", "SST", 0x00BF, 0x234A, 2048 * K, 'A', PART_NO_DQ5, {{512, 4 * K}}},
-      {"TC58FVT160AFT", "TOSHIBA", 0x0098, 0x00C2, 2048 * K, 'A', PART_ERASE_SUSPEND,
+      {"TC58FVT160AFT",
+       "TOSHIBA",
+       0x0098,
+       0x00C2,
+       2048 * K,
+       'A',
+       PART_ERASE_SUSPEND,
        {{31, 64 * K}, {1, 32 * K}, {2, 8 * K}, {1, 16 * K}}},
   };
   for (const Row& row : rows) {

@@ -3,7 +3,7 @@
 // bits, and erase back to all ones, with typical virtual timings.
 #include <vector>
 
-#include "flash_rig.h"
+#include "tests/flash/flash_rig.h"
 
 namespace {
 
@@ -15,15 +15,19 @@ struct Config {
   const char* second;
 };
 
+// clang-format off
 const Config CONFIGS[] = {
     {"AM29LV800BB", 16, ""}, {"AM29LV800BB", 32, ""},           {"SST39VF1601", 16, ""},
     {"MX29LV400B", 32, ""},  {"AM29LV400BB", 32, "AM29LV800BB"}, {"28F800C3B", 16, ""},
     {"28F800C3B", 32, ""},   {"28F160B3T", 16, ""},             {"LH28F800BJE", 32, ""},
     {"28F800B3B", 32, "28F160B3B"},
 };
+// clang-format on
 
 // Word w of device c holds a value that is neither an id nor erased.
-uint16_t Pattern(int device, uint32_t word) { return uint16_t(0x1000 + word * 7 + device * 0x0300); }
+uint16_t Pattern(int device, uint32_t word) {
+  return uint16_t(0x1000 + word * 7 + device * 0x0300);
+}
 
 void LoadPattern(Rig& r) {
   std::vector<uint8_t> bytes(BusSize(r.bus));

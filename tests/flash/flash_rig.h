@@ -31,9 +31,15 @@ struct Rig {
 };
 
 // The value v as every device of the bus sees it.
-inline uint32_t Both(const Rig& r, uint16_t v) { return r.devices == 2 ? (uint32_t(v) << 16) | v : v; }
-inline uint16_t Half(uint32_t v, int device) { return uint16_t(v >> (16 * device)); }
-inline uint32_t ByteOffset(const Rig& r, uint32_t word) { return word * 2 * r.devices; }
+inline uint32_t Both(const Rig& r, uint16_t v) {
+  return r.devices == 2 ? (uint32_t(v) << 16) | v : v;
+}
+inline uint16_t Half(uint32_t v, int device) {
+  return uint16_t(v >> (16 * device));
+}
+inline uint32_t ByteOffset(const Rig& r, uint32_t word) {
+  return word * 2 * r.devices;
+}
 
 inline void write_word(Rig& r, uint32_t word, uint16_t v) {
   BusWrite(r.bus, ByteOffset(r, word), 2 * r.devices, Both(r, v), r.now);
@@ -41,7 +47,9 @@ inline void write_word(Rig& r, uint32_t word, uint16_t v) {
 inline uint32_t read_word(Rig& r, uint32_t word) {
   return BusRead(r.bus, ByteOffset(r, word), 2 * r.devices, r.now);
 }
-inline void advance(Rig& r, uint64_t ns) { r.now += ns; }
+inline void advance(Rig& r, uint64_t ns) {
+  r.now += ns;
+}
 
 // Jumps virtual time to each pending event until the devices are idle (or
 // only wait on something that no virtual time settles). Returns the time taken.
@@ -51,7 +59,7 @@ inline uint64_t wait_ready(Rig& r, uint32_t pollWord = 0) {
     uint64_t next = BusNextEventNs(r.bus);
     if (next == 0) break;
     if (next > r.now) r.now = next;
-    read_word(r, pollWord);  // settles what is due
+    read_word(r, pollWord);                    // settles what is due
     if (BusNextEventNs(r.bus) == next) break;  // held in wall-clock time
   }
   return r.now - start;
@@ -66,7 +74,9 @@ inline void autoselect(Rig& r) {
   unlock_cycles(r);
   write_word(r, 0x5555, 0x9090);
 }
-inline void reset(Rig& r) { write_word(r, 0, 0xF0F0); }
+inline void reset(Rig& r) {
+  write_word(r, 0, 0xF0F0);
+}
 inline void exit_autoselect(Rig& r) {
   unlock_cycles(r);
   write_word(r, 0x5555, 0xF0F0);
@@ -88,17 +98,27 @@ inline void chip_erase(Rig& r) {
   unlock_cycles(r);
   write_word(r, 0x5555, 0x1010);
 }
-inline void suspend(Rig& r) { write_word(r, 0, 0x00B0); }
-inline void resume_a(Rig& r) { write_word(r, 0, 0x0030); }
+inline void suspend(Rig& r) {
+  write_word(r, 0, 0x00B0);
+}
+inline void resume_a(Rig& r) {
+  write_word(r, 0, 0x0030);
+}
 
 // ---- Status-register family ----
-inline void read_array(Rig& r) { write_word(r, 0, 0x00FF); }
-inline void read_identifier(Rig& r) { write_word(r, 0, 0x0090); }
+inline void read_array(Rig& r) {
+  write_word(r, 0, 0x00FF);
+}
+inline void read_identifier(Rig& r) {
+  write_word(r, 0, 0x0090);
+}
 inline uint32_t read_status(Rig& r, uint32_t word = 0) {
   write_word(r, word, 0x0070);
   return read_word(r, word);
 }
-inline void clear_status(Rig& r) { write_word(r, 0, 0x0050); }
+inline void clear_status(Rig& r) {
+  write_word(r, 0, 0x0050);
+}
 inline void program_i(Rig& r, uint32_t word, uint16_t v) {
   write_word(r, word, 0x0040);
   write_word(r, word, v);
@@ -119,7 +139,9 @@ inline void lock_down(Rig& r, uint32_t word) {
   write_word(r, word, 0x0060);
   write_word(r, word, 0x002F);
 }
-inline void resume_i(Rig& r) { write_word(r, 0, 0x00D0); }
+inline void resume_i(Rig& r) {
+  write_word(r, 0, 0x00D0);
+}
 // Lock configuration (bit 0 locked, bit 1 locked down) of the block at word.
 inline uint32_t lock_state(Rig& r, uint32_t blockWord) {
   read_identifier(r);
@@ -129,7 +151,9 @@ inline uint32_t lock_state(Rig& r, uint32_t blockWord) {
 }
 
 // ---- Either family ----
-inline bool StatusRegisterPart(const Rig& r) { return BusPart(r.bus, 0)->commandSet == 'I'; }
+inline bool StatusRegisterPart(const Rig& r) {
+  return BusPart(r.bus, 0)->commandSet == 'I';
+}
 inline void program(Rig& r, uint32_t word, uint16_t v) {
   if (StatusRegisterPart(r)) {
     program_i(r, word, v);

@@ -2,7 +2,7 @@
 // register and its sticky error bits, block locks, suspend and resume.
 #include <vector>
 
-#include "flash_rig.h"
+#include "tests/flash/flash_rig.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(StatusRegister, ReadModesFollowTheLastCommand) {
   EXPECT_EQ(read_word(r, 0), 0x0089u);
   EXPECT_EQ(read_word(r, 1), 0x8893u);
   EXPECT_EQ(read_word(r, B9 + 2), 0u);  // no lock bits on B3 parts
-  EXPECT_EQ(read_word(r, 5), 0u);  // other identifier words read 0
+  EXPECT_EQ(read_word(r, 5), 0u);       // other identifier words read 0
   EXPECT_EQ(read_status(r), SR7);
   read_array(r);
   EXPECT_EQ(read_word(r, 5), 0x1234u);

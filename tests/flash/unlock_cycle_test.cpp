@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "flash_rig.h"
+#include "tests/flash/flash_rig.h"
 
 namespace {
 
@@ -115,12 +115,14 @@ TEST(UnlockCycle, SectorEraseTimesFollowSectorSize) {
     uint32_t sector;
     uint64_t minNs, maxNs;
   };
+  // clang-format off
   const Case cases[] = {
       {"AM29LV800BB", 1, 200000000, 400000000},   // 8 KiB: a few hundred ms
       {"AM29LV800BB", 4, 700000000, 1000000000},  // 64 KiB
       {"SST39VF800", 7, 17000000, 20000000},      // 4 KiB: about 18 ms
       {"AT49BV802A", 9, 80000000, 120000000},     // 64 KiB: about 100 ms
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
     Rig r(c.part, 16);
@@ -154,7 +156,7 @@ TEST(UnlockCycle, SuspendAndResume) {
   std::fill(bytes.begin() + 2 * S6, bytes.begin() + 2 * (S6 + 0x8000), 0xFF);
   BusLoad(r.bus, bytes);
   sector_erase(r, S4);
-  advance(r, 60000);   // window closed, erasing
+  advance(r, 60000);  // window closed, erasing
   advance(r, 100000000);
   suspend(r);
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 20000);
@@ -229,6 +231,7 @@ TEST(UnlockCycle, BrokenSequencesReturnToReadArray) {
     uint32_t word;
     uint16_t value;
   };
+  // clang-format off
   const std::vector<std::vector<Cycle>> sequences = {
       {{0x5555, 0xAAAA}, {0x5555, 0x1212}},
       {{0x5555, 0xAAAA}, {0x2AAA, 0x5555}, {0x5555, 0x7777}},
@@ -238,6 +241,7 @@ TEST(UnlockCycle, BrokenSequencesReturnToReadArray) {
        {0x5555, 0x2020}},
       {{0x5555, 0xAAAA}, {0x5555, 0xF0F0}},
   };
+  // clang-format on
   for (size_t i = 0; i < sequences.size(); i++) {
     SCOPED_TRACE(i);
     Rig r("AM29LV800BB", 16);
@@ -293,8 +297,8 @@ TEST(UnlockCycle, UnlockAddressDecoding) {
     bool enters;
   };
   const Case cases[] = {
-      {"AM29LV800BB", 0x5555, 0x2AAA, true}, {"AM29LV800BB", 0x0555, 0x02AA, true},
-      {"AM29LV800BB", 0x0D55, 0x7AAA, true}, {"SST39VF1601", 0x5555, 0x2AAA, true},
+      {"AM29LV800BB", 0x5555, 0x2AAA, true},  {"AM29LV800BB", 0x0555, 0x02AA, true},
+      {"AM29LV800BB", 0x0D55, 0x7AAA, true},  {"SST39VF1601", 0x5555, 0x2AAA, true},
       {"SST39VF1601", 0x0555, 0x02AA, false}, {"SST39VF400A", 0x5555, 0x2AAA, true},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "chip_fuzz.h"
+#include "tests/fuzz/chip_fuzz.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,15 @@
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/target_connection.h"
-#include "target/agent/inflate.h"
 #include "link/target_upload.h"
 #include "protocol/protocol.h"
+#include "protocol/protocol_decode.h"
 #include "sim/chip_sim.h"
 #include "sim/flash/nor_flash.h"
-#include "tests/support/host_line.h"
-#include "protocol/protocol_decode.h"
 #include "sim/protocol_trace.h"
 #include "sim/sim_line.h"
+#include "target/agent/inflate.h"
+#include "tests/support/host_line.h"
 
 namespace ChipFuzz {
 namespace {
@@ -28,8 +28,8 @@ namespace {
 // more is read to its end and refused with NAK.
 constexpr uint32_t LOADER_REQUEST_CAPACITY = WRITE_BLOCK_FIELD + AGENT_BLOCK_MAX + 1;
 constexpr uint32_t AGENT_REQUEST_CAPACITY = (FLASH_DATA_FIELD + FLASH_DATA_MAX + 1 + 3) & ~3u;
-constexpr uint32_t AGENT_AREA_END = 0x7400;      // loader memory starts here
-constexpr uint32_t WINDOW_SIZE = 0x01000000;     // one chip select's window
+constexpr uint32_t AGENT_AREA_END = 0x7400;   // loader memory starts here
+constexpr uint32_t WINDOW_SIZE = 0x01000000;  // one chip select's window
 constexpr uint32_t PART_OFFSET_STEP = 0x20000;
 constexpr uint8_t CMD_BOOT_REPLY = 0x25;
 constexpr uint8_t CMD_RUN_REPLY = 0x05;
@@ -71,22 +71,28 @@ uint32_t Below(uint32_t n) {
   return TakeBytes(n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 4) % n;
 }
 
-uint32_t AnyWord() { return In.fromData ? TakeBytes(4) : NextRandom() ^ (NextRandom() << 16); }
-bool OneIn(uint32_t n) { return Below(n) == 0; }
+uint32_t AnyWord() {
+  return In.fromData ? TakeBytes(4) : NextRandom() ^ (NextRandom() << 16);
+}
+bool OneIn(uint32_t n) {
+  return Below(n) == 0;
+}
 
 template <size_t N>
-uint32_t Pick(const uint32_t (&values)[N]) { return values[Below(N)]; }
+uint32_t Pick(const uint32_t (&values)[N]) {
+  return values[Below(N)];
+}
 
 // ---- the chip and the line ----------------------------------------------
 
 struct Receiver {
   uint32_t capacity = 0;
   uint8_t buffer[LOADER_REQUEST_CAPACITY] = {};
-  int header = 0;           // length bytes seen of the frame in progress
+  int header = 0;  // length bytes seen of the frame in progress
   uint32_t length = 0, got = 0;
   uint8_t sum = 0;
-  bool answerDue = false;   // the next byte answers the program's reply
-  bool stopped = false;     // the loader halted after its NAK
+  bool answerDue = false;  // the next byte answers the program's reply
+  bool stopped = false;    // the loader halted after its NAK
 };
 
 enum Event { EVENT_NONE, EVENT_GOOD, EVENT_BAD };
@@ -117,8 +123,8 @@ Event Feed(Receiver& r, uint8_t b) {
 // What the program must send for the bytes of one step.
 struct Expect {
   enum Kind { ACK, NAK, REPLY } kind;
-  Bytes request;            // REPLY: the receive buffer as the program decodes it
-  uint32_t length;          // REPLY: the frame's payload length
+  Bytes request;    // REPLY: the receive buffer as the program decodes it
+  uint32_t length;  // REPLY: the frame's payload length
 };
 
 // What the agent serves, as far as the replies tell.
@@ -127,7 +133,7 @@ struct AgentModel {
   bool streamOpen = false;     // a compressed stream may take data
   uint32_t streamFailure = 0;  // the stream's kept failure, answered to every later request
   bool streamWorking = false;  // the agent may still be programming a data request's bytes
-  bool blocksMatch = false;  // the agent's sectors are the chip's blocks
+  bool blocksMatch = false;    // the agent's sectors are the chip's blocks
   uint32_t interleave = 1;
   uint32_t partOffset = 0;
   uint32_t flashSize = 0;
@@ -142,11 +148,11 @@ struct Session {
   uint32_t hostBaud = BOOT_SPEED;
   uint64_t written = 0, read = 0;
   Receiver rx;
-  bool agent = false;         // the agent runs (else the loader)
+  bool agent = false;  // the agent runs (else the loader)
   bool clockDone = false;
-  bool clockTampered = false; // the host set a clock shift or synthesizer message of its own
-  bool ended = false;         // the chip can serve no more: start a new one
-  bool quiet = true;          // the chip went quiet after the last bytes
+  bool clockTampered = false;           // the host set a clock shift or synthesizer message of its own
+  bool ended = false;                   // the chip can serve no more: start a new one
+  bool quiet = true;                    // the chip went quiet after the last bytes
   int chipConfig = -1, clockCode = -1;  // the loader's answers, once seen
   AgentModel model;
   std::vector<std::string> history;
@@ -170,9 +176,9 @@ std::string Hex(const uint8_t* bytes, size_t n, size_t limit = 48) {
 bool Fail(const std::string& what) {
   if (!FirstFinding.empty()) return false;
   char head[160];
-  snprintf(head, sizeof head, "%s, part %s on a %d-bit bus, chip family 0x%02X, request %llu: ",
-           S.agent ? "agent" : "loader", S.config.part.c_str(), S.config.busWidth, S.family,
-           (unsigned long long)Requests);
+  snprintf(head, sizeof head,
+           "%s, part %s on a %d-bit bus, chip family 0x%02X, request %llu: ", S.agent ? "agent" : "loader",
+           S.config.part.c_str(), S.config.busWidth, S.family, (unsigned long long)Requests);
   FirstFinding = head + what + "\n  last steps (bytes sent):";
   for (const std::string& h : S.history) FirstFinding += "\n    " + h;
   return false;
@@ -189,8 +195,12 @@ void EndChip() {
   S.chip = nullptr;
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+uint16_t U16(const uint8_t* p) {
+  return uint16_t(p[0] << 8 | p[1]);
+}
 
 void PutU32(Bytes* b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(v >> s));
@@ -305,11 +315,13 @@ struct LoaderCommand {
   uint8_t tag;
   uint8_t length;  // shorter requests are ignored
 };
+// clang-format off
 const LoaderCommand LOADER_COMMANDS[] = {
     {CMD_SET_SPEED, 7},      {CMD_WRITE_BLOCK, 5}, {CMD_RUN, 5},
     {CMD_SET_CLOCK_SHIFT, 2}, {CMD_SETUP_CLOCK, 12}, {CMD_GET_CHIP_ID, 1},
     {CMD_GET_VARIANT, 1},    {CMD_GET_CONFIG, 1},  {CMD_GET_CLOCK_CODE, 1},
 };
+// clang-format on
 
 bool LoaderServes(const Receiver& r) {
   for (const LoaderCommand& c : LOADER_COMMANDS)
@@ -317,7 +329,9 @@ bool LoaderServes(const Receiver& r) {
   return false;
 }
 
-uint8_t ExpectedChipId() { return S.family == 0x30 || S.family == 0x23 ? S.family : 0; }
+uint8_t ExpectedChipId() {
+  return S.family == 0x30 || S.family == 0x23 ? S.family : 0;
+}
 
 bool StandardClockMessage(Bytes* request) {
   uint8_t variant = S.family == 0x30 ? uint8_t((S.chipConfig >> 6) & 1) : 2;
@@ -334,10 +348,12 @@ bool StandardClockMessage(Bytes* request) {
 bool CheckLoaderReply(const Expect& e, const Bytes& reply) {
   const uint8_t* q = e.request.data();
   switch (q[0]) {
-    case CMD_GET_CHIP_ID: return ReplyIs(reply, {CMD_GET_CHIP_ID + 1, ExpectedChipId()});
+    case CMD_GET_CHIP_ID:
+      return ReplyIs(reply, {CMD_GET_CHIP_ID + 1, ExpectedChipId()});
     case CMD_GET_VARIANT: {
-      uint8_t v = S.family != 0x30 ? 2 : S.chipConfig < 0 ? (reply.size() == 2 && reply[1] < 2 ? reply[1] : 0xFF)
-                                                           : uint8_t((S.chipConfig >> 6) & 1);
+      uint8_t v = S.family != 0x30   ? 2
+                  : S.chipConfig < 0 ? (reply.size() == 2 && reply[1] < 2 ? reply[1] : 0xFF)
+                                     : uint8_t((S.chipConfig >> 6) & 1);
       return ReplyIs(reply, {CMD_GET_VARIANT + 1, v});
     }
     case CMD_GET_CONFIG:
@@ -354,7 +370,8 @@ bool CheckLoaderReply(const Expect& e, const Bytes& reply) {
       if (!std::equal(memory.begin(), memory.end(), q + 5)) return Fail("the block did not land in memory");
       return ReplyIs(reply, {CMD_WRITE_BLOCK + 1});
     }
-    default: return ReplyIs(reply, {uint8_t(q[0] + 1)});
+    default:
+      return ReplyIs(reply, {uint8_t(q[0] + 1)});
   }
 }
 
@@ -424,7 +441,9 @@ bool LoaderStep(Bytes bytes, uint8_t ackByte = ACK) {
 Bytes LoaderRequest() {
   Bytes p;
   switch (Below(10)) {
-    case 0: p = {uint8_t(Pick({CMD_GET_CHIP_ID, CMD_GET_VARIANT, CMD_GET_CONFIG, CMD_GET_CLOCK_CODE}))}; break;
+    case 0:
+      p = {uint8_t(Pick({CMD_GET_CHIP_ID, CMD_GET_VARIANT, CMD_GET_CONFIG, CMD_GET_CLOCK_CODE}))};
+      break;
     case 1: {
       uint32_t n = Pick({0u, 1u, 2u, 255u, 1024u, AGENT_BLOCK_MAX - 1, AGENT_BLOCK_MAX, Below(AGENT_BLOCK_MAX)});
       uint32_t address = Below(AGENT_AREA_END - std::min(n, AGENT_AREA_END) + 1);
@@ -432,7 +451,9 @@ Bytes LoaderRequest() {
       for (uint32_t i = 0; i < n; ++i) p.push_back(uint8_t(AnyWord()));
       break;
     }
-    case 2: p = {CMD_SET_CLOCK_SHIFT, uint8_t(Pick({0u, 1u, 2u, 7u, 8u, 0xFFu, Below(256)}))}; break;
+    case 2:
+      p = {CMD_SET_CLOCK_SHIFT, uint8_t(Pick({0u, 1u, 2u, 7u, 8u, 0xFFu, Below(256)}))};
+      break;
     case 3:
       if (!StandardClockMessage(&p) || OneIn(4)) {
         p = {CMD_SETUP_CLOCK};
@@ -441,7 +462,9 @@ Bytes LoaderRequest() {
         for (int i = 0; i < 8; ++i) p.push_back(uint8_t(AnyWord()));
       }
       break;
-    case 4: p = Words(CMD_SET_SPEED, {AnyWord()}), PutU16(&p, uint16_t(Pick({0u, 1u, 426u, 1280u, AnyWord()}))); break;
+    case 4:
+      p = Words(CMD_SET_SPEED, {AnyWord()}), PutU16(&p, uint16_t(Pick({0u, 1u, 426u, 1280u, AnyWord()})));
+      break;
     case 5: {
       uint8_t tag = uint8_t(Below(256));
       if (tag == CMD_RUN) tag = 0xFF;
@@ -473,11 +496,20 @@ Bytes LoaderRequest() {
 Bytes Wrap(const Bytes& payload) {
   Bytes bytes = HostLine::Frame(payload);
   switch (Below(48)) {
-    case 0: bytes.back() = uint8_t(bytes.back() + 1 + Below(255)); break;
-    case 1: bytes.insert(bytes.begin(), uint8_t(AnyWord())); break;
-    case 2: bytes[0] ^= uint8_t(1u << Below(8)); break;
-    case 3: bytes[1] ^= uint8_t(1u << Below(8)); break;
-    default: break;
+    case 0:
+      bytes.back() = uint8_t(bytes.back() + 1 + Below(255));
+      break;
+    case 1:
+      bytes.insert(bytes.begin(), uint8_t(AnyWord()));
+      break;
+    case 2:
+      bytes[0] ^= uint8_t(1u << Below(8));
+      break;
+    case 3:
+      bytes[1] ^= uint8_t(1u << Below(8));
+      break;
+    default:
+      break;
   }
   return bytes;
 }
@@ -517,7 +549,9 @@ bool StartChip() {
 // The connection as the application opens it: clock stage, speed switch,
 // the agent's upload and its start. A chip the host's own earlier requests
 // made unreachable is retired on the way (S.ended).
-bool Brought(const Bytes& payload) { return LoaderStep(HostLine::Frame(payload)) && !S.ended; }
+bool Brought(const Bytes& payload) {
+  return LoaderStep(HostLine::Frame(payload)) && !S.ended;
+}
 
 bool BringUpAgent() {
   if (!Brought({CMD_GET_CHIP_ID})) return !S.ended || FirstFinding.empty();
@@ -561,7 +595,9 @@ bool AgentServes(const Receiver& r) {
   return tag >= CMD_IDENTIFY && tag <= CMD_END_CONNECTION && !(tag & 1);
 }
 
-const NorFlash::Part* RealPart() { return NorFlash::FindPart(S.config.part); }
+const NorFlash::Part* RealPart() {
+  return NorFlash::FindPart(S.config.part);
+}
 
 // The flash before and after the step; content checks apply only to a
 // step that drew exactly one reply.
@@ -663,7 +699,8 @@ bool CheckIdentify(const uint8_t* q, const Bytes& reply) {
   uint32_t size = U32(&reply[at + 4]);
   uint32_t regionCount = reply[at + 8];
   std::vector<NorFlash::Region> regions;
-  if (regionCount > FLASH_REGION_CAPACITY) return Fail("identify reply with " + std::to_string(regionCount) + " regions");
+  if (regionCount > FLASH_REGION_CAPACITY)
+    return Fail("identify reply with " + std::to_string(regionCount) + " regions");
   if (!LengthIs(reply, at + 9 + regionCount * 8 + 3)) return false;
   for (uint32_t i = 0; i < regionCount; ++i)
     regions.push_back({U32(&reply[at + 9 + i * 8]), U32(&reply[at + 13 + i * 8])});
@@ -673,8 +710,8 @@ bool CheckIdentify(const uint8_t* q, const Bytes& reply) {
   const NorFlash::Part* part = RealPart();
   if (want == FLASH_OK && offset == 0) {
     if (!StatusIs(status, FLASH_OK, "identify")) return false;
-    if (texts[0] != part->name || texts[1] != part->maker || size != part->size ||
-        regionCount != part->regionCount || U32(&reply[5]) != uint32_t(S.config.busWidth / 16))
+    if (texts[0] != part->name || texts[1] != part->maker || size != part->size || regionCount != part->regionCount ||
+        U32(&reply[5]) != uint32_t(S.config.busWidth / 16))
       return Fail("identify reply " + Hex(reply.data(), reply.size()) + " does not describe " + part->name);
   } else if (want != FLASH_OK) {
     if (!StatusIs(status, want, "identify")) return false;
@@ -692,8 +729,8 @@ bool CheckIdentify(const uint8_t* q, const Bytes& reply) {
 
 // The part description of a definition request at q + 17, within the
 // frame's n bytes and the agent's buffers; false when it does not fit.
-bool ReadDescription(const uint8_t* q, uint32_t n, uint32_t* size, std::vector<NorFlash::Region>* regions,
-                     uint8_t* set, uint16_t* flags, uint16_t ids[2]) {
+bool ReadDescription(const uint8_t* q, uint32_t n, uint32_t* size, std::vector<NorFlash::Region>* regions, uint8_t* set,
+                     uint16_t* flags, uint16_t ids[2]) {
   uint32_t at = 17;
   for (int t = 0; t < 2; ++t) {
     uint32_t i = 0;
@@ -719,7 +756,8 @@ bool CheckDefine(const uint8_t* q, uint32_t n, const Bytes& reply) {
   std::vector<NorFlash::Region> regions;
   uint8_t set = 0;
   uint16_t ids[2], flags = 0;
-  if (!ReadDescription(q, n, &size, &regions, &set, &flags, ids)) return StatusIs(status, FLASH_ERR_BAD_DEFINITION, "define");
+  if (!ReadDescription(q, n, &size, &regions, &set, &flags, ids))
+    return StatusIs(status, FLASH_ERR_BAD_DEFINITION, "define");
   uint32_t want = PartWordsStatus(q);
   uint32_t offset = U32(q + 5);
   if (want != FLASH_OK) return StatusIs(status, want, "define");
@@ -731,9 +769,12 @@ bool CheckDefine(const uint8_t* q, uint32_t n, const Bytes& reply) {
   for (const NorFlash::Region& r : regions) sum += uint64_t(r.count) * r.size;
   const NorFlash::Part* part = RealPart();
   bool lockWithoutRoutines = set == 'A' && (flags & PART_BLOCK_LOCK);
-  if (sum != size || (set != 'A' && set != 'I') || lockWithoutRoutines) want = FLASH_ERR_BAD_DEFINITION;
-  else if (ids[0] != part->deviceId || ids[1] != part->makerId) want = FLASH_ERR_ID_MISMATCH;
-  else if (uint64_t(size) * uint32_t(S.config.busWidth / 16) > WINDOW_SIZE) want = FLASH_ERR_RANGE;
+  if (sum != size || (set != 'A' && set != 'I') || lockWithoutRoutines)
+    want = FLASH_ERR_BAD_DEFINITION;
+  else if (ids[0] != part->deviceId || ids[1] != part->makerId)
+    want = FLASH_ERR_ID_MISMATCH;
+  else if (uint64_t(size) * uint32_t(S.config.busWidth / 16) > WINDOW_SIZE)
+    want = FLASH_ERR_RANGE;
   if (!StatusIs(status, want, "define")) return false;
   if (status == FLASH_OK) Identified(offset, size, regions, false);
   return true;
@@ -761,8 +802,10 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
     if (x != 0xFF) blank = false;
   }
   switch (tag) {
-    case CMD_CHECK_PROGRAMMABLE: return StatusIs(status, fits ? FLASH_OK : FLASH_ERR_NEEDS_ERASE, what);
-    case CMD_BLANK_CHECK: return StatusIs(status, blank ? FLASH_OK : FLASH_ERR_NOT_BLANK, what);
+    case CMD_CHECK_PROGRAMMABLE:
+      return StatusIs(status, fits ? FLASH_OK : FLASH_ERR_NEEDS_ERASE, what);
+    case CMD_BLANK_CHECK:
+      return StatusIs(status, blank ? FLASH_OK : FLASH_ERR_NOT_BLANK, what);
     case CMD_PROGRAM:
       if (status != FLASH_OK && status != FLASH_ERR_PROGRAM) return StatusIs(status, FLASH_OK, what);
       if (!S.model.blocksMatch) return true;
@@ -807,8 +850,12 @@ bool CheckGeometry(const uint8_t* q, const Bytes& reply) {
   if (!LengthIs(reply, tag == CMD_SECTOR_INFO ? 13 : 9)) return false;
   uint32_t status = U32(&reply[1]);
   if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, "geometry");
-  if (tag == CMD_GET_SIZE) return StatusIs(status, FLASH_OK, "size") && (U32(&reply[5]) == S.model.flashSize || Fail("flash size " + std::to_string(U32(&reply[5]))));
-  if (tag == CMD_GET_SECTOR_COUNT) return StatusIs(status, FLASH_OK, "sector count") && (U32(&reply[5]) == S.model.sectorCount || Fail("sector count"));
+  if (tag == CMD_GET_SIZE)
+    return StatusIs(status, FLASH_OK, "size") &&
+           (U32(&reply[5]) == S.model.flashSize || Fail("flash size " + std::to_string(U32(&reply[5]))));
+  if (tag == CMD_GET_SECTOR_COUNT)
+    return StatusIs(status, FLASH_OK, "sector count") &&
+           (U32(&reply[5]) == S.model.sectorCount || Fail("sector count"));
   uint32_t index = U32(q + 1);
   if (index >= S.model.sectorCount) return StatusIs(status, FLASH_ERR_SECTOR_INDEX, "sector info");
   if (!StatusIs(status, FLASH_OK, "sector info")) return false;
@@ -856,7 +903,8 @@ bool CheckCompressed(const uint8_t* q, uint32_t n, const Bytes& reply) {
     S.model.streamWorking = data;
     return true;
   }
-  if (status == FLASH_ERR_STREAM_CORRUPT && U32(&reply[9]) <= INFLATE_DONE) return Fail("a corrupt stream without its fault");
+  if (status == FLASH_ERR_STREAM_CORRUPT && U32(&reply[9]) <= INFLATE_DONE)
+    return Fail("a corrupt stream without its fault");
   if (status != FLASH_ERR_STREAM_CORRUPT && status != FLASH_ERR_STREAM_LENGTH && status != FLASH_ERR_PROGRAM &&
       status != FLASH_ERR_NOT_IDENTIFIED)
     return StatusIs(status, FLASH_OK, what);
@@ -872,17 +920,22 @@ bool ChunkAllowed(uint32_t v) {
 bool CheckAgentReply(const Expect& e, const Bytes& reply) {
   const uint8_t* q = e.request.data();
   switch (q[0]) {
-    case CMD_IDENTIFY: return CheckIdentify(q, reply);
-    case CMD_DEFINE: return CheckDefine(q, e.length, reply);
+    case CMD_IDENTIFY:
+      return CheckIdentify(q, reply);
+    case CMD_DEFINE:
+      return CheckDefine(q, e.length, reply);
     case CMD_PROGRAM:
     case CMD_CHECK_PROGRAMMABLE:
     case CMD_READ:
     case CMD_BLANK_CHECK:
-    case CMD_FLASH_CRC: return CheckRangeCommand(q, e.length, reply);
-    case CMD_ERASE_SECTOR: return CheckErase(q, reply);
+    case CMD_FLASH_CRC:
+      return CheckRangeCommand(q, e.length, reply);
+    case CMD_ERASE_SECTOR:
+      return CheckErase(q, reply);
     case CMD_GET_SIZE:
     case CMD_GET_SECTOR_COUNT:
-    case CMD_SECTOR_INFO: return CheckGeometry(q, reply);
+    case CMD_SECTOR_INFO:
+      return CheckGeometry(q, reply);
     case CMD_RELEASE:
       S.model.identified = false;
       return ReplyIs(reply, Words(CMD_RELEASE + 1, {FLASH_OK}));
@@ -892,14 +945,17 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
       if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, "chunk");
       return StatusIs(status, ChunkAllowed(U32(q + 1)) ? FLASH_OK : FLASH_ERR_CHUNK_SIZE, "chunk");
     }
-    case CMD_GET_VERSION: return ReplyIs(reply, {CMD_GET_VERSION + 1, 0, 0, 0, 0, '2', '.', '0', 0});
+    case CMD_GET_VERSION:
+      return ReplyIs(reply, {CMD_GET_VERSION + 1, 0, 0, 0, 0, '2', '.', '0', 0});
     case CMD_BEGIN_COMPRESSED:
     case CMD_COMPRESSED_DATA:
-    case CMD_END_COMPRESSED: return CheckCompressed(q, e.length, reply);
+    case CMD_END_COMPRESSED:
+      return CheckCompressed(q, e.length, reply);
     case CMD_END_CONNECTION:
       S.ended = true;
       return ReplyIs(reply, {CMD_END_CONNECTION + 1});
-    default: return Fail("a reply to an unserved tag");
+    default:
+      return Fail("a reply to an unserved tag");
   }
 }
 
@@ -934,21 +990,24 @@ bool AgentStep(const Bytes& frame, uint8_t answerByte = ACK) {
 uint32_t Offset() {
   uint32_t size = S.model.identified ? S.model.flashSize : RealPart()->size * uint32_t(S.config.busWidth / 16);
   switch (Below(4)) {
-    case 0: return Pick({0u, 1u, 2u, 3u, size - 1, size, size + 1, size - 2, size - 32, size - 1024, 0x7FFFFFFFu,
-                         0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFC00u, WINDOW_SIZE, AnyWord()});
+    case 0:
+      return Pick({0u, 1u, 2u, 3u, size - 1, size, size + 1, size - 2, size - 32, size - 1024, 0x7FFFFFFFu, 0x80000000u,
+                   0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFC00u, WINDOW_SIZE, AnyWord()});
     case 1: {
       uint32_t start = 0, z = 0;
       return SectorAt(Below(size), &start, &z) ? start : 0;
     }
-    default: return Below(size) & ~Pick({0u, 1u, 3u, 31u});
+    default:
+      return Below(size) & ~Pick({0u, 1u, 3u, 31u});
   }
 }
 
 uint32_t Count(uint32_t offset, bool big) {
   uint32_t size = S.model.flashSize;
   uint32_t left = offset <= size ? size - offset : 0;
-  if (OneIn(3)) return Pick({0u, 1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 64u, 1023u, 1024u, 1025u, 0xFFFFFFFFu,
-                             0xFFFFFFFEu, 0x80000000u, left, left + 1, AnyWord()});
+  if (OneIn(3))
+    return Pick({0u, 1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 64u, 1023u, 1024u, 1025u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u,
+                 left, left + 1, AnyWord()});
   if (big && OneIn(8)) return Below(left + 1);
   return Below(Pick({8u, 64u, 300u, 1025u}));
 }
@@ -977,12 +1036,23 @@ void PutDescription(Bytes* p) {
   std::vector<NorFlash::Region> regions(part->regions, part->regions + part->regionCount);
   uint32_t size = part->size;
   switch (Below(8)) {
-    case 0: regions.resize(Pick({0u, 1u, 6u, 7u, 255u}) % 8, {1, size}); break;
-    case 1: regions = {{1, 0xFFFF0000u}, {1, size + 0x10000}}; break;
-    case 2: regions = {{0x10000, 0x10000}, {1, size}}; break;
-    case 3: size = Pick({0u, 0x80000000u, 0xFFFFFFFFu, WINDOW_SIZE, 2 * WINDOW_SIZE}), regions = {{1, size}}; break;
-    case 4: regions = {{Pick({0u, 1u, 0xFFFFFFFFu}), Pick({0u, 1u, 0x10000u, 0xFFFFFFFFu})}}, size = AnyWord(); break;
-    default: break;
+    case 0:
+      regions.resize(Pick({0u, 1u, 6u, 7u, 255u}) % 8, {1, size});
+      break;
+    case 1:
+      regions = {{1, 0xFFFF0000u}, {1, size + 0x10000}};
+      break;
+    case 2:
+      regions = {{0x10000, 0x10000}, {1, size}};
+      break;
+    case 3:
+      size = Pick({0u, 0x80000000u, 0xFFFFFFFFu, WINDOW_SIZE, 2 * WINDOW_SIZE}), regions = {{1, size}};
+      break;
+    case 4:
+      regions = {{Pick({0u, 1u, 0xFFFFFFFFu}), Pick({0u, 1u, 0x10000u, 0xFFFFFFFFu})}}, size = AnyWord();
+      break;
+    default:
+      break;
   }
   PutU32(p, size);
   uint32_t count = OneIn(12) ? Pick({7u, 8u, 255u}) : uint32_t(regions.size());
@@ -995,8 +1065,9 @@ void PutDescription(Bytes* p) {
 Bytes PartRequest(uint8_t tag) {
   bool plain = !OneIn(3);
   uint32_t cs = plain ? 0 : Pick({0u, 1u, 7u, 8u, 0xFFFFFFFFu});
-  uint32_t offset = plain ? 0 : Pick({0u, PART_OFFSET_STEP, 0x10000u, WINDOW_SIZE - PART_OFFSET_STEP, WINDOW_SIZE,
-                                      0x7FE0000u, 0xFFFE0000u, Below(0x800) * PART_OFFSET_STEP});
+  uint32_t offset = plain ? 0
+                          : Pick({0u, PART_OFFSET_STEP, 0x10000u, WINDOW_SIZE - PART_OFFSET_STEP, WINDOW_SIZE,
+                                  0x7FE0000u, 0xFFFE0000u, Below(0x800) * PART_OFFSET_STEP});
   uint32_t keep = plain ? 0 : Pick({0u, 1u, 2u, 3u, 0xFFu, 4u, 0x80u, 0x7Fu, 0xFFFFFF03u, AnyWord()});
   uint32_t suspend = plain ? 0 : Pick({0u, 1u, 2u, 3u, 0xFFu, 4u, 0xFEu});
   Bytes p = Words(tag, {cs, offset, keep, suspend});
@@ -1006,7 +1077,9 @@ Bytes PartRequest(uint8_t tag) {
 
 Bytes Mutate(Bytes p) {
   switch (Below(4)) {
-    case 0: p.resize(Below(uint32_t(p.size()) + 1)); break;
+    case 0:
+      p.resize(Below(uint32_t(p.size()) + 1));
+      break;
     case 1:
       for (uint32_t i = Below(8) + 1; i > 0; --i) p.push_back(uint8_t(AnyWord()));
       break;
@@ -1020,29 +1093,57 @@ Bytes Mutate(Bytes p) {
 Bytes AgentRequest() {
   Bytes p;
   switch (Below(24)) {
-    case 0: case 1: p = PartRequest(CMD_IDENTIFY); break;
-    case 2: p = PartRequest(CMD_DEFINE); break;
-    case 3: case 4: p = DataRequest(CMD_PROGRAM); break;
-    case 5: p = DataRequest(CMD_CHECK_PROGRAMMABLE); break;
-    case 6: { uint32_t o = Offset(); p = Words(CMD_READ, {o, Count(o, false)}); break; }
-    case 7: { uint32_t o = Offset(); p = Words(CMD_BLANK_CHECK, {o, Count(o, true)}); break; }
-    case 8: { uint32_t o = Offset(); p = Words(CMD_FLASH_CRC, {o, Count(o, true)}); PutU16(&p, uint16_t(AnyWord())); break; }
-    case 9: case 10: {
+    case 0:
+    case 1:
+      p = PartRequest(CMD_IDENTIFY);
+      break;
+    case 2:
+      p = PartRequest(CMD_DEFINE);
+      break;
+    case 3:
+    case 4:
+      p = DataRequest(CMD_PROGRAM);
+      break;
+    case 5:
+      p = DataRequest(CMD_CHECK_PROGRAMMABLE);
+      break;
+    case 6: {
+      uint32_t o = Offset();
+      p = Words(CMD_READ, {o, Count(o, false)});
+      break;
+    }
+    case 7: {
+      uint32_t o = Offset();
+      p = Words(CMD_BLANK_CHECK, {o, Count(o, true)});
+      break;
+    }
+    case 8: {
+      uint32_t o = Offset();
+      p = Words(CMD_FLASH_CRC, {o, Count(o, true)});
+      PutU16(&p, uint16_t(AnyWord()));
+      break;
+    }
+    case 9:
+    case 10: {
       uint32_t o = Offset(), start = 0, z = 0;
       bool sector = SectorAt(o, &start, &z);
       p = Words(CMD_ERASE_SECTOR, {o, sector && !OneIn(4) ? z : Pick({0u, 0x2000u, 0x10000u, 0x20000u, AnyWord()})});
       break;
     }
-    case 11: p = Words(CMD_RELEASE); break;
-    case 12: p = Words(uint8_t(Pick({CMD_GET_SIZE, CMD_GET_SECTOR_COUNT, CMD_GET_VERSION}))); break;
+    case 11:
+      p = Words(CMD_RELEASE);
+      break;
+    case 12:
+      p = Words(uint8_t(Pick({CMD_GET_SIZE, CMD_GET_SECTOR_COUNT, CMD_GET_VERSION})));
+      break;
     case 13: {
       uint32_t n = S.model.sectorCount;
       p = Words(CMD_SECTOR_INFO, {Pick({0u, n - 1, n, n + 1, 0xFFFFFFFFu, Below(n + 2)})});
       break;
     }
     case 14:
-      p = Words(CMD_SET_PROGRAM_CHUNK, {Pick({0u, 1u, 2u, 3u, 4u, 30u, 32u, 33u, 34u, 62u, 64u, 65u, 66u, 0xFFFFFFFFu,
-                                              AnyWord()})});
+      p = Words(CMD_SET_PROGRAM_CHUNK,
+                {Pick({0u, 1u, 2u, 3u, 4u, 30u, 32u, 33u, 34u, 62u, 64u, 65u, 66u, 0xFFFFFFFFu, AnyWord()})});
       break;
     case 15: {
       p = {uint8_t(Below(256))};
@@ -1050,7 +1151,10 @@ Bytes AgentRequest() {
       for (uint32_t i = 0; i < n; ++i) p.push_back(uint8_t(AnyWord()));
       break;
     }
-    case 16: p = Words(CMD_END_CONNECTION); if (!OneIn(20)) return AgentRequest(); break;
+    case 16:
+      p = Words(CMD_END_CONNECTION);
+      if (!OneIn(20)) return AgentRequest();
+      break;
     default: {
       p = AgentRequest();
       return Mutate(p);
@@ -1114,7 +1218,9 @@ void DataInput(const uint8_t* data, size_t size) {
   In.fromData = true;
 }
 
-bool InputLeft() { return !In.fromData || In.at < In.size; }
+bool InputLeft() {
+  return !In.fromData || In.at < In.size;
+}
 
 bool Run(const Config& config, uint64_t requestBudget, uint32_t chipBudget) {
   FirstFinding.clear();
@@ -1130,8 +1236,7 @@ bool Run(const Config& config, uint64_t requestBudget, uint32_t chipBudget) {
   return FirstFinding.empty();
 }
 
-bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
-            const std::vector<Bytes>& agentPayloads) {
+bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads, const std::vector<Bytes>& agentPayloads) {
   FirstFinding.clear();
   SeedInput(0);
   S.config = config;
@@ -1145,9 +1250,17 @@ bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
   return ok && FirstFinding.empty();
 }
 
-const std::string& Finding() { return FirstFinding; }
-uint64_t RequestsSent() { return Requests; }
-uint64_t ChipsStarted() { return Chips; }
-void Shutdown() { EndChip(); }
+const std::string& Finding() {
+  return FirstFinding;
+}
+uint64_t RequestsSent() {
+  return Requests;
+}
+uint64_t ChipsStarted() {
+  return Chips;
+}
+void Shutdown() {
+  EndChip();
+}
 
 }  // namespace ChipFuzz

@@ -18,7 +18,7 @@ typedef std::vector<uint8_t> Bytes;
 struct Config {
   std::string part = "AM29LV800BB";
   int busWidth = 16;
-  bool anyFamily = true;      // each chip draws its family; false: 0x30 only
+  bool anyFamily = true;  // each chip draws its family; false: 0x30 only
 };
 
 // The source of every choice: a seeded generator, or the bytes of a fuzzer
@@ -36,8 +36,7 @@ bool Run(const Config& config, uint64_t requestBudget, uint32_t chipBudget);
 // One standard chip (family 0x30): each loader payload sent as a good
 // frame, the agent brought up, then each agent payload, every answer
 // checked and a known query after each. False at the first finding.
-bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads,
-            const std::vector<Bytes>& agentPayloads);
+bool Replay(const Config& config, const std::vector<Bytes>& loaderPayloads, const std::vector<Bytes>& agentPayloads);
 
 // What went wrong first (empty when nothing did), with the last requests.
 const std::string& Finding();

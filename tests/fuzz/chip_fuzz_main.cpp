@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "chip_fuzz.h"
+#include "tests/fuzz/chip_fuzz.h"
 
 namespace {
 
@@ -23,11 +23,16 @@ int main(int argc, char** argv) {
   double seconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--part") config.part = argv[i + 1];
-    else if (a == "--bus") config.busWidth = atoi(argv[i + 1]);
-    else if (a == "--seed") seed = strtoull(argv[i + 1], nullptr, 0);
-    else if (a == "--seconds") seconds = atof(argv[i + 1]);
-    else if (a == "--requests") requests = strtoull(argv[i + 1], nullptr, 0);
+    if (a == "--part")
+      config.part = argv[i + 1];
+    else if (a == "--bus")
+      config.busWidth = atoi(argv[i + 1]);
+    else if (a == "--seed")
+      seed = strtoull(argv[i + 1], nullptr, 0);
+    else if (a == "--seconds")
+      seconds = atof(argv[i + 1]);
+    else if (a == "--requests")
+      requests = strtoull(argv[i + 1], nullptr, 0);
     else {
       fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

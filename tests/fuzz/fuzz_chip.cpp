@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chip_fuzz.h"
+#include "tests/fuzz/chip_fuzz.h"
 
 namespace {
 constexpr uint64_t REQUESTS_PER_INPUT = 64;

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -152,14 +152,15 @@ void FuzzIdentify(const uint8_t* data, size_t size) {
   uint32_t eraseSuspend = 0;
   uint32_t ok = RequestIdentify(0, 0, &interleave, &eraseSuspend, &info);
 
-  if (gWrittenCount < sizeof IDENTIFY_FRAME ||
-      std::memcmp(gWritten, IDENTIFY_FRAME, sizeof IDENTIFY_FRAME) != 0) {
+  if (gWrittenCount < sizeof IDENTIFY_FRAME || std::memcmp(gWritten, IDENTIFY_FRAME, sizeof IDENTIFY_FRAME) != 0) {
     std::abort();
   }
   bool acked = size >= 1 && data[0] == ACK;
   FrameView v = ReadFrameView(data + 1, acked ? size - 1 : 0);
-  if (acked) CheckAnswer(v, sizeof IDENTIFY_FRAME);
-  else if (gWrittenCount != sizeof IDENTIFY_FRAME) std::abort();
+  if (acked)
+    CheckAnswer(v, sizeof IDENTIFY_FRAME);
+  else if (gWrittenCount != sizeof IDENTIFY_FRAME)
+    std::abort();
   bool framed = acked && v.complete && v.good;
   bool accepted = framed && IdentifyAccepted(data + 3, v.length, info, interleave, eraseSuspend, false);
   if ((ok != 0) != accepted) std::abort();
@@ -188,22 +189,30 @@ namespace Platform {
 
 void Sleep(uint32_t) {}
 
-SerialHandle SerialOpen(const char*) { return FUZZ_HANDLE; }
+SerialHandle SerialOpen(const char*) {
+  return FUZZ_HANDLE;
+}
 
 bool SerialGetTimeouts(SerialHandle, SerialTimeouts* timeouts) {
   *timeouts = {};
   return true;
 }
 
-bool SerialSetTimeouts(SerialHandle, const SerialTimeouts&) { return true; }
+bool SerialSetTimeouts(SerialHandle, const SerialTimeouts&) {
+  return true;
+}
 
 bool SerialGetLine(SerialHandle, SerialLineSettings* line) {
   *line = {};
   return true;
 }
 
-bool SerialSetLine(SerialHandle, const SerialLineSettings&) { return true; }
-bool SerialPurge(SerialHandle, uint32_t) { return true; }
+bool SerialSetLine(SerialHandle, const SerialLineSettings&) {
+  return true;
+}
+bool SerialPurge(SerialHandle, uint32_t) {
+  return true;
+}
 
 bool SerialRead(SerialHandle h, void* buffer, uint32_t count, uint32_t* got) {
   if (h != FUZZ_HANDLE) std::abort();

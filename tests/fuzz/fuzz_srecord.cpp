@@ -19,7 +19,9 @@ int HexValue(char c) {
   return -1;
 }
 
-uint8_t PairAt(const char* p) { return uint8_t(HexValue(p[0]) << 4 | HexValue(p[1])); }
+uint8_t PairAt(const char* p) {
+  return uint8_t(HexValue(p[0]) << 4 | HexValue(p[1]));
+}
 
 // Walks the lines of text that an accepted decode must have read: every
 // line up to the S7 terminator, whose records the reader has validated.

@@ -40,7 +40,9 @@ std::string Record(char t, uint32_t address, int addressBytes, const Bytes& data
   return s + hex;
 }
 
-std::string S3(uint32_t address, const Bytes& data) { return Record('3', address, 4, data) + "\r\n"; }
+std::string S3(uint32_t address, const Bytes& data) {
+  return Record('3', address, 4, data) + "\r\n";
+}
 const std::string END = "S70500000000FA";
 
 struct Decoded {
@@ -73,8 +75,7 @@ TEST(SRecordReader, AcceptsTheFormsRealToolsWrite) {
       {"lower-case hex digits", lower + "S70500000000fa\n", four},
       {"LF line ends", Record('3', 0, 4, four) + "\n" + END + "\n", four},
       {"S0 header", Record('0', 0, 2, {'h', 'd', 'r'}) + "\r\n" + S3(0, four) + END, four},
-      {"S5 record count", S3(0, four) + S3(4, four) + Record('5', 2, 2, {}) + "\r\n" + END,
-       {1, 2, 3, 4, 1, 2, 3, 4}},
+      {"S5 record count", S3(0, four) + S3(4, four) + Record('5', 2, 2, {}) + "\r\n" + END, {1, 2, 3, 4, 1, 2, 3, 4}},
       {"S6 record count", S3(0, four) + Record('6', 1, 3, {}) + "\n" + END, four},
       {"S7 with a start address", S3(0, four) + Record('7', 0x00400100, 4, {}), four},
       {"terminator without line end at end of file", S3(0, four) + END, four},
@@ -96,11 +97,11 @@ struct RefuseCase {
 
 TEST(SRecordReader, RefusesCorruptAndCutOffFiles) {
   const Bytes four = {0x01, 0x02, 0x03, 0x04};
-  std::string good = S3(0, four);                        // "S3090000000001020304EC\r\n"
+  std::string good = S3(0, four);  // "S3090000000001020304EC\r\n"
   std::string badSum = good;
-  badSum[20] = 'D';                                      // checksum EC -> ED
+  badSum[20] = 'D';  // checksum EC -> ED
   std::string badData = good;
-  badData[13] = '2';                                     // data byte 01 -> 02, checksum unchanged
+  badData[13] = '2';  // data byte 01 -> 02, checksum unchanged
   std::string nonHex = good;
   nonHex[14] = 'G';
   std::string countHigh = "S30A0000000001020304EC\r\n";  // count says one byte more
@@ -164,7 +165,8 @@ TEST_F(FirmwareFile, LoadsTheWholeFileAndRefusesAMissingOne) {
   Bytes data(5000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31);
   std::string text;
-  for (size_t at = 0; at < data.size(); at += 250) text += S3(uint32_t(at), Bytes(data.begin() + at, data.begin() + at + 250));
+  for (size_t at = 0; at < data.size(); at += 250)
+    text += S3(uint32_t(at), Bytes(data.begin() + at, data.begin() + at + 250));
   ImageDiagnosis d = LoadFirmwareImage(Write("fw.s", text + END + "\r\n").c_str(), &image);
   ASSERT_EQ(d.result, IMAGE_OK);
   EXPECT_EQ(Bytes(image.bytes, image.bytes + image.length), data);

@@ -196,10 +196,14 @@ struct BitWriter {
   }
   // Fixed-code literal/length symbol.
   void Fixed(uint32_t s) {
-    if (s < 144) Code(0x30 + s, 8);
-    else if (s < 256) Code(0x190 + s - 144, 9);
-    else if (s < 280) Code(s - 256, 7);
-    else Code(0xC0 + s - 280, 8);
+    if (s < 144)
+      Code(0x30 + s, 8);
+    else if (s < 256)
+      Code(0x190 + s - 144, 9);
+    else if (s < 280)
+      Code(s - 256, 7);
+    else
+      Code(0xC0 + s - 280, 8);
   }
   // A dynamic block header (final) whose code length code has the given
   // 19 lengths in the sent order, followed by nothing.
@@ -430,7 +434,8 @@ TEST(Damage, EveryFlippedBitEndsWithinTheLimit) {
     Outcome o = InflateAll(bad, 1024, uint32_t(data.size()));
     ASSERT_LE(o.output.size(), data.size());
     ASSERT_TRUE(o.piecesInShape);
-    if (o.status != INFLATE_DONE) ++failures;
+    if (o.status != INFLATE_DONE)
+      ++failures;
     else if (o.output == data) {
       EXPECT_EQ(bit / 8, stream.size() - 1) << "bit " << bit << " flipped without effect";
     }

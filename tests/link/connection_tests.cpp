@@ -3,7 +3,7 @@
 #include "link/clock_setup.h"
 #include "link/packet_link.h"
 #include "link/target_upload.h"
-#include "link_fixture.h"
+#include "tests/link/link_fixture.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(Line, AgentUploadStopsAtAWrongBlockReply) {
 
 struct MessageRow {
   uint32_t hz;
-  Bytes flagZero;     // empty: no entry
+  Bytes flagZero;  // empty: no entry
   Bytes flagNonZero;
 };
 
@@ -128,6 +128,7 @@ TEST(ClockTables, DetectionBySelectorThenByClockCode) {
     uint16_t code;
     uint32_t flagZero, flagNonZero;
   };
+  // clang-format off
   const DetectCase cases[] = {
       {0x0000, 31, 16369000, 16369000}, {0x1000, 0, 24553500, 24553500}, {0x2FFF, 7, 26000000, 26000000},
       {0x3000, 0, 13000000, 13000000},  {0x3000, 7, 0, 16369000},        {0x3000, 8, 0, 16800000},
@@ -136,6 +137,7 @@ TEST(ClockTables, DetectionBySelectorThenByClockCode) {
       {0x3000, 29, 24553500, 0},        {0x3000, 30, 0, 33600000},       {0x3000, 31, 26000000, 0},
       {0x3000, 0xFFE3, 0, 0},           {0xC000 | 0x3000, 0x20 | 10, 16369000, 0},
   };
+  // clang-format on
   for (const DetectCase& c : cases) {
     EXPECT_EQ(DetectReferenceClock(0, c.config, c.code), c.flagZero) << c.config << "/" << c.code;
     EXPECT_EQ(DetectReferenceClock(2, c.config, c.code), c.flagNonZero) << c.config << "/" << c.code;
@@ -162,6 +164,7 @@ struct SpeedCase {
   const char* near;   // the nearest standard speeds that hold
 };
 
+// clang-format off
 const SpeedCase SPEED_CASES[] = {
     {115200, 0x30, true, 114735, "115200"},   // divisor 428, -0.4 %
     {115200, 0x23, true, 113673, "115200"},   // divisor 432, -1.3 %
@@ -176,11 +179,14 @@ const SpeedCase SPEED_CASES[] = {
     {0, 0x30, false, 0, "1200"},
     {600, 0x30, false, 600, "1200"},                    // divisor beyond 16 bits
 };
+// clang-format on
 
 TEST(SpeedChecks, EachFamilyHoldsItsSpeedsWithinTwoPercent) {
   for (const SpeedCase& c : SPEED_CASES) {
     EXPECT_EQ(SpeedHolds(c.speed, c.chipId), c.holds) << c.speed << " on 0x" << std::hex << int(c.chipId);
-    if (c.speed >= 750) EXPECT_EQ(UartRate(c.speed, c.chipId), c.uartRate) << c.speed;
+    if (c.speed >= 750) {
+      EXPECT_EQ(UartRate(c.speed, c.chipId), c.uartRate) << c.speed;
+    }
     char near[32];
     NearSpeedsText(c.speed, c.chipId, near, sizeof near);
     EXPECT_STREQ(near, c.near) << c.speed << " on 0x" << std::hex << int(c.chipId);
@@ -255,7 +261,7 @@ TEST_F(Line, SpeedSwitchFrameAndPort) {
   EXPECT_EQ(SetTargetSpeed(38400, 0x30), 1u);
   EXPECT_EQ(SetTargetSpeed(115200, 0x30), 1u);
   EXPECT_EQ(SetTargetSpeed(230400, 0x30), 0u);
-  EXPECT_EQ(SetTargetSpeed(0, 0x30), 0u);       // refused before any request
+  EXPECT_EQ(SetTargetSpeed(0, 0x30), 0u);  // refused before any request
   EXPECT_EQ(SetTargetSpeed(700, 0x30), 0u);
   End();
 }
@@ -310,15 +316,12 @@ TEST_F(Line, OpenFailuresGiveTheirResultAndLeaveThePortFree) {
   Append(&badCode, Exchange({0x2E}, {0x2F, 0x30, 0x00}, "config"));
   Append(&badCode, Exchange({0x30}, {0x31, 0x00, 0x02}, "clock code 2"));
   Script speedFails = Prefix(clock, Exchange({0x00, 0x00, 0x01, 0xC2, 0x00, 0x01, 0xAC}, {0x01, 0x00}, "long reply"));
-  Script agentFails = Prefix(speed, {FakeChip::Expect(ChipScripts::AgentUpload(FlashAgent)[0].bytes, "block"),
-                                     Send({FakeChip::NAK}, "NAK")});
+  Script agentFails = Prefix(
+      speed, {FakeChip::Expect(ChipScripts::AgentUpload(FlashAgent)[0].bytes, "block"), Send({FakeChip::NAK}, "NAK")});
   const OpenFailure cases[] = {
-      {"boot upload NAKed", bootNak, ERR_UPLOAD},
-      {"no loader answer", noLoader, ERR_UPLOAD},
-      {"clock stage silent", clockFails, ERR_LINK},
-      {"clock code unknown", badCode, ERR_CLOCK_CODE},
-      {"speed switch refused", speedFails, ERR_PORT},
-      {"agent block NAKed", agentFails, ERR_UPLOAD},
+      {"boot upload NAKed", bootNak, ERR_UPLOAD},     {"no loader answer", noLoader, ERR_UPLOAD},
+      {"clock stage silent", clockFails, ERR_LINK},   {"clock code unknown", badCode, ERR_CLOCK_CODE},
+      {"speed switch refused", speedFails, ERR_PORT}, {"agent block NAKed", agentFails, ERR_UPLOAD},
   };
   for (const OpenFailure& c : cases) {
     TargetConnection::Current = {};

@@ -4,7 +4,7 @@
 
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
-#include "link_fixture.h"
+#include "tests/link/link_fixture.h"
 #include "tests/support/status_check.h"
 
 namespace {
@@ -44,21 +44,95 @@ struct InfoBuffers {
 
 TEST_F(Line, IdentifyReadsThePartAndSetsTheProgramChunk) {
   Bytes reply = IdentifyReply(0, 1, ChipScripts::Am29lv400bb());
-  const Bytes expected73 = {
-      ReplyTag(CMD_IDENTIFY), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 'A', 'M', '2', '9', 'L', 'V',
-      '4',  '0',  '0',  'B',  'B',  0x00, 'A',  'M',  'D',  0x00, 0x22, 0xBA, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
-      0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00,
-      0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x41, 0x00, 0x01};
+  const Bytes expected73 = {ReplyTag(CMD_IDENTIFY),
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x01,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x01,
+                            'A',
+                            'M',
+                            '2',
+                            '9',
+                            'L',
+                            'V',
+                            '4',
+                            '0',
+                            '0',
+                            'B',
+                            'B',
+                            0x00,
+                            'A',
+                            'M',
+                            'D',
+                            0x00,
+                            0x22,
+                            0xBA,
+                            0x00,
+                            0x01,
+                            0x00,
+                            0x08,
+                            0x00,
+                            0x00,
+                            0x04,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x01,
+                            0x00,
+                            0x00,
+                            0x40,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x02,
+                            0x00,
+                            0x00,
+                            0x20,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x01,
+                            0x00,
+                            0x00,
+                            0x80,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x07,
+                            0x00,
+                            0x01,
+                            0x00,
+                            0x00,
+                            0x41,
+                            0x00,
+                            0x01};
   ASSERT_EQ(reply, expected73);
   Bytes identifyFrame = {0x00, 0x11, CMD_IDENTIFY};
   identifyFrame.resize(19, 0);
   identifyFrame.push_back(0xE9);
-  Script s = {Expect(identifyFrame, "CMD_IDENTIFY"), Send({ACK}, "ACK"), Send(FakeChip::Frame(reply), "reply"),
-              Expect({ACK}, "ACK"), Expect({0x00, 0x05, CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x20, 0xC1}, "chunk 32"),
-              Send({ACK}, "ACK"), Send(FakeChip::Frame(StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK)), "reply"), Expect({ACK}, "ACK")};
+  Script s = {Expect(identifyFrame, "CMD_IDENTIFY"),
+              Send({ACK}, "ACK"),
+              Send(FakeChip::Frame(reply), "reply"),
+              Expect({ACK}, "ACK"),
+              Expect({0x00, 0x05, CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x20, 0xC1}, "chunk 32"),
+              Send({ACK}, "ACK"),
+              Send(FakeChip::Frame(StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK)), "reply"),
+              Expect({ACK}, "ACK")};
   ChipScripts::Part two = ChipScripts::Am29lv400bb();
   Append(&s, Exchange(ChipScripts::IdentifyRequest(), IdentifyReply(0, 2, two), "CMD_IDENTIFY, 32-bit bus"));
-  Append(&s, Exchange({CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x40}, StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK), "chunk 64"));
+  Append(&s, Exchange({CMD_SET_PROGRAM_CHUNK, 0x00, 0x00, 0x00, 0x40}, StatusReply(CMD_SET_PROGRAM_CHUNK, FLASH_OK),
+                      "chunk 64"));
   Begin(s, 115200);
   InfoBuffers b;
   uint32_t interleave = 0;
@@ -162,7 +236,8 @@ TEST_F(Line, SingleRequestOperations) {
   Append(&s, Exchange({CMD_RELEASE}, {ReplyTag(CMD_RELEASE), 0, 0, 0}, "release reply one byte short"));
   Append(&s, Exchange({CMD_RELEASE}, StatusReply(CMD_GET_SIZE, FLASH_OK), "wrong tag"));
   Append(&s, {Expect(FakeChip::Frame({0x0E}), "release"), Send({ACK}, "ACK"),
-              Send(FakeChip::FrameBadChecksum(StatusReply(CMD_RELEASE, FLASH_OK)), "bad checksum"), Expect({FakeChip::NAK}, "NAK")});
+              Send(FakeChip::FrameBadChecksum(StatusReply(CMD_RELEASE, FLASH_OK)), "bad checksum"),
+              Expect({FakeChip::NAK}, "NAK")});
   Begin(s, 115200);
   EXPECT_STATUS(FlashBlankCheck(0, 0x2345), FLASH_ERR_NOT_BLANK);
   uint32_t offset = 0, size = 0;
@@ -195,8 +270,8 @@ TEST_F(Line, ReadAndGeometryRequests) {
     reply.insert(reply.end(), bytes.begin(), bytes.end());
     return reply;
   };
-  Script s = Exchange({CMD_READ, 0, 0, 0x10, 0, 0, 0, 0x04, 0x00}, readReply(Bytes(data.begin(), data.begin() + 1024), 0),
-                      "read of 1024 bytes at 0x1000");
+  Script s = Exchange({CMD_READ, 0, 0, 0x10, 0, 0, 0, 0x04, 0x00},
+                      readReply(Bytes(data.begin(), data.begin() + 1024), 0), "read of 1024 bytes at 0x1000");
   Append(&s, Exchange({CMD_READ, 0, 0, 0x14, 0, 0, 0, 0, 6}, readReply(Bytes(data.begin() + 1024, data.end()), 0),
                       "read of the last 6 bytes"));
   Append(&s, Exchange({CMD_READ, 0, 0, 0, 0, 0, 0, 0, 4}, readReply({1, 2, 3}, 0), "a reply one data byte short"));

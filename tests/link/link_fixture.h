@@ -6,11 +6,11 @@
 #include <chrono>
 #include <string>
 
-#include "platform/platform.h"
-#include "chip_scripts.h"
-#include "fake_chip.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
+#include "tests/support/chip_scripts.h"
+#include "tests/support/fake_chip.h"
 
 using FakeChip::Bytes;
 using FakeChip::Script;
@@ -51,4 +51,6 @@ inline double ElapsedMs(std::chrono::steady_clock::time_point since) {
 }
 
 // A duration of the time-out arithmetic, in test milliseconds.
-inline double Scaled(double ms) { return ms * FakeChip::TEST_TIME_SCALE; }
+inline double Scaled(double ms) {
+  return ms * FakeChip::TEST_TIME_SCALE;
+}

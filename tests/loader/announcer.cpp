@@ -1,7 +1,7 @@
 // The loader tests' stand-in agent: announces itself as the flash agent
 // does (reply 0x05), then answers the end of the connection (0x23) and
 // stops. Everything else is acknowledged and ignored.
-#include "frame.h"
+#include "target/common/frame.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "link/carried_images.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
 #include "sim/chip_sim.h"
 
 namespace {
@@ -65,17 +65,16 @@ TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
   EXPECT_FALSE(guard.hit) << guard.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, LoaderConnectionTest,
-    ::testing::Values(
-        // family variant synthesizer message (26 MHz reference clock)        divisor
-        OpenCase{0x30, 0, {0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD},         428},
-        OpenCase{0x30, 1, {0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0},   428},
-        OpenCase{0x23, 0, {},                                                 432}),
-    [](const ::testing::TestParamInfo<OpenCase>& info) {
-      char name[32];
-      snprintf(name, sizeof name, "Family%02XVariant%d", info.param.family, info.param.variant);
-      return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Chips, LoaderConnectionTest,
+                         ::testing::Values(
+                             // family variant synthesizer message (26 MHz reference clock)        divisor
+                             OpenCase{0x30, 0, {0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD}, 428},
+                             OpenCase{0x30, 1, {0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0}, 428},
+                             OpenCase{0x23, 0, {}, 432}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                           char name[32];
+                           snprintf(name, sizeof name, "Family%02XVariant%d", info.param.family, info.param.variant);
+                           return std::string(name);
+                         });
 
 }  // namespace

@@ -224,7 +224,9 @@ struct ClockCase {
 // Each of the clock setup's waits of n cycles is n / 4 rounds of a
 // two-instruction loop: at least n / 2 instructions, each at least one cycle
 // of a processor clock of at most 49.107 MHz. Gives milliseconds.
-double ShortestWaitMs(uint32_t n) { return n / 2 / 49107.0; }
+double ShortestWaitMs(uint32_t n) {
+  return n / 2 / 49107.0;
+}
 
 class LoaderClockTest : public LoaderTest, public ::testing::WithParamInterface<ClockCase> {};
 
@@ -252,10 +254,10 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
   for (uint8_t i = 0; i + 1 < c.count; ++i) expected.push_back({0x80020000, (*c.message)[i]});
   expected.push_back({0x80020004, (*c.message)[c.count - 1]});
   for (auto w : std::vector<std::pair<uint32_t, uint32_t>>{{0x80010200, 0x000A},
-                                                            {0x80010204, 0x0000},
-                                                            {0x80010208, 0x0040},
-                                                            {0x80010220, 0x0008},
-                                                            {UART_DIVISOR, 0x0500}}) {
+                                                           {0x80010204, 0x0000},
+                                                           {0x80010208, 0x0040},
+                                                           {0x80010220, 0x0008},
+                                                           {UART_DIVISOR, 0x0500}}) {
     expected.push_back(w);
   }
   ASSERT_EQ(writes.size(), expected.size());
@@ -336,10 +338,8 @@ TEST_P(LoaderIdentityTest, ReportsChipIdAndVariant) {
 INSTANTIATE_TEST_SUITE_P(Families, LoaderIdentityTest,
                          ::testing::Values(
                              // family variant chip id  variant flag
-                             IdentityCase{0x30, 0, 0x30, 0},
-                             IdentityCase{0x30, 1, 0x30, 1},
-                             IdentityCase{0x23, 0, 0x23, 2},
-                             IdentityCase{0x20, 0, 0x00, 2},
+                             IdentityCase{0x30, 0, 0x30, 0}, IdentityCase{0x30, 1, 0x30, 1},
+                             IdentityCase{0x23, 0, 0x23, 2}, IdentityCase{0x20, 0, 0x00, 2},
                              IdentityCase{0x35, 0, 0x00, 2}),
                          [](const ::testing::TestParamInfo<IdentityCase>& info) {
                            char name[32];
@@ -377,6 +377,7 @@ TEST_F(LoaderTest, WriteBlockCopiesExactlyItsData) {
 TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
   Boot();
   Bytes ram = Memory(0, LOADER_IMAGE_START);
+  // clang-format off
   const Bytes ignored[] = {
       {0x40},                               // unknown tag
       {ReplyTag(CMD_SET_SPEED), 0x00},      // a reply's tag
@@ -386,6 +387,7 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
       {CMD_RUN, 0x00, 0x00},
       {CMD_SETUP_CLOCK, 0x05, 0x00, 0x07},
   };
+  // clang-format on
   size_t mark = ChipSim::RegisterWrites(chip_).size();
   for (const Bytes& frame : ignored) {
     EXPECT_EQ(HostLine::SendFrame(frame), ACK) << frame.size();

@@ -3,7 +3,7 @@
 // back to it.
 #include <cstdio>
 
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 
@@ -16,11 +16,21 @@ Bytes Spoiled(const Bytes& image, Spoil how) {
   Bytes f = HostLine::Frame(HostLine::BootUpload(image));
   Bytes payload(f.begin() + 2, f.end() - 1);
   switch (how) {
-    case BAD_CHECKSUM: f.back() ^= 0x01; return f;
-    case BAD_MARKER: payload[1] = 'T'; break;
-    case BAD_TRAILER: payload.back() = 0x01; break;
-    case BAD_LENGTH: payload[6] ^= 0x02; break;
-    case NOISE_BEFORE: f.insert(f.begin(), {0x00, 0x05, '$', 0x00}); return f;
+    case BAD_CHECKSUM:
+      f.back() ^= 0x01;
+      return f;
+    case BAD_MARKER:
+      payload[1] = 'T';
+      break;
+    case BAD_TRAILER:
+      payload.back() = 0x01;
+      break;
+    case BAD_LENGTH:
+      payload[6] ^= 0x02;
+      break;
+    case NOISE_BEFORE:
+      f.insert(f.begin(), {0x00, 0x05, '$', 0x00});
+      return f;
   }
   return HostLine::Frame(payload);
 }

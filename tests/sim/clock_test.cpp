@@ -3,7 +3,7 @@
 // at its working rate, or at a wrong one after a wrong message.
 #include "sim/chip_regs.h"
 #include "sim/sim_line.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ TEST(SimClocks, EachFamilyIsFoundByBothDetections) {
     std::string error;
     ASSERT_TRUE(ChipRegs::Init(s, family, 26000000, -1, -1, 0, 0, 16, &error)) << error;
     uint8_t loader = (ChipRegs::Read(s, ChipRegs::CHIP_ID_30, 2) & 0xFF) == 0x30 ? 0x30
-                     : ChipRegs::Read(s, ChipRegs::CHIP_ID_23, 2) == 0x0023   ? 0x23
-                                                                               : 0;
+                     : ChipRegs::Read(s, ChipRegs::CHIP_ID_23, 2) == 0x0023      ? 0x23
+                                                                                 : 0;
     EXPECT_EQ(loader, family == 0x30 || family == 0x23 ? family : 0);
     uint32_t agent = s.bootRomWord == 0xE59F0010   ? ChipRegs::Read(s, ChipRegs::CHIP_ID_30, 4)
                      : s.bootRomWord == 0xE59F0014 ? ChipRegs::Read(s, ChipRegs::CHIP_ID_30, 2)

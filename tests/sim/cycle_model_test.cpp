@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "sim/cycle_model.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 

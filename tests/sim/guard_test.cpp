@@ -1,7 +1,7 @@
 // Guards: a program that touches unmapped memory, runs an ARMv5
 // instruction, writes into its own code or writes flash commands from
 // anywhere but code it copied into RAM stops the chip with a report.
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 

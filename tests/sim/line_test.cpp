@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "sim/sim_line.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 
@@ -19,11 +19,13 @@ TEST(SimLineRates, ThreePercentIsTheLimit) {
     uint32_t a, b;
     bool match;
   };
+  // clang-format off
   const Case cases[] = {
       {38400, 38400, true},   {38400, 38364, true},   {115200, 113673, true},
       {115200, 111845, true}, {115200, 111800, false}, {38400, 57600, false},
       {38400, 0, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(SimLine::RatesMatch(c.a, c.b), c.match) << c.a << " " << c.b;
     EXPECT_EQ(SimLine::RatesMatch(c.b, c.a), c.match) << c.b << " " << c.a;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "sim/mode_line.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 

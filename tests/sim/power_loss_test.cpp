@@ -7,7 +7,7 @@
 
 #include "protocol/protocol.h"
 #include "sim/update_phases.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ TEST(UpdatePhases, ARandomInstantFallsInsideItsPhase) {
     uint8_t tag;
     uint64_t atMs;
   };
-  const Request requests[] = {{CMD_IDENTIFY, 1},  {CMD_BLANK_CHECK, 2},    {CMD_ERASE_SECTOR, 3},
+  const Request requests[] = {{CMD_IDENTIFY, 1},    {CMD_BLANK_CHECK, 2},  {CMD_ERASE_SECTOR, 3},
                               {CMD_SECTOR_INFO, 4}, {CMD_ERASE_SECTOR, 5}, {CMD_PROGRAM, 10},
-                              {CMD_PROGRAM, 12},   {CMD_FLASH_CRC, 20},   {CMD_RELEASE, 21}};
+                              {CMD_PROGRAM, 12},    {CMD_FLASH_CRC, 20},   {CMD_RELEASE, 21}};
   struct Case {
     const char* phase;
     uint64_t spanMs;

@@ -1,4 +1,4 @@
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 #include <chrono>
 #include <thread>
@@ -26,7 +26,9 @@ void SimChip::Upload(const std::string& program) {
   Send(HostLine::Frame(HostLine::BootUpload(image)));
 }
 
-void SimChip::Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(HostLine::Write(bytes)); }
+void SimChip::Send(const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(HostLine::Write(bytes));
+}
 
 std::vector<uint8_t> SimChip::Receive(size_t count, int timeoutMs) {
   return HostLine::Read(count, timeoutMs);

@@ -5,13 +5,15 @@
 
 #include "protocol/protocol_decode.h"
 #include "sim/protocol_trace.h"
-#include "sim_fixture.h"
+#include "tests/sim/sim_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const char* name) { return ::testing::TempDir() + name; }
+std::string TempPath(const char* name) {
+  return ::testing::TempDir() + name;
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -117,7 +119,8 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
       {"drop from chip", faults([](ChipSim::Faults& f) { f.dropFromChip = 1; }), "fault: chip byte 1 (0x62) dropped"},
       {"corrupt from chip", faults([](ChipSim::Faults& f) { f.corruptFromChip = 1; }),
        "fault: chip byte 1 corrupted, 0x62 -> 0x9D"},
-      {"silence", faults([](ChipSim::Faults& f) { f.silentAfter = 1; }), "fault: the chip falls silent after byte 1 sent"},
+      {"silence", faults([](ChipSim::Faults& f) { f.silentAfter = 1; }),
+       "fault: the chip falls silent after byte 1 sent"},
       {"power loss", faults([&](ChipSim::Faults& f) { f.powerLossAfter = upload + 1; }),
        "fault: power lost after byte %u received"},
   };

@@ -1,12 +1,14 @@
 // Scripted conversations of a chip that does everything right.
-#include "chip_scripts.h"
+#include "tests/support/chip_scripts.h"
 
 using FakeChip::Append;
 using FakeChip::Exchange;
 using FakeChip::PutU16;
 using FakeChip::PutU32;
 
-ChipScripts::Straps ChipScripts::DefaultStraps() { return {0x30, 0, true, 0x2000, 0}; }
+ChipScripts::Straps ChipScripts::DefaultStraps() {
+  return {0x30, 0, true, 0x2000, 0};
+}
 
 FakeChip::Bytes ChipScripts::ImageBytes(const CarriedImage& image) {
   return Bytes(image.bytes, image.bytes + CarriedImageLength(image));
@@ -32,10 +34,11 @@ FakeChip::Script ChipScripts::ClockStage(const Straps& straps) {
   Append(&s, Exchange({0x2C}, {0x2D, straps.variant}, "CMD_GET_VARIANT"));
   if (straps.detect) {
     Append(&s, Exchange({0x2E}, {0x2F, uint8_t(straps.config >> 8), uint8_t(straps.config)}, "CMD_GET_CONFIG"));
-    Append(&s, Exchange({0x30}, {0x31, uint8_t(straps.clockCode >> 8), uint8_t(straps.clockCode)}, "CMD_GET_CLOCK_CODE"));
+    Append(&s,
+           Exchange({0x30}, {0x31, uint8_t(straps.clockCode >> 8), uint8_t(straps.clockCode)}, "CMD_GET_CLOCK_CODE"));
   }
   Bytes setup = straps.variant == 0 ? Bytes{0x28, 0x05, 0x00, 0x07, 0x0E, 0x0F, 0x70, 0x67, 0x23, 0x27, 0xDD, 0x00}
-                                  : Bytes{0x28, 0x05, 0x00, 0x08, 0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0};
+                                    : Bytes{0x28, 0x05, 0x00, 0x08, 0x03, 0xCF, 0x10, 0x38, 0x01, 0x10, 0x27, 0xA0};
   Append(&s, Exchange(setup, {0x29}, "CMD_SETUP_CLOCK"));
   return s;
 }
@@ -69,7 +72,9 @@ FakeChip::Script ChipScripts::Open(const Straps& straps) {
   return s;
 }
 
-FakeChip::Script ChipScripts::Close() { return Exchange({0x22}, {0x23}, "CMD_END_CONNECTION"); }
+FakeChip::Script ChipScripts::Close() {
+  return Exchange({0x22}, {0x23}, "CMD_END_CONNECTION");
+}
 
 FakeChip::Bytes ChipScripts::StatusReply(uint8_t requestTag, uint32_t status) {
   Bytes b = {uint8_t(requestTag + 1)};
@@ -79,7 +84,7 @@ FakeChip::Bytes ChipScripts::StatusReply(uint8_t requestTag, uint32_t status) {
 
 ChipScripts::Part ChipScripts::Am29lv400bb() {
   return {"AM29LV400BB", "AMD", 0x22BA, 0x0001, 0x80000, {{1, 0x4000}, {2, 0x2000}, {1, 0x8000}, {7, 0x10000}},
-          'A', 0x0001};
+          'A',           0x0001};
 }
 
 FakeChip::Bytes ChipScripts::IdentifyReply(uint32_t status, uint32_t interleave, const Part& part) {
@@ -161,4 +166,6 @@ FakeChip::Script ChipScripts::Checksum(uint32_t length, uint16_t crc) {
   return Exchange(b, reply, "CMD_FLASH_CRC");
 }
 
-FakeChip::Script ChipScripts::Release() { return Exchange({0x0E}, StatusReply(0x0E, 0), "CMD_RELEASE"); }
+FakeChip::Script ChipScripts::Release() {
+  return Exchange({0x0E}, StatusReply(0x0E, 0), "CMD_RELEASE");
+}

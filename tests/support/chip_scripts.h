@@ -4,8 +4,8 @@
 // the tests.
 #include <string>
 
-#include "fake_chip.h"
 #include "link/carried_images.h"
+#include "tests/support/fake_chip.h"
 
 namespace ChipScripts {
 
@@ -16,8 +16,8 @@ using FakeChip::Script;
 struct Straps {
   uint8_t chipId;
   uint8_t variant;
-  bool detect;          // the host still has to detect the reference clock
-  uint16_t config;      // configuration register (selector in bits 12-13)
+  bool detect;      // the host still has to detect the reference clock
+  uint16_t config;  // configuration register (selector in bits 12-13)
   uint16_t clockCode;
 };
 

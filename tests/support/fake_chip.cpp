@@ -1,5 +1,5 @@
 // The scripted chip: a pty master served by one thread.
-#include "fake_chip.h"
+#include "tests/support/fake_chip.h"
 
 #include <atomic>
 #include <chrono>
@@ -86,12 +86,18 @@ uint32_t SlaveSpeed() {
   termios t;
   if (tcgetattr(gMaster, &t) != 0) return 0;
   switch (cfgetospeed(&t)) {
-    case B9600: return 9600;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 1;
+    case B9600:
+      return 9600;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return 1;
   }
 }
 
@@ -126,10 +132,18 @@ void RunScript() {
 
 }  // namespace
 
-FakeChip::Step FakeChip::Expect(const Bytes& bytes, const std::string& note) { return {STEP_EXPECT, bytes, 0, note}; }
-FakeChip::Step FakeChip::Send(const Bytes& bytes, const std::string& note) { return {STEP_SEND, bytes, 0, note}; }
-FakeChip::Step FakeChip::Pause(uint32_t ms) { return {STEP_PAUSE, {}, ms, "pause"}; }
-FakeChip::Step FakeChip::ExpectSpeed(uint32_t baud) { return {STEP_EXPECT_SPEED, {}, baud, "line speed"}; }
+FakeChip::Step FakeChip::Expect(const Bytes& bytes, const std::string& note) {
+  return {STEP_EXPECT, bytes, 0, note};
+}
+FakeChip::Step FakeChip::Send(const Bytes& bytes, const std::string& note) {
+  return {STEP_SEND, bytes, 0, note};
+}
+FakeChip::Step FakeChip::Pause(uint32_t ms) {
+  return {STEP_PAUSE, {}, ms, "pause"};
+}
+FakeChip::Step FakeChip::ExpectSpeed(uint32_t baud) {
+  return {STEP_EXPECT_SPEED, {}, baud, "line speed"};
+}
 
 FakeChip::Bytes FakeChip::Frame(const Bytes& payload) {
   Bytes f = {uint8_t(payload.size() >> 8), uint8_t(payload.size())};
@@ -151,7 +165,9 @@ FakeChip::Script FakeChip::Exchange(const Bytes& request, const Bytes& reply, co
           Expect({ACK}, note + " reply ACK")};
 }
 
-void FakeChip::Append(Script* script, const Script& more) { script->insert(script->end(), more.begin(), more.end()); }
+void FakeChip::Append(Script* script, const Script& more) {
+  script->insert(script->end(), more.begin(), more.end());
+}
 
 void FakeChip::PutU16(Bytes* b, uint32_t v) {
   b->push_back(uint8_t(v >> 8));
@@ -207,7 +223,9 @@ void FakeChip::Start(const Script& script) {
   Run(script);
 }
 
-const char* FakeChip::Path() { return gPath.c_str(); }
+const char* FakeChip::Path() {
+  return gPath.c_str();
+}
 
 std::string FakeChip::Finish() {
   Clock::time_point end = Clock::now() + std::chrono::milliseconds(FINISH_WAIT_MS);

@@ -1,6 +1,6 @@
 // The host's end of the emulated chip's line: the raw port on the pty slave
 // and the framing of host requests.
-#include "host_line.h"
+#include "tests/support/host_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,13 +19,20 @@ int Fd = -1;
 
 speed_t SpeedCode(uint32_t baud) {
   switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B0;
   }
 }
 
@@ -88,7 +95,9 @@ int ReadByte(int timeoutMs) {
   return b.empty() ? NO_BYTE : b[0];
 }
 
-bool Quiet(int quietMs) { return ReadByte(quietMs) == NO_BYTE; }
+bool Quiet(int quietMs) {
+  return ReadByte(quietMs) == NO_BYTE;
+}
 
 uint8_t Checksum(const Bytes& bytes) {
   uint8_t sum = 0;

@@ -2,7 +2,7 @@
 // COM8: the console program's update and failures, and the handheld
 // program's message boxes (dismissed with real key input on the X
 // display), its recorded handheld calls and its files.
-#include "wine_rig.h"
+#include "tests/win32/wine_rig.h"
 
 #include <pwd.h>
 
@@ -30,13 +30,19 @@ std::string Shell(const std::string& command) {
 }
 
 // The handheld's files inside the prefix.
-std::string WindowsFolder() { return Prefix() + "/drive_c/windows"; }
-std::string HandheldFirmware() { return WindowsFolder() + "/Tarnwickflow.s"; }
+std::string WindowsFolder() {
+  return Prefix() + "/drive_c/windows";
+}
+std::string HandheldFirmware() {
+  return WindowsFolder() + "/Tarnwickflow.s";
+}
 std::string ProgramsFolder() {
   return Prefix() + "/drive_c/users/" + getpwuid(getuid())->pw_name +
          "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
 }
-std::string HandheldShortcut() { return ProgramsFolder() + "/GPS Firmware Update.lnk"; }
+std::string HandheldShortcut() {
+  return ProgramsFolder() + "/GPS Firmware Update.lnk";
+}
 
 void PlaceHandheldFiles(const Bytes& image) {
   WriteFile(HandheldFirmware(), SRecords(image));
@@ -51,7 +57,9 @@ bool FlashHolds(const std::string& flashFile, const Bytes& image) {
   return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
 }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 // The X windows titled with the caption, as xdotool lists them.
 std::vector<std::string> Boxes() {
@@ -112,11 +120,11 @@ std::vector<std::string> RecordEnv(const std::string& path) {
 
 struct ConsoleCase {
   const char* name;
-  bool chip;                    // the emulator answers on the port
+  bool chip;  // the emulator answers on the port
   std::vector<std::string> faults;
   int status;
   const char* message;
-  const char* gpsControl;       // the GPS control command's arguments, a line each
+  const char* gpsControl;  // the GPS control command's arguments, a line each
 };
 
 const ConsoleCase CONSOLE_CASES[] = {
@@ -147,10 +155,9 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
     ASSERT_TRUE(silent->Ready());
   }
   std::string control = WindowsPath(std::string(WIN32_BIN) + "/gps_control_probe.exe");
-  RunResult r = RunWine("gps-fw-update.exe",
-                        {"--port", "COM9", "--root", WindowsPath(s.Path("root")), "--gps-control", control, "--yes"},
-                        {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2", "GPS_CONTROL_RECORD=" + WindowsPath(s.Path("gps.txt"))},
-                        s.Path("out.txt"));
+  RunResult r = RunWine(
+      "gps-fw-update.exe", {"--port", "COM9", "--root", WindowsPath(s.Path("root")), "--gps-control", control, "--yes"},
+      {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2", "GPS_CONTROL_RECORD=" + WindowsPath(s.Path("gps.txt"))}, s.Path("out.txt"));
   EXPECT_EQ(r.status, c.status) << r.output;
   EXPECT_EQ(ReadFile(s.Path("gps.txt")), c.gpsControl);
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -163,7 +170,9 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleProgram, ::testing::ValuesIn(CONSOLE_CASES),
-                         [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ConsoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The console program's refusals before the chip is touched, and a port
 // that cannot be opened, each with the system's reason or the option named.
@@ -198,7 +207,9 @@ TEST_P(Win32ConsoleRefusal, SaysWhyAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleRefusal, ::testing::ValuesIn(REFUSAL_CASES),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- The handheld program -------------------------------------------------
 
@@ -249,11 +260,10 @@ void ExpectSecondInstancesStayOut(const Scratch& s) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(Record(s.Path("second.txt")), std::vector<std::string>{"SetPowerRequirement 0 -> 1"});
   EXPECT_EQ(Boxes().size(), 1u) << "the second instance showed a box";
-  RunResult console = RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.dir), "--yes"}, {},
-                              s.Path("console-out.txt"));
+  RunResult console =
+      RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.dir), "--yes"}, {}, s.Path("console-out.txt"));
   EXPECT_EQ(console.status, 3);
-  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos)
-      << console.output;
+  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos) << console.output;
 }
 
 struct FailureCase {
@@ -305,6 +315,8 @@ TEST_P(Win32HandheldFailure, ShowsTheStepAndKeepsTheFirmwareFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, Win32HandheldFailure, ::testing::ValuesIn(FAILURES),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
 extern char** environ;
 
@@ -62,7 +62,9 @@ inline std::string ComLink(const std::string& port) {
   return Prefix() + "/dosdevices/" + lower;
 }
 
-inline void Unlink(const std::string& path) { unlink(path.c_str()); }
+inline void Unlink(const std::string& path) {
+  unlink(path.c_str());
+}
 
 struct Process {
   pid_t pid = -1;
@@ -94,8 +96,8 @@ inline Process Start(const std::vector<std::string>& args, const std::vector<std
 // The exit status, or -1 when the process had to be killed after timeout.
 inline int Wait(Process* p, double timeoutSeconds) {
   if (p->pid < 0) return -1;
-  Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
+  Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
   int status = 0;
   for (;;) {
     pid_t r = waitpid(p->pid, &status, WNOHANG);
@@ -173,9 +175,7 @@ struct Pty {
     }
     return got;
   }
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
+  void Write(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 };
 
 // The emulator as its own process, on a pseudo-terminal linked to the

@@ -1,7 +1,7 @@
 // The serial port layer over the Win32 platform, under Wine, seen from the
 // far end of the line: the settings and speeds on the pseudo-terminal, the
 // bytes that cross it and the read time-outs.
-#include "wine_rig.h"
+#include "tests/win32/wine_rig.h"
 
 #include <cstdio>
 
@@ -31,8 +31,9 @@ struct Line {
 Line LineOf(int fd) {
   termios t;
   tcgetattr(fd, &t);
-  return {cfgetospeed(&t), t.c_cflag & CSIZE, (t.c_cflag & PARENB) != 0, (t.c_cflag & CSTOPB) != 0,
-          (t.c_cflag & CRTSCTS) != 0, (t.c_iflag & IXON) != 0, (t.c_iflag & IXOFF) != 0};
+  return {cfgetospeed(&t),           t.c_cflag & CSIZE,          (t.c_cflag & PARENB) != 0,
+          (t.c_cflag & CSTOPB) != 0, (t.c_cflag & CRTSCTS) != 0, (t.c_iflag & IXON) != 0,
+          (t.c_iflag & IXOFF) != 0};
 }
 
 void ExpectRawLine(const Line& l, speed_t speed) {
@@ -86,7 +87,7 @@ struct TimeoutCase {
   const char* name;
   const char* port;
   unsigned asked;
-  unsigned sent;       // bytes sent at once when the read begins
+  unsigned sent;  // bytes sent at once when the read begins
   unsigned got;
   unsigned shortestMs;
   unsigned longestMs;  // the limit plus Wine's start-up slack
@@ -121,6 +122,8 @@ TEST_P(Win32SerialTimeouts, ReadEndsWithTheBytesThatCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, Win32SerialTimeouts, ::testing::ValuesIn(TIMEOUTS),
-                         [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TimeoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
