@@ -1,4 +1,4 @@
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 #include "link/packet_link.h"
 #include "link/serial_port.h"
