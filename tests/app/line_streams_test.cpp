@@ -135,9 +135,10 @@ std::vector<std::string> Record(const StreamCase& c) {
     WriteFile(options.flashFile, std::string(2 * 1024 * 1024, '\0'));
   }
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
-  EXPECT_NE(chip, nullptr) << error;
-  if (!chip) return {};
+  ChipSim::ChipPtr owned = ChipSim::Create(options, &error);
+  EXPECT_NE(owned, nullptr) << error;
+  if (!owned) return {};
+  ChipSim::Chip* chip = owned.get();
   ChipSim::Start(chip);
   std::vector<std::string> records;
   {
@@ -170,8 +171,6 @@ std::vector<std::string> Record(const StreamCase& c) {
     records = {"to-chip " + Digest(tap.ToFar()), "from-chip " + Digest(tap.FromFar())};
   }
   EXPECT_FALSE(ChipSim::Guard(chip).hit) << ChipSim::FormatGuard(ChipSim::Guard(chip));
-  ChipSim::Stop(chip);
-  ChipSim::Destroy(chip);
   return records;
 }
 
