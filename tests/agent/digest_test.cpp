@@ -9,7 +9,7 @@
 #include <string>
 
 #include "link/flash_commands.h"
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 namespace {
 
