@@ -2,12 +2,17 @@
 // and a compressed update, failures at steps 3, 6, 8 and B and a second
 // instance started beside a running one, compared with the streams
 // recorded in line_streams.golden (length and FNV-1a digest per
-// direction). Any change of what goes on the line shows here; a change
+// direction). The loader's and the agent's images are left out (their
+// bytes change with the chip programs, not with the updater): the boot
+// upload counts by its header, the loader's checksum reply by its tag, and
+// the agent's block writes with their answers not at all. Any other change
+// of what goes on the line shows here; a change
 // meant to alter the line is recorded again with
 //   GPS_LINE_STREAMS_RECORD=tests/app/line_streams.golden build/bin/app_line_streams_tests
 // run from the repository root, and the new file committed with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/line_tap.h"
@@ -48,10 +54,57 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-// One direction's record: "<length> <digest>".
-std::string Digest(const std::vector<uint8_t>& bytes) {
+// One direction's bytes cut into what was sent as one: frames (a
+// big-endian length below 0x0600, the payload and a checksum) and single
+// answer bytes (ACK 0x06, NAK 0x15, which no frame starts with). A frame cut
+// short ends the list.
+std::vector<Bytes> Units(const Bytes& line) {
+  std::vector<Bytes> units;
+  for (size_t at = 0; at < line.size();) {
+    size_t n = line[at] == FakeChip::ACK || line[at] == FakeChip::NAK || at + 1 >= line.size()
+                   ? 1
+                   : ((size_t(line[at]) << 8) | line[at + 1]) + 3;
+    n = std::min(n, line.size() - at);
+    units.emplace_back(line.begin() + at, line.begin() + at + n);
+    at += n;
+  }
+  return units;
+}
+
+bool IsFrame(const Bytes& unit, uint8_t tag) {
+  return unit.size() > 3 && unit[2] == tag;
+}
+
+// The line without the chip programs' images: the boot upload keeps its
+// tag and kind, the loader's reply its tag; an agent block write and the
+// answer that follows it in the same direction (the host's to the block's
+// reply), or a block's reply and the answer before it (the chip's to the
+// block), go.
+Bytes WithoutChipImages(const Bytes& line) {
+  std::vector<Bytes> units = Units(line);
+  Bytes kept;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const Bytes& u = units[i];
+    bool blockWrite = IsFrame(u, CMD_WRITE_BLOCK);
+    bool blockReply = IsFrame(u, ReplyTag(CMD_WRITE_BLOCK));
+    bool answerBeforeReply = u.size() == 1 && i + 1 < units.size() && IsFrame(units[i + 1], ReplyTag(CMD_WRITE_BLOCK));
+    bool answerAfterWrite = u.size() == 1 && i > 0 && IsFrame(units[i - 1], CMD_WRITE_BLOCK);
+    if (blockWrite || blockReply || answerBeforeReply || answerAfterWrite) continue;
+    if (IsFrame(u, CMD_BOOT_UPLOAD) || IsFrame(u, ReplyTag(CMD_BOOT_UPLOAD))) {
+      kept.insert(kept.end(), u.begin() + 2, u.begin() + std::min<size_t>(u.size(), 4));
+      continue;
+    }
+    kept.insert(kept.end(), u.begin(), u.end());
+  }
+  return kept;
+}
+
+// One direction's record: "<length> <digest>" of its bytes without the
+// chip images.
+std::string Digest(const Bytes& line) {
+  Bytes kept = WithoutChipImages(line);
   char text[48];
-  std::snprintf(text, sizeof text, "%zu %016llx", bytes.size(), (unsigned long long)Fnv1a(bytes));
+  std::snprintf(text, sizeof text, "%zu %016llx", kept.size(), (unsigned long long)Fnv1a(kept));
   return text;
 }
 
@@ -64,6 +117,7 @@ struct StreamCase {
   int exitStatus;
   const char* message;
   bool secondInstance = false;  // a second run starts while this one programs
+  uint8_t chipId = 0x30;
 };
 
 ChipSim::Faults SilentChip() {
@@ -98,6 +152,15 @@ const StreamCase CASES[] = {
     {"PlainUpdate", IMAGE_BYTES, false, {}, PLAIN, 0, "Update GPS firmware successfully!"},
     {"CompressedUpdate", IMAGE_BYTES, true, {}, {}, 0, "(compressed)"},
     {"FailsAt3", IMAGE_BYTES, false, SilentChip(), PLAIN, 1, "Failed to update GPS firmware (3)."},
+    {"FailsAt3AtTheSpeed",
+     IMAGE_BYTES,
+     false,
+     {},
+     {"--speed", "230400"},
+     1,
+     "Failed to update GPS firmware (3).",
+     false,
+     0x23},
     {"FailsAt6", ERASE_LIMIT + 8 * 1024, true, {}, PLAIN, 1, "Failed to update GPS firmware (6)."},
     {"FailsAt8", IMAGE_BYTES, true, EraseFails(), PLAIN, 1, "Failed to update GPS firmware (8)."},
     {"FailsAtB", IMAGE_BYTES, false, StuckBit(), PLAIN, 1, "Failed to update GPS firmware (B)."},
@@ -130,6 +193,7 @@ std::vector<std::string> Record(const StreamCase& c) {
   WriteFile(hh.Firmware(), SRecords(SeededImage(c.imageBytes)));
   ChipSim::Options options;
   options.faults = c.faults;
+  options.chipId = c.chipId;
   if (c.oldContent) {
     options.flashFile = hh.root + "/flash.bin";
     WriteFile(options.flashFile, std::string(2 * 1024 * 1024, '\0'));
