@@ -143,7 +143,7 @@ struct AgentModel {
 
 struct Session {
   Config config;
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
   uint8_t family = 0x30;
   uint32_t hostBaud = BOOT_SPEED;
   uint64_t written = 0, read = 0;
@@ -191,8 +191,7 @@ void Note(const Bytes& sent) {
 
 void EndChip() {
   HostLine::Close();
-  if (S.chip) ChipSim::Destroy(S.chip);
-  S.chip = nullptr;
+  S.chip.reset();
 }
 
 uint32_t U32(const uint8_t* p) {
@@ -224,9 +223,9 @@ bool Transfer(const Bytes& bytes, Bytes* answer, bool silenceAllowed = false) {
   if (!HostLine::Write(bytes)) return Fail("the line to the chip failed");
   S.written += bytes.size();
   uint64_t lineNs = uint64_t(bytes.size()) * 10 * 1000000000ull / S.hostBaud;
-  ChipSim::LineState line = ChipSim::WaitQuiet(S.chip, S.written, lineNs + REPLY_LIMIT_NS);
+  ChipSim::LineState line = ChipSim::WaitQuiet(S.chip.get(), S.written, lineNs + REPLY_LIMIT_NS);
   S.quiet = line.quiet;
-  ChipSim::GuardReport g = ChipSim::Guard(S.chip);
+  ChipSim::GuardReport g = ChipSim::Guard(S.chip.get());
   if (g.hit) return Fail(ChipSim::FormatGuard(g));
   if (!line.quiet && !silenceAllowed) return Fail("the chip is still busy after the host's reply limit");
   *answer = HostLine::Read(size_t(line.bytesToHost - S.read), 2000);
@@ -366,7 +365,7 @@ bool CheckLoaderReply(const Expect& e, const Bytes& reply) {
     case CMD_WRITE_BLOCK: {
       uint32_t address = U32(q + 1), n = e.length - 5;
       Bytes memory(n);
-      if (n && !ChipSim::ReadMemory(S.chip, address, memory.data(), n)) return Fail("block address unreadable");
+      if (n && !ChipSim::ReadMemory(S.chip.get(), address, memory.data(), n)) return Fail("block address unreadable");
       if (!std::equal(memory.begin(), memory.end(), q + 5)) return Fail("the block did not land in memory");
       return ReplyIs(reply, {CMD_WRITE_BLOCK + 1});
     }
@@ -381,7 +380,7 @@ const uint32_t HOST_SPEEDS[] = {9600, 19200, 38400, 57600, 115200, 230400};
 // can; a rate no host speed matches takes the line out of reach, by
 // design: the chip is retired.
 bool FollowUart() {
-  uint32_t baud = ChipSim::UartBaud(S.chip);
+  uint32_t baud = ChipSim::UartBaud(S.chip.get());
   if (SimLine::RatesMatch(baud, S.hostBaud)) return true;
   for (uint32_t speed : HOST_SPEEDS) {
     if (!SimLine::RatesMatch(baud, speed)) continue;
@@ -422,7 +421,7 @@ bool LoaderStep(Bytes bytes, uint8_t ackByte = ACK) {
   // A clock set-up the host cannot follow garbles its own reply; a
   // processor clock the host slowed may leave the loader past the reply
   // limit.
-  if (!SimLine::RatesMatch(ChipSim::UartBaud(S.chip), S.hostBaud) || !S.quiet) {
+  if (!SimLine::RatesMatch(ChipSim::UartBaud(S.chip.get()), S.hostBaud) || !S.quiet) {
     S.ended = true;
     return true;
   }
@@ -530,9 +529,9 @@ bool StartChip() {
   std::string error;
   S.chip = ChipSim::Create(o, &error);
   if (!S.chip) return Fail("cannot build the chip: " + error);
-  ChipSim::Start(S.chip);
+  ChipSim::Start(S.chip.get());
   Chips++;
-  if (!HostLine::Open(ChipSim::HostPath(S.chip), BOOT_SPEED)) return Fail("cannot open the chip's line");
+  if (!HostLine::Open(ChipSim::HostPath(S.chip.get()), BOOT_SPEED)) return Fail("cannot open the chip's line");
   Bytes image(StageOneLoader.bytes, StageOneLoader.bytes + CarriedImageLength(StageOneLoader));
   Bytes answer;
   if (!Transfer(HostLine::Frame(HostLine::BootUpload(image)), &answer)) return false;
@@ -611,7 +610,7 @@ uint8_t ByteOf(const std::vector<uint8_t>& content, uint32_t offset) {
 }
 
 uint8_t FlashByte(uint32_t offset) {
-  if (!AfterLoaded) After = ChipSim::FlashContent(S.chip);
+  if (!AfterLoaded) After = ChipSim::FlashContent(S.chip.get());
   AfterLoaded = true;
   return ByteOf(After, offset);
 }
@@ -980,7 +979,7 @@ bool AgentStep(const Bytes& frame, uint8_t answerByte = ACK) {
   Precise = replies == 1 && !S.model.streamWorking;
   S.model.streamWorking = false;
   AfterLoaded = false;
-  if (Precise && programs && S.model.identified) Before = ChipSim::FlashContent(S.chip);
+  if (Precise && programs && S.model.identified) Before = ChipSim::FlashContent(S.chip.get());
   Bytes answer;
   return Transfer(bytes, &answer) && Judge(expects, answer, CheckAgentReply);
 }

@@ -25,6 +25,6 @@ class SimChip : public ::testing::Test {
   bool WaitHalted(int timeoutMs = 2000);
   bool WaitInBootRom(bool inBootRom, int timeoutMs = 2000);
 
-  ChipSim::Chip* chip = nullptr;
-  TestSupport::ScratchDir scratch{"sim"};  // the test's trace files and sockets
+  TestSupport::ScratchDir scratch{"sim"};  // the test's trace files and sockets; outlives the chip
+  ChipSim::ChipPtr chip;
 };

@@ -85,7 +85,7 @@ TEST_F(SimChip, TraceFileShowsTheBootUpload) {
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
-  ChipSim::Stop(chip);
+  ChipSim::Stop(chip.get());
   std::string text = ReadText(options.traceFile);
   char length[32];
   snprintf(length, sizeof length, "length=0x%08X", unsigned(TestProgram("sim_echo").size()));
@@ -130,7 +130,7 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
     Upload("sim_echo");
     Send({'a', 'b'});
     Receive(2, 300);
-    ChipSim::Stop(chip);
+    ChipSim::Stop(chip.get());
     char mark[96];
     snprintf(mark, sizeof mark, c.mark, upload + 1);
     std::string text = ReadText(options.traceFile);
