@@ -70,7 +70,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
       {{0x15, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x20, 0x00, 0x99}, "(+1 extra bytes)"},
       {{0x2F, 0x20}, "CMD_GET_CONFIG reply config=0x0020 (short)"},
       {{0x24, 'S', 0, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}, "CMD_BOOT_UPLOAD marker=0x53 zero=0x00 length=0x00000002"},
-      {{0x40, 1, 2}, "unknown tag 0x40 data=[2 bytes 01 02]"},
+      {{0xF0, 1, 2}, "unknown tag 0xF0 data=[2 bytes 01 02]"},
   };
   for (const Case& c : cases) {
     std::string text = ProtocolDecode::Describe(c.payload);
