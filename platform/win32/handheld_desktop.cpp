@@ -1,7 +1,8 @@
 // Desktop Windows stand-ins for the handheld's own system calls: each call
-// is recorded with its input and does nothing else. The record is one line
-// a call (line breaks within it escaped), appended in one write, so that the keep-awake worker and the main
-// thread never interleave within a line.
+// is recorded with its input and does nothing else, but that the power
+// requirements are counted as held until released. The record is one line
+// a call (line breaks within it escaped), appended in one write, so that
+// the keep-awake worker and the main thread never interleave within a line.
 #include "platform/win32/handheld.h"
 
 #include <algorithm>
