@@ -1,5 +1,7 @@
 #include "tests/fuzz/chip_fuzz.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -591,6 +593,7 @@ bool BringUpAgent() {
 bool AgentServes(const Receiver& r) {
   uint8_t tag = r.buffer[0];
   if (tag == CMD_BEGIN_COMPRESSED || tag == CMD_COMPRESSED_DATA || tag == CMD_END_COMPRESSED) return true;
+  if (tag == CMD_FLASH_CRC32 || tag == CMD_SECTOR_CRC32) return true;
   return tag >= CMD_IDENTIFY && tag <= CMD_END_CONNECTION && !(tag & 1);
 }
 
@@ -830,6 +833,39 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   }
 }
 
+// The strong digests: the range rule or the sector list's, then zlib's
+// crc32 over what the flash holds.
+bool CheckDigest(const uint8_t* q, const Bytes& reply) {
+  bool sectors = q[0] == CMD_SECTOR_CRC32;
+  std::string what = ProtocolDecode::TagName(q[0]);
+  uint32_t status = reply.size() >= 5 ? U32(&reply[1]) : ~0u;
+  uint32_t first = U32(q + 1), count = U32(q + 5);
+  bool listed = sectors && status == FLASH_OK;
+  if (!LengthIs(reply, sectors ? (listed ? 5 + 4 * size_t(count) : 5) : 9)) return false;
+  if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
+  if (!sectors && !InRange(first, count)) return StatusIs(status, FLASH_ERR_RANGE, what);
+  if (sectors && (count == 0 || count > SECTOR_CRC32_MAX)) return StatusIs(status, FLASH_ERR_RANGE, what);
+  if (sectors && uint64_t(first) + count > S.model.sectorCount) return StatusIs(status, FLASH_ERR_SECTOR_INDEX, what);
+  if (!StatusIs(status, FLASH_OK, what)) return false;
+  if (!Precise) return true;
+  auto digest = [](uint32_t offset, uint32_t n, uint32_t start) {
+    Bytes bytes(n);
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = FlashByte(offset + i);
+    return uint32_t(crc32(start, bytes.data(), n));
+  };
+  if (!sectors) return U32(&reply[5]) == digest(first, count, U32(q + 9)) || Fail("CRC-32 differs from the flash's");
+  uint64_t at = 0;
+  uint32_t index = 0;
+  for (const NorFlash::Region& r : S.model.regions) {
+    for (uint32_t i = 0; i < r.count; ++i, ++index, at += r.size) {
+      if (index < first || index >= first + count) continue;
+      if (U32(&reply[5 + 4 * (index - first)]) != digest(uint32_t(at), r.size, 0))
+        return Fail("sector CRC-32 " + std::to_string(index) + " differs from the flash's");
+    }
+  }
+  return true;
+}
+
 bool CheckErase(const uint8_t* q, const Bytes& reply) {
   if (!LengthIs(reply, 5)) return false;
   uint32_t status = U32(&reply[1]), offset = U32(q + 1), size = U32(q + 5), start = 0, z = 0;
@@ -929,6 +965,9 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
     case CMD_BLANK_CHECK:
     case CMD_FLASH_CRC:
       return CheckRangeCommand(q, e.length, reply);
+    case CMD_FLASH_CRC32:
+    case CMD_SECTOR_CRC32:
+      return CheckDigest(q, reply);
     case CMD_ERASE_SECTOR:
       return CheckErase(q, reply);
     case CMD_GET_SIZE:
@@ -1117,9 +1156,19 @@ Bytes AgentRequest() {
       break;
     }
     case 8: {
-      uint32_t o = Offset();
-      p = Words(CMD_FLASH_CRC, {o, Count(o, true)});
-      PutU16(&p, uint16_t(AnyWord()));
+      uint32_t o = Offset(), n = S.model.sectorCount;
+      switch (Below(3)) {
+        case 0:
+          p = Words(CMD_FLASH_CRC, {o, Count(o, true)});
+          PutU16(&p, uint16_t(AnyWord()));
+          break;
+        case 1:
+          p = Words(CMD_FLASH_CRC32, {o, Count(o, true), Pick({0u, AnyWord()})});
+          break;
+        default:
+          p = Words(CMD_SECTOR_CRC32, {Pick({0u, n - 1, n, Below(n + 1)}), Pick({0u, 1u, 2u, 3u, 257u, Below(8)})});
+          break;
+      }
       break;
     }
     case 9:
