@@ -9,6 +9,7 @@
 #include "app/jobs.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
+#include "image/compressed_image.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
 
@@ -126,7 +127,7 @@ JobOutcome Jobs::Update(JobContext& context) {
   if (confirmed != JobOutcome::Done) return confirmed;
   SignalFlag::SecondSignalEnds();
   ConnectionScope scope;
-  UpdateSequence::Settings settings = {context.speed, !context.options.noCompress};
+  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;
