@@ -209,7 +209,7 @@ const char* Platform::GuardErrorText() {
 // A mutex does not name its holder: the port and the mutex it is.
 const char* Platform::GuardHolder() {
   static std::string text;
-  text = gGuard.port + " (mutex " + gGuard.name + ")";
+  text = gGuard.port + " is in use by another GPS firmware update (mutex " + gGuard.name + ")";
   return text.c_str();
 }
 
