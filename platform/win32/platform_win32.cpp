@@ -54,16 +54,6 @@ DWORD WINAPI WorkerThread(LPVOID) {
   return 0;
 }
 
-// The system's words for error code, without the line end it gives.
-std::string SystemErrorText(DWORD code) {
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
-}
-
 // The first word of a command line as the system's start-up code splits it:
 // up to the first blank, or within the quotes that open it.
 std::string FirstWord(const std::string& line) {
@@ -91,7 +81,7 @@ void RunGpsControl(uint32_t value) {
   if (!WideText::FromNarrow(line.c_str(), wideLine, COMMAND_LINE_CAPACITY)) {
     gGpsProblem = "cannot start '" + FirstWord(line) + "': the command line is too long";
   } else if (!CreateProcessW(nullptr, wideLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    gGpsProblem = "cannot start '" + FirstWord(line) + "': " + SystemErrorText(GetLastError());
+    gGpsProblem = "cannot start '" + FirstWord(line) + "': " + WideText::SystemErrorText(GetLastError());
   } else {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -191,7 +181,7 @@ Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
   }
   HANDLE h = CreateMutexW(nullptr, FALSE, wideName);
   if (!h) {
-    gGuard.error = "mutex " + gGuard.name + ": " + SystemErrorText(GetLastError());
+    gGuard.error = "mutex " + gGuard.name + ": " + WideText::SystemErrorText(GetLastError());
     return GUARD_ERROR;
   }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -279,20 +269,37 @@ void Platform::DeleteFile(const char* localPath) {
   if (WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) DeleteFileW(wide);
 }
 
+bool Platform::IdentifyFile(const char* localPath, FileIdentity* identity) {
+  wchar_t wide[PATH_CAPACITY];
+  if (!WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) return false;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return false;
+  *identity = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+               uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+               uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime};
+  return true;
+}
+
 const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) {
   static std::string reason;
   wchar_t wide[PATH_CAPACITY];
   if (!WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) return "cannot be opened: the path is not valid";
   DWORD attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return (reason = "cannot be opened: " + SystemErrorText(GetLastError())).c_str();
+    return (reason = "cannot be opened: " + WideText::SystemErrorText(GetLastError())).c_str();
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
   // Opened without access, only to ask what it is: a pipe or a device then
   // shows its type without being read.
   HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return (reason = "cannot be opened: " + SystemErrorText(GetLastError())).c_str();
+  if (h == INVALID_HANDLE_VALUE)
+    return (reason = "cannot be opened: " + WideText::SystemErrorText(GetLastError())).c_str();
   DWORD type = GetFileType(h);
   LARGE_INTEGER bytes = {};
   bool sized = type == FILE_TYPE_DISK && GetFileSizeEx(h, &bytes);

@@ -1,4 +1,5 @@
-// 8-bit text to wide text and back through the system's code-page conversion.
+// 8-bit text to wide text and back through the system's code-page
+// conversion, and the system's words for an error.
 #include "platform/win32/wide_text.h"
 
 #include <windows.h>
@@ -15,4 +16,13 @@ bool WideText::ToNarrow(const wchar_t* text, char* out, size_t capacity) {
   if (n > 0) return true;
   if (capacity) out[0] = '\0';
   return false;
+}
+
+std::string WideText::SystemErrorText(unsigned long code) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code), 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
 }
