@@ -656,8 +656,9 @@ std::string FormatGuard(const GuardReport& g) {
   return buf;
 }
 
-Chip* Create(const Options& options, std::string* error) {
-  Chip* c = new Chip;
+ChipPtr Create(const Options& options, std::string* error) {
+  ChipPtr chip(new Chip);
+  Chip* c = chip.get();
   c->opt = options;
   c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip, options.faults.corruptToChip,
                     options.faults.corruptFromChip, options.faults.silentAfter,  options.faults.powerLossAfter};
@@ -673,14 +674,11 @@ Chip* Create(const Options& options, std::string* error) {
             SetUpFlash(c, error) && SetUpCpu(c, error) && SimLine::Open(c->line, error) &&
             ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 &&
             SetUpLink(c, error) && SetUpPowerLoss(c, error) && SetUpModeLine(c, error);
-  if (!ok) {
-    Destroy(c);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   SetUpRom(c);
   EnterBootRom(c);
   if (!options.startInUpdateMode) c->stage = STAGE_NORMAL;
-  return c;
+  return chip;
 }
 
 const char* HostPath(const Chip* c) {
@@ -704,8 +702,7 @@ void Stop(Chip* c) {
   SaveFlash(c);
 }
 
-void Destroy(Chip* c) {
-  if (!c) return;
+void ChipDeleter::operator()(Chip* c) const {
   Stop(c);
   if (OwnsLink(c)) unlink(c->opt.linkPath.c_str());
   if (c->uc) uc_close(c->uc);

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "protocol/protocol.h"
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 namespace {
 

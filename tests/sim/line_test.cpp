@@ -58,7 +58,7 @@ TEST_F(SimChip, BootUploadAtTheWrongSpeedIsNotTaken) {
   Upload("sim_echo");
   Send({'a'});
   EXPECT_TRUE(Receive(1, 300).empty());
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
   ASSERT_TRUE(HostLine::SetSpeed(38400));
   Upload("sim_echo");
   Send({'a'});
@@ -105,7 +105,7 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
   ASSERT_TRUE(WaitInBootRom(true));
   EXPECT_TRUE(Receive(1, 200).empty());
   uint32_t word = 1;
-  ASSERT_TRUE(ChipSim::ReadMemory(chip, 0, &word, 4));
+  ASSERT_TRUE(ChipSim::ReadMemory(chip.get(), 0, &word, 4));
   EXPECT_EQ(word, 0u);
   Upload("sim_echo");
   Send({'c'});
@@ -120,26 +120,26 @@ TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
   ChipSim::Options o;
   o.linkPath = path;
   std::string error;
-  ChipSim::Chip* first = ChipSim::Create(o, &error);
+  ChipSim::ChipPtr first = ChipSim::Create(o, &error);
   ASSERT_NE(first, nullptr) << error;
   auto target = [&] {
     char buf[256];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
     return std::string(buf, n > 0 ? size_t(n) : 0);
   };
-  EXPECT_EQ(target(), ChipSim::HostPath(first));
+  EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
   ChipSim::Options bad = o;
   bad.part = "NO_SUCH_PART";
   EXPECT_EQ(ChipSim::Create(bad, &error), nullptr);
-  EXPECT_EQ(target(), ChipSim::HostPath(first));
+  EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
-  ChipSim::Chip* second = ChipSim::Create(o, &error);
+  ChipSim::ChipPtr second = ChipSim::Create(o, &error);
   ASSERT_NE(second, nullptr) << error;
-  EXPECT_EQ(target(), ChipSim::HostPath(second));
-  ChipSim::Destroy(first);
-  EXPECT_EQ(target(), ChipSim::HostPath(second));
-  ChipSim::Destroy(second);
+  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
+  first.reset();
+  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
+  second.reset();
   EXPECT_EQ(target(), "");
 }
 
@@ -155,10 +155,10 @@ TEST_F(SimChip, ReceiveFifoOverrunsWhenTheProgramStopsReading) {
   Send(burst);
   EXPECT_EQ(Receive(SimLine::RX_FIFO_DEPTH), Bytes(burst.begin() + 1, burst.begin() + 1 + SimLine::RX_FIFO_DEPTH));
   EXPECT_TRUE(Receive(1, 200).empty());
-  EXPECT_EQ(ChipSim::UartOverruns(chip), 40u - SimLine::RX_FIFO_DEPTH);
+  EXPECT_EQ(ChipSim::UartOverruns(chip.get()), 40u - SimLine::RX_FIFO_DEPTH);
   Send({'y'});
   EXPECT_EQ(Receive(1), Bytes{'y'});
-  ChipSim::Stop(chip);
+  ChipSim::Stop(chip.get());
   std::ifstream in(options.traceFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("UART receive overrun: "), std::string::npos) << text;

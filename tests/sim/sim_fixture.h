@@ -24,5 +24,5 @@ class SimChip : public ::testing::Test {
   bool WaitHalted(int timeoutMs = 2000);
   bool WaitInBootRom(bool inBootRom, int timeoutMs = 2000);
 
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
 };

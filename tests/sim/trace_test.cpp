@@ -73,7 +73,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
       {{0x15, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x20, 0x00, 0x99}, "(+1 extra bytes)"},
       {{0x2F, 0x20}, "CMD_GET_CONFIG reply config=0x0020 (short)"},
       {{0x24, 'S', 0, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}, "CMD_BOOT_UPLOAD marker=0x53 zero=0x00 length=0x00000002"},
-      {{0x40, 1, 2}, "unknown tag 0x40 data=[2 bytes 01 02]"},
+      {{0xF0, 1, 2}, "unknown tag 0xF0 data=[2 bytes 01 02]"},
   };
   for (const Case& c : cases) {
     std::string text = ProtocolDecode::Describe(c.payload);
@@ -88,7 +88,7 @@ TEST_F(SimChip, TraceFileShowsTheBootUpload) {
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
-  ChipSim::Stop(chip);
+  ChipSim::Stop(chip.get());
   std::string text = ReadText(options.traceFile);
   char length[32];
   snprintf(length, sizeof length, "length=0x%08X", unsigned(TestProgram("sim_echo").size()));
@@ -133,7 +133,7 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
     Upload("sim_echo");
     Send({'a', 'b'});
     Receive(2, 300);
-    ChipSim::Stop(chip);
+    ChipSim::Stop(chip.get());
     char mark[96];
     snprintf(mark, sizeof mark, c.mark, upload + 1);
     std::string text = ReadText(options.traceFile);

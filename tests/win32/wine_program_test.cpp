@@ -2,7 +2,7 @@
 // COM8: the console program's update and failures, and the handheld
 // program's message boxes (dismissed with real key input on the X
 // display), its recorded handheld calls and its files.
-#include "tests/win32/wine_rig.h"
+#include "tests/win32/wine_fixture.h"
 
 #include <pwd.h>
 
