@@ -23,16 +23,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
+// A scratch folder of the test's own.
 struct Folder {
-  std::string path;
-  Folder() {
-    char dir[] = "/tmp/gps_files_tests.XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  TestSupport::ScratchDir dir{"files"};
+  std::string path = dir.Path();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
   std::set<std::string> Names() const {
     std::set<std::string> names;
