@@ -24,7 +24,12 @@ namespace {
 
 const unsigned long USE_SYSTEM_RANDOM = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
 
-using WideText::SystemErrorText;
+// The system's words for error code.
+std::string SystemErrorText(DWORD code) {
+  char text[256];
+  WideText::SystemErrorText(code, text, sizeof text);
+  return text;
+}
 
 // A handle, closed when it goes out of scope.
 class Handle {
