@@ -82,6 +82,10 @@ char gDetail[UpdateSequence::DETAIL_CAPACITY];
 uint8_t gChunk[UpdateSequence::CHUNK_SIZE];
 static_assert(COMPRESSED_PIECE_SIZE <= UpdateSequence::CHUNK_SIZE, "a stream piece fits the chunk buffer");
 uint8_t gReadBack[FLASH_DATA_MAX];
+// The firmware file as it was read; known only when it did not change
+// while it was read.
+Platform::FileIdentity gFirmwareRead;
+bool gFirmwareReadKnown = false;
 
 void KeepAwakeWorker() {
   for (uint32_t pass = 0; gRunning.load() == 1 && pass < UpdateSequence::KEEP_AWAKE_PASSES; ++pass) {
@@ -94,6 +98,19 @@ void KeepAwakeWorker() {
 // Programs folder in its own text form.
 void RemoveShortcut() {
   Platform::DeleteInProgramsFolder(SHORTCUT_FORMAT);
+}
+
+// Deletes the firmware file only while it is the file that was read: one
+// put in its place, or changed, since was never programmed and stays.
+void DeleteFirmwareFile(const char* path) {
+  Platform::FileIdentity now;
+  if (gFirmwareReadKnown && Platform::IdentifyFile(path, &now) && Platform::SameFile(now, gFirmwareRead)) {
+    Platform::DeleteFile(path);
+    return;
+  }
+  char text[Platform::LOCAL_PATH_CAPACITY + 96];
+  std::snprintf(text, sizeof text, "the firmware file %s is not the file that was programmed; it is kept", path);
+  Platform::ShowWarning(text);
 }
 
 // Appends ": <what went wrong on the line>" to gDetail when the last
@@ -511,7 +528,7 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   Platform::Wait(UpdateSequence::SUCCESS_WAIT_MS, "Letting the GPS chip settle");
   gRunning.store(0);
   RemoveShortcut();
-  if (deleteFirmware) Platform::DeleteFile(firmwarePath);
+  if (deleteFirmware) DeleteFirmwareFile(firmwarePath);
   Platform::ShowMessage(UpdateSequence::SUCCESS_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_INFORMATION);
   return UpdateSequence::STEP_PASSED;
 }
@@ -535,8 +552,12 @@ void UpdateSequence::GpsControl(uint32_t value) {
   Platform::Sleep(GPS_CONTROL_WAIT_MS);
 }
 
-UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image) {
-  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image);
+UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image, ImageTrailer* trailer) {
+  Platform::FileIdentity before;
+  bool known = Platform::IdentifyFile(firmwarePath, &before);
+  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image, trailer);
+  gFirmwareReadKnown =
+      known && Platform::IdentifyFile(firmwarePath, &gFirmwareRead) && Platform::SameFile(before, gFirmwareRead);
   if (d.result == IMAGE_OK) return STEP_PASSED;
   int n = std::snprintf(gDetail, sizeof gDetail, "firmware file %s refused: %s (%s", firmwarePath,
                         ImageResultText(d.result), ImageResultName(d.result));
