@@ -47,7 +47,7 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string* e
 
 JobOutcome Jobs::Read(JobContext& context) {
   JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   JobReport& report = context.report;
   uint32_t flashBytes = session.Part().flashBytes;
   uint64_t offset = context.offset.value_or(0);
@@ -57,10 +57,10 @@ JobOutcome Jobs::Read(JobContext& context) {
     std::snprintf(detail, sizeof detail, "the range 0x%llX+0x%llX does not lie within the %u-byte flash",
                   (unsigned long long)offset, (unsigned long long)length, flashBytes);
     session.Fail("range", detail);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   std::vector<uint8_t> data(length);
-  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return JobOutcome::Failed;
+  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return session.Failure();
   session.End();
   const std::string& file = *context.file;
   bool records = WantsSRecords(file);
@@ -70,7 +70,7 @@ JobOutcome Jobs::Read(JobContext& context) {
   if (!WriteWhole(file, text, &error)) {
     report.Complain("gps-fw-update: failed at write: %s", error.c_str());
     report.Fail("write", error);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   uint16_t crc = Crc16::Update(data.data(), uint32_t(length), 0xFFFF);
   report.SetText(nullptr, "file", file);

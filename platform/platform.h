@@ -41,13 +41,16 @@ void SetSerialDevice(const char* path);
 // would (blanks, quotes and backslashes) but nothing is expanded and no
 // shell runs it. False, and no command set, when it cannot be split
 // (an unterminated quote) or has no words.
+// A command that has not ended after GPS_CONTROL_TIMEOUT_MS is stopped and
+// counts as failed.
 bool SetGpsControlCommand(const char* command);
+const uint32_t GPS_CONTROL_TIMEOUT_MS = 5000;
 // Why the last GPS control command failed ("cannot start 'tool': No such
 // file or directory", "'tool 1' exited with status 3"); "" when it ran
 // well or none is set.
 const char* GpsControlProblem();
-// Calls handler with the signal number on an interruption request (SIGINT
-// or SIGTERM on POSIX). A blocking read of standard input returns early on
+// Calls handler with the signal number on an interruption request (SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE on POSIX). A blocking read of standard input returns early on
 // one. handler must only set flags or end the process.
 void OnInterrupt(void (*handler)(int signal));
 // How much the console shows: quiet leaves failures only (and a warning
