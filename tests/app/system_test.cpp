@@ -265,7 +265,7 @@ Running StartProgram(const Handheld& hh, const std::string& name, const std::vec
   posix_spawn_file_actions_addopen(&fa, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale, "PATH=/usr/bin:/bin"};
-  ProgramCall call(args, env);
+  ProgramCall call(hh, args, env);
   if (posix_spawn(&run.pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) run.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return run;

@@ -116,7 +116,8 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
 // pty: a chip that fails to start, or one whose link a later chip took
 // over, leaves the link of the running chip alone.
 TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
-  std::string path = testing::TempDir() + "sim_link_" + std::to_string(getpid());
+  TestSupport::ScratchDir dir("sim_link");
+  std::string path = dir.File("link");
   ChipSim::Options o;
   o.linkPath = path;
   std::string error;
@@ -147,7 +148,7 @@ TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
 // 16 of a burst and loses the rest, and the trace marks the overrun.
 TEST_F(SimChip, ReceiveFifoOverrunsWhenTheProgramStopsReading) {
   ChipSim::Options options;
-  options.traceFile = ::testing::TempDir() + "overrun.trace";
+  options.traceFile = scratch.File("overrun.trace");
   Boot(options);
   Upload("sim_stall");
   Bytes burst = {'x'};

@@ -14,10 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string SocketPath(const char* name) {
-  return ::testing::TempDir() + name + std::to_string(getpid()) + ".mode";
-}
-
 // What the emulator answers to raw bytes on its socket.
 std::string RawRequest(const std::string& path, const std::string& bytes) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -61,7 +57,7 @@ TEST_F(SimChip, NormalRunningTakesNoBootUploadUntilTheModeLineSwitches) {
 
 TEST_F(SimChip, TheModeLineSocketResetsARunningProgramIntoTheBootRom) {
   ChipSim::Options options;
-  options.modeSocket = SocketPath("mode_line_");
+  options.modeSocket = scratch.File("gps.mode");
   Boot(options);
   Upload("sim_echo");
   Send({'a'});

@@ -34,7 +34,7 @@ double Field(const std::string& text, const std::string& name) {
 TEST_F(SimChip, PowerLossAtAnInstantStopsTheChipThere) {
   ChipSim::Options options;
   options.faults.powerLossAtNs = 120 * 1000000ull;
-  options.traceFile = ::testing::TempDir() + "power_loss_at.trace";
+  options.traceFile = scratch.File("power_loss_at.trace");
   Boot(options);
   Upload("sim_cycles");
   Send({'a', 200});

@@ -11,10 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const char* name) {
-  return ::testing::TempDir() + name;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -29,7 +25,8 @@ void FeedAll(ProtocolTrace::State& t, ProtocolTrace::Direction d, const Bytes& b
 }  // namespace
 
 TEST(SimTrace, ExchangeIsDecodedLineByLine) {
-  std::string path = TempPath("exchange.trace");
+  TestSupport::ScratchDir dir("trace");
+  std::string path = dir.File("exchange.trace");
   ProtocolTrace::State t;
   std::string error;
   ASSERT_TRUE(ProtocolTrace::Open(t, path, &error)) << error;
@@ -83,7 +80,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
 
 TEST_F(SimChip, TraceFileShowsTheBootUpload) {
   ChipSim::Options options;
-  options.traceFile = TempPath("boot.trace");
+  options.traceFile = scratch.File("boot.trace");
   Boot(options);
   Upload("sim_echo");
   Send({'a'});
@@ -127,7 +124,7 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChipSim::Options options;
-    options.traceFile = TempPath("faults.trace");
+    options.traceFile = scratch.File("faults.trace");
     options.faults = c.faults;
     Boot(options);
     Upload("sim_echo");
@@ -146,7 +143,8 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
 // A chip reset in the middle of an exchange: the acknowledgement the chip
 // owed is forgotten, so the next frame it sends decodes as a frame.
 TEST(SimTrace, AResetForgetsOwedAcknowledgements) {
-  std::string path = TempPath("reset.trace");
+  TestSupport::ScratchDir dir("trace");
+  std::string path = dir.File("reset.trace");
   ProtocolTrace::State t;
   std::string error;
   ASSERT_TRUE(ProtocolTrace::Open(t, path, &error)) << error;
