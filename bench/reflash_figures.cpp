@@ -3,7 +3,8 @@
 // included) to the final check: over old content of the same image, the
 // full update (blank check, sector-by-sector erase below the erase limit,
 // compressed programming, CRC-16), the re-update of the same image, and the
-// re-update when one 64 KiB sector of the old content differs. The flash is
+// re-update when one 64 KiB sector of the old content differs (the sector
+// at 0x30000, and the spread over every 64 KiB sector). The flash is
 // compared with the image after each.
 //
 //   reflash_figures IMAGE SPEED WORKDIR
@@ -132,18 +133,31 @@ int main(int argc, char** argv) {
   std::string flashFile = std::string(argv[3]) + "/reflash-flash.bin";
   Bytes old = image;
   old.resize(0x100000, 0xFF);
-  Bytes changed = old;
-  for (uint32_t i = 0; i < CHANGED_BYTES; ++i) changed[CHANGED_SECTOR + i] = uint8_t(~image[CHANGED_SECTOR + i]);
+  auto changedAt = [&](uint32_t at) {
+    Bytes changed = old;
+    for (uint32_t i = 0; i < CHANGED_BYTES; ++i) changed[at + i] = uint8_t(~image[at + i]);
+    return changed;
+  };
 
   SectorDiff::Outcome same, one, unused;
-  double full = Measure(image, changed, speed, flashFile, true, &unused);
+  double full = Measure(image, changedAt(CHANGED_SECTOR), speed, flashFile, true, &unused);
   double again = Measure(image, old, speed, flashFile, false, &same);
-  double sector = Measure(image, changed, speed, flashFile, false, &one);
+  double sector = Measure(image, changedAt(CHANGED_SECTOR), speed, flashFile, false, &one);
+  // Every other 64 KiB sector of the image changed in turn: the spread.
+  double fastest = sector, slowest = sector;
+  for (uint32_t at = 0x10000; at + CHANGED_BYTES <= image.size(); at += CHANGED_BYTES) {
+    double t = at == CHANGED_SECTOR ? sector : Measure(image, changedAt(at), speed, flashFile, false, &unused);
+    if (t < 0) return Fail("an update failed or the flash does not hold the image");
+    fastest = std::min(fastest, t);
+    slowest = std::max(slowest, t);
+  }
   std::remove(flashFile.c_str());
   if (full < 0 || again < 0 || sector < 0) return Fail("an update failed or the flash does not hold the image");
   std::printf("reflash_full_update_%u %.3f s\n", speed, full);
   std::printf("reflash_same_image_%u %.3f s\n", speed, again);
   std::printf("reflash_one_sector_%u %.3f s\n", speed, sector);
+  std::printf("reflash_one_sector_fastest_%u %.3f s\n", speed, fastest);
+  std::printf("reflash_one_sector_slowest_%u %.3f s\n", speed, slowest);
   const struct {
     const char* name;
     const SectorDiff::Outcome& o;
@@ -155,5 +169,7 @@ int main(int argc, char** argv) {
   }
   std::printf("goal_reflash_same_image %.3f s\n", again);
   std::printf("goal_reflash_one_sector_speedup %.2f ratio\n", full / sector);
+  std::printf("goal_reflash_one_sector_speedup_worst %.2f ratio\n", full / slowest);
+  std::printf("goal_reflash_one_sector_speedup_best %.2f ratio\n", full / fastest);
   return 0;
 }
