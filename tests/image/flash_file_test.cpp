@@ -3,8 +3,6 @@
 // every refusal with the place it names.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "image/flash_file.h"
 #include "image/srecord_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -275,8 +274,8 @@ TEST(FlashFileFormats, WrittenFilesReadBackAtTheirAddresses) {
 // The Intel HEX writer against srec_cat's reader, and srec_cat's S1, S2 and
 // Intel HEX output against this reader.
 TEST(FlashFileFormats, AgreeWithSrecCat) {
-  std::string dir = "/tmp/flash_file_" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  TestSupport::ScratchDir scratch("flash_file");
+  const std::string& dir = scratch.Path();
   Bytes data = Pattern(0x12345, 77);
   std::ofstream(dir + "/in.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
   std::ofstream(dir + "/ours.hex") << FlashFile::IntelHex(data.data(), uint32_t(data.size()), 0x1F000);
@@ -307,7 +306,6 @@ TEST(FlashFileFormats, AgreeWithSrecCat) {
     EXPECT_EQ(FlashFile::End(r.content), uint64_t(c.at) + c.count) << c.args;
   }
   EXPECT_EQ(int(FlashFile::Load(dir + "/missing", {}).fault), int(Fault::OPEN));
-  std::system(("rm -rf " + dir).c_str());
 }
 #endif
 
