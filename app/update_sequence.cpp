@@ -44,8 +44,8 @@ const StepEntry STEPS[] = {
      "open the serial port, upload the loader, set up the chip's clocks and line speed, upload the flash agent",
      "the GPS chip could not be reached, or did not take the loader or the agent", UNTOUCHED,
      "check that the chip is in update mode and was reset since the last attempt, and that the port is the chip's"},
-    {UpdateSequence::STEP_AGENT_VERSION, '4', "ask the flash agent for its version", "the flash agent did not answer",
-     UNTOUCHED, RESET_AND_RETRY},
+    {UpdateSequence::STEP_AGENT_VERSION, '4', "take the flash agent's version text, which the updater holds itself",
+     "the agent's version text could not be taken", UNTOUCHED, RESET_AND_RETRY},
     {UpdateSequence::STEP_IDENTIFY, '5', "identify the flash part",
      "no flash part was found, or not one the agent knows", UNTOUCHED,
      "check that the chip's flash part is one the agent knows"},
@@ -138,7 +138,7 @@ void DescribeFlashResult(const char* what, uint32_t result) {
 // Every step below gives STEP_PASSED, or the failing step with gDetail
 // saying what failed.
 
-// A flash operation's result: STEP_PASSED for 0, else step.
+// Seconds on a steady clock, for the phase times.
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -151,6 +151,7 @@ void EndPhase(UpdateSequence::Phase phase, double* started) {
   *started = now;
 }
 
+// A flash operation's result: STEP_PASSED for 0, else step.
 Step FlashStep(Step step, const char* what, uint32_t result) {
   if (result == 0) return UpdateSequence::STEP_PASSED;
   DescribeFlashResult(what, result);
@@ -215,18 +216,18 @@ void FormatSize(uint64_t bytes, char* out, size_t capacity) {
   }
 }
 
-// Refuses an image larger than the identified flash, all chips on the bus
-// counted, before anything is checked or erased.
+// Refuses an image larger than the identified flash, all devices on the
+// bus counted, before anything is checked or erased.
 Step CheckImageFits(uint32_t length, const FlashInfo& info, uint32_t interleave) {
-  uint32_t chips = interleave ? interleave : 1;
-  uint64_t capacity = uint64_t(info.size) * chips;
+  uint32_t devices = interleave ? interleave : 1;
+  uint64_t capacity = uint64_t(info.size) * devices;
   if (length <= capacity) return UpdateSequence::STEP_PASSED;
   char size[32];
   FormatSize(capacity, size, sizeof size);
-  if (chips == 1) {
+  if (devices == 1) {
     std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; the %s holds %s", length, info.name, size);
   } else {
-    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; %u %s chips hold %s", length, chips, info.name,
+    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; %u %s devices hold %s", length, devices, info.name,
                   size);
   }
   return UpdateSequence::STEP_IMAGE_SIZE;
