@@ -178,7 +178,7 @@ TEST(Paths, AreNeverShortened) {
   std::string longPath = prefix + "-not-this-one.s";
   ASSERT_EQ(longPath.size(), 274u);
 
-  RunResult verify = board.Run({"verify", longPath});
+  RunResult verify = board.Run({"--firmware", longPath, "verify"});
   EXPECT_EQ(verify.status, 1) << verify.errors;
   EXPECT_NE(verify.errors.find(longPath), std::string::npos) << verify.errors;
   EXPECT_NE(verify.errors.find("the file cannot be opened"), std::string::npos) << verify.errors;
