@@ -10,6 +10,7 @@
 
 #include "link/flash_commands.h"
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -37,17 +38,14 @@ class Digests : public AgentRig::Test {
  protected:
   // Starts the chip with part on a busWidth bus holding Content(bytes).
   void Load(const std::string& part, int busWidth, size_t bytes) {
-    path_ = std::string("/tmp/agent_digest_") + std::to_string(getpid()) + ".bin";
+    path_ = scratch_.File("flash.bin");
     flash_ = Content(bytes);
     std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(flash_.data()), long(flash_.size()));
     ChipSim::Options o = Part(part, busWidth);
     o.flashFile = path_;
     Begin(o);
   }
-  void TearDown() override {
-    AgentRig::Test::TearDown();
-    if (!path_.empty()) unlink(path_.c_str());
-  }
+  TestSupport::ScratchDir scratch_{"agent_digest"};
   std::string path_;
   Bytes flash_;
 };
