@@ -16,6 +16,7 @@
 #include "app/jobs.h"
 #include "app/update_sequence.h"
 #include "gps_version.h"
+#include "image/compressed_image.h"
 #include "link/clock_setup.h"
 #include "link/flash_commands.h"
 #include "link/link_trace.h"
@@ -608,7 +609,7 @@ int Update(const Options& o) {
   if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
   if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
   gUpdating = 1;
-  UpdateSequence::Settings settings = {gSpeed, !o.noCompress};
+  UpdateSequence::Settings settings = {gSpeed, o.noCompress ? nullptr : CompressedImage::Build};
   Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr, settings);
   Jobs::ReportUpdate(step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return EXIT_UPDATED;
