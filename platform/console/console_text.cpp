@@ -265,10 +265,19 @@ std::string Lowered(std::string s) {
   return s;
 }
 
+// Keys pressed before the question was shown (type-ahead: an Enter for an
+// earlier program) are no answer to it and are thrown away.
+void DiscardTypeAhead() {
+  ConsoleTerminal::DiscardInput();
+}
+
 }  // namespace
 
+// Only the first showing discards what is pending: what follows it was
+// typed in answer to it.
 Platform::Answer Platform::Ask(const char* question) {
   std::string line;
+  DiscardTypeAhead();
   for (;;) {
     EndProgressLine();
     std::fputs(question, Err());
@@ -290,8 +299,7 @@ void Platform::ShowDetail(const char* text) {
 }
 
 void Platform::ShowAlreadyRunning() {
-  std::fprintf(Err(), "gps-fw-update: another GPS firmware update is already running on %s.\n",
-               Platform::GuardHolder());
+  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder());
   std::fflush(Err());
 }
 

@@ -7,4 +7,7 @@ namespace ConsoleTerminal {
 // The width in columns of the terminal that f writes to; 0 when f is no
 // terminal or the width is unknown.
 unsigned Columns(FILE* f);
+// Throws away what was typed on the terminal of standard input and not yet
+// read; nothing when standard input is no terminal.
+void DiscardInput();
 }  // namespace ConsoleTerminal

@@ -1,4 +1,4 @@
-// The terminal's width on Win32: the console's screen buffer width.
+// The terminal on Win32: the console's screen buffer width, its input buffer.
 #include <io.h>
 #include <windows.h>
 
@@ -9,4 +9,8 @@ unsigned ConsoleTerminal::Columns(FILE* f) {
   HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(f)));
   if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) return unsigned(info.dwSize.X);
   return 0;
+}
+
+void ConsoleTerminal::DiscardInput() {
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
 }
