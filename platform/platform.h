@@ -137,9 +137,9 @@ const size_t LOCAL_PATH_CAPACITY = 4096;
 // format is printf-style 8-bit text with one %s, which stands for the
 // folder's path ("%s\name.lnk"). The path stays in the system's own text
 // form from the folder query to the deletion (wide text on Win32), so no
-// character of the folder is changed on the way. A path that does not fit
-// PATH_CAPACITY characters, a missing folder or a missing file deletes
-// nothing, and nothing is reported.
+// character of the folder is changed on the way. A path longer than the
+// system takes (LOCAL_PATH_CAPACITY), a missing folder or a missing file
+// deletes nothing, and nothing is reported.
 void DeleteInProgramsFolder(const char* format);
 // [host] The path under which the file system knows the handheld path.
 // False when it does not fit capacity.

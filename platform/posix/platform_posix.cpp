@@ -209,7 +209,7 @@ void Platform::OnInterrupt(void (*handler)(int signal)) {
 // The Programs folder is the handheld's, under the root folder.
 void Platform::DeleteInProgramsFolder(const char* format) {
   char handheldPath[PATH_CAPACITY];
-  char local[PATH_CAPACITY];
+  char local[LOCAL_PATH_CAPACITY];
   int n = std::snprintf(handheldPath, sizeof handheldPath, format, "\\Windows\\Start Menu\\Programs");
   if (n < 0 || size_t(n) >= sizeof handheldPath || !LocalPath(handheldPath, local, sizeof local)) return;
   DeleteFile(local);
