@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/job_context.h"
+#include "app/job_report.h"
 #include "app/jobs.h"
 #include "app/options.h"
 #include "app/signal_flag.h"
@@ -60,9 +61,28 @@ void ApplyTestTimeScale() {
   if (end != text && *end == '\0' && scale > 0 && scale <= 1) Platform::SetTimeScale(scale);
 }
 
-int ShowUsageError(const UsageError& error) {
+// --json among the arguments before any "--", for an ending before the
+// options are all parsed.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// An ending before the job runs: the line on standard error and, with
+// --json, the report that says it.
+int EndBeforeTheJob(bool json, const char* job, const char* port, const char* result, int status,
+                    const std::string& text) {
+  JobReport report(job, port, {json, false});
+  report.Fail(std::string(), text);
+  report.Finish(result, status);
+  return status;
+}
+
+int ShowUsageError(const UsageError& error, bool json, const char* job = nullptr) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, error.text.c_str(), PROGRAM);
-  return CommandLine::EXIT_USAGE;
+  return EndBeforeTheJob(json, job, nullptr, "usage", CommandLine::EXIT_USAGE, error.text);
 }
 
 UsageError Quoted(const char* format, const std::string& written) {
@@ -130,6 +150,7 @@ std::optional<UsageError> ParseRange(const Options& o, const JobEntry& job, std:
                                      std::optional<uint64_t>* length) {
   if (o.offset && !(*offset = ParseNumber(*o.offset))) return Quoted("not a byte offset: '%s'", *o.offset);
   if (o.length && !(*length = ParseNumber(*o.length))) return Quoted("not a byte count: '%s'", *o.length);
+  if (*length && **length == 0) return UsageError{"--length 0 is an empty range: give a length of at least 1 byte"};
   if (job.run == Jobs::Erase && o.offset.has_value() != o.length.has_value()) {
     return UsageError{"erase takes --offset and --length together"};
   }
@@ -141,6 +162,7 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, ui
   if (o.speed) {
     if (std::optional<UsageError> e = CheckSpeed(*o.speed, speed)) return e;
   }
+  if (o.quiet && o.verbose) return UsageError{"-q (--quiet) and -v (--verbose) cannot be given together"};
   if (o.port && o.port->size() > SerialPort::PORT_NAME_MAX) return UsageError{"the port name is too long"};
   if (job.asks && !o.yes && !Platform::CanAsk()) {
     return UsageError{
@@ -203,6 +225,21 @@ std::optional<std::string> FirmwarePath(const Options& o, std::optional<UsageErr
   return std::nullopt;
 }
 
+const char* ResultName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Done:
+      return "ok";
+    case JobOutcome::Cancelled:
+      return "cancelled";
+    case JobOutcome::Interrupted:
+      return "interrupted";
+    case JobOutcome::Mismatch:
+    case JobOutcome::Failed:
+      break;
+  }
+  return "failed";
+}
+
 int ExitStatus(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::Done:
@@ -223,7 +260,7 @@ int ExitStatus(JobOutcome outcome) {
 
 int CommandLine::Run(int argc, char** argv) {
   Options o;
-  if (std::optional<UsageError> e = ParseOptions(argc, argv, &o)) return ShowUsageError(*e);
+  if (std::optional<UsageError> e = ParseOptions(argc, argv, &o)) return ShowUsageError(*e, AsksForJson(argc, argv));
   if (o.help) {
     PrintHelp();
     return EXIT_UPDATED;
@@ -240,28 +277,32 @@ int CommandLine::Run(int argc, char** argv) {
   if (!error) error = ParseRange(o, *job, &offset, &length);
   if (!error) error = CheckOptions(o, *job, &speed);
   if (!error) error = CheckPaths(o, file);
-  if (error) return ShowUsageError(*error);
+  if (error) return ShowUsageError(*error, o.json, job ? job->word : nullptr);
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
   if (o.port) Platform::SetSerialDevice(o.port->c_str());
   Platform::SetRoot(o.root.value_or(".").c_str());
   std::optional<std::string> firmware = FirmwarePath(o, &error);
-  if (!firmware) return ShowUsageError(*error);
+  if (!firmware) return ShowUsageError(*error, o.json, job->word);
   SignalFlag::Install();
 
+  std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
     Platform::KeepAwakeRequest(0);
     Platform::ShowAlreadyRunning();
-    return EXIT_ALREADY_RUNNING;
+    return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING,
+                           std::string("another update holds the port: ") + Platform::GuardHolder());
   }
   if (guard == Platform::GUARD_ERROR) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
-    return EXIT_FAILED;
+    return EndBeforeTheJob(o.json, job->word, port.c_str(), "failed", EXIT_FAILED,
+                           std::string("cannot take the port's lock: ") + Platform::GuardErrorText());
   }
   Platform::Stream trace;
-  if (!StartTrace(o, &trace)) return EXIT_FAILED;
-  std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
+  if (!StartTrace(o, &trace)) {
+    return EndBeforeTheJob(o.json, job->word, port.c_str(), "failed", EXIT_FAILED, "cannot write the trace file");
+  }
   JobContext context{o,
                      port,
                      speed,
@@ -270,9 +311,10 @@ int CommandLine::Run(int argc, char** argv) {
                      file,
                      offset,
                      length,
-                     JobReport(job->word, port, {o.json, o.quiet})};
+                     JobReport(job->word, port.c_str(), {o.json, o.quiet})};
   JobOutcome outcome = job->run(context);
-  context.report.Finish(outcome == JobOutcome::Done);
+  int status = ExitStatus(outcome);
+  context.report.Finish(ResultName(outcome), status);
   LinkTrace::SetStream(nullptr);  // before the trace file closes
-  return ExitStatus(outcome);
+  return status;
 }

@@ -7,8 +7,11 @@
 #include "link/serial_port.h"
 #include "link/target_connection.h"
 #include "link/target_upload.h"
+#include "platform/platform.h"
 
 namespace {
+
+const uint32_t REOPEN_SETTLE_MS = 100;
 
 // After a failed open. Past the clock stage the loader serves at 38400
 // baud (a speed the family cannot hold is refused before the switch);
@@ -22,6 +25,10 @@ void EndFailedOpen(const std::string& port, uint32_t finalSpeed) {
   if (stage < TargetConnection::STAGE_CLOCK) return;
   if (stage == TargetConnection::STAGE_SPEED && SerialPort::LastFault == SerialPort::FAULT_SPEED) return;
   uint32_t speed = stage == TargetConnection::STAGE_AGENT ? finalSpeed : LOADER_SPEED;
+  // The open's purge drops what was written but not yet taken at the far
+  // end: on a pseudo-terminal (the emulated chip) the acknowledgement the
+  // failed open sent last may still be waiting there.
+  Platform::Sleep(REOPEN_SETTLE_MS);
   if (!SerialPort::Open(port.c_str(), speed)) return;
   bool ended = stage == TargetConnection::STAGE_AGENT && EndConnection();
   if (!ended && UploadAgent(FlashAgent.bytes, CarriedImageLength(FlashAgent))) EndConnection();

@@ -84,24 +84,24 @@ uint32_t BlankCheck(uint32_t count) {
 void ShowChip(JobReport& report, const TargetConnection::Connection& c) {
   std::string source = ClockSource(c);
   report.SetText("chip", "clockFoundBy", source);
-  report.Say("Chip:         family 0x%02X, variant %u", c.chipId, c.variantFlag);
+  report.Answer("Chip:         family 0x%02X, variant %u", c.chipId, c.variantFlag);
   if (c.chipId == CHIP_ID_SHIFT_ONLY) {
-    report.Say("Clock:        %s", source.c_str());
+    report.Answer("Clock:        %s", source.c_str());
   } else {
-    report.Say("Clock:        %.4f MHz reference, found by %s", c.referenceClock / 1e6, source.c_str());
+    report.Answer("Clock:        %.4f MHz reference, found by %s", c.referenceClock / 1e6, source.c_str());
   }
 }
 
 void ShowPart(const JobReport& report, const PartRecord& part, const char* version, uint32_t agentSize,
               uint32_t sectorCount) {
   const FlashInfo& f = part.info;
-  report.Say("Agent:        version %s", version);
-  report.Say("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
-  report.Say("Size:         %s per device; %u-bit bus, %u device%s interleaved: %s", Size(f.size).c_str(),
-             16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
-  report.Say("Command set:  %c (%s), flags: %s", f.commandSet,
-             f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
-  report.Say("Sectors:      %s per device (%u sectors)", Regions(f).c_str(), sectorCount);
+  report.Answer("Agent:        version %s", version);
+  report.Answer("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
+  report.Answer("Size:         %s per device; %u-bit bus, %u device%s interleaved: %s", Size(f.size).c_str(),
+                16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
+  report.Answer("Command set:  %c (%s), flags: %s", f.commandSet,
+                f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
+  report.Answer("Sectors:      %s per device (%u sectors)", Regions(f).c_str(), sectorCount);
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ JobOutcome Jobs::Info(JobContext& context) {
   report.SetFlag("blank", "blank", blank == FLASH_OK);
   ShowChip(report, TargetConnection::Current);
   ShowPart(report, part, version, size, sectors);
-  report.Say("Blank:        %s 0x%08X-0x%08X is %s", ofImage ? "the image range" : "the whole flash", 0u,
-             range ? range - 1 : 0, blank == FLASH_OK ? "blank" : "not blank");
+  report.Answer("Blank:        %s 0x%08X-0x%08X is %s", ofImage ? "the image range" : "the whole flash", 0u,
+                range ? range - 1 : 0, blank == FLASH_OK ? "blank" : "not blank");
   session.End();
   return JobOutcome::Done;
 }

@@ -2,6 +2,7 @@
 // written whole at the end.
 #include "app/job_report.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -27,12 +28,13 @@ std::string Hex(uint32_t value, int digits) {
 
 }  // namespace
 
-JobReport::JobReport(const std::string& job, const std::string& port, OutputMode mode)
+JobReport::JobReport(const char* job, const char* port, OutputMode mode)
     : report_(nlohmann::ordered_json::object()), mode_(mode) {
-  report_["job"] = job;
-  report_["port"] = port;
+  report_["job"] = job ? nlohmann::ordered_json(job) : nlohmann::ordered_json(nullptr);
+  report_["port"] = port ? nlohmann::ordered_json(port) : nlohmann::ordered_json(nullptr);
   // The outcome's keys come first; Finish fills them.
   report_["result"] = nullptr;
+  report_["exitStatus"] = nullptr;
   report_["step"] = nullptr;
   report_["detail"] = "";
 }
@@ -44,6 +46,13 @@ nlohmann::ordered_json& JobReport::Group(const char* group) {
 
 void JobReport::Say(const char* format, ...) const {
   if (mode_.quiet) return;
+  va_list args;
+  va_start(args, format);
+  Print(mode_.json ? stderr : stdout, format, args);
+  va_end(args);
+}
+
+void JobReport::Answer(const char* format, ...) const {
   va_list args;
   va_start(args, format);
   Print(mode_.json ? stderr : stdout, format, args);
@@ -97,7 +106,11 @@ void JobReport::AddSector(uint32_t offset, uint32_t size) {
 }
 
 void JobReport::AddPhase(const char* phase, double seconds) {
-  nlohmann::ordered_json& p = report_["seconds"][phase];
+  std::string key;
+  for (const char* c = phase; *c; ++c) {
+    if (*c != ' ') key += c != phase && c[-1] == ' ' ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+  }
+  nlohmann::ordered_json& p = report_["seconds"][key];
   double total = (p.is_number() ? p.get<double>() : 0.0) + seconds;
   p = std::round(total * 1000) / 1000;  // milliseconds are as fine as it gets
 }
@@ -108,14 +121,14 @@ double JobReport::Now() {
 
 void JobReport::Fail(const std::string& step, const std::string& detail) {
   failed_ = true;
-  report_["step"] = step;
+  report_["step"] = step.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(step);
   report_["detail"] = detail;
 }
 
-void JobReport::Finish(bool ok) {
-  bool success = ok && !failed_;
-  report_["result"] = success ? "ok" : "failed";
-  if (success) {
+void JobReport::Finish(const char* result, int exitStatus) {
+  report_["result"] = result;
+  report_["exitStatus"] = exitStatus;
+  if (exitStatus == 0) {
     report_["step"] = nullptr;
     report_["detail"] = "";
   }

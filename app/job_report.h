@@ -20,12 +20,15 @@ struct OutputMode {
 
 class JobReport {
  public:
-  JobReport(const std::string& job, const std::string& port, OutputMode mode);
+  // job and port may be null (a usage error names neither).
+  JobReport(const char* job, const char* port, OutputMode mode);
 
   bool Quiet() const { return mode_.quiet; }
 
   // A human line (printf form, newline added).
   void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // A line of the job's answer (what info shows): printed also when quiet.
+  void Answer(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // A failure line on standard error, also when quiet.
   void Complain(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -39,18 +42,21 @@ class JobReport {
   void SetFlag(const char* group, const char* key, bool value);
   // One sector in the report's "sectors" list.
   void AddSector(uint32_t offset, uint32_t size);
-  // Adds seconds to the named phase.
+  // Adds seconds to the named phase ("blank check" is the key
+  // "blankCheck").
   void AddPhase(const char* phase, double seconds);
 
   // Seconds on a steady clock, for phase times.
   static double Now();
 
-  // The job failed at step ("connect", "identify", ...) for detail.
+  // The job failed at step ("connect", "identify", ...; "" for none) for
+  // detail.
   void Fail(const std::string& step, const std::string& detail);
   bool Failed() const { return failed_; }
-  // Ends the report: writes the JSON object when asked for. ok: the result
-  // is success (unless Fail was called).
-  void Finish(bool ok);
+  // Ends the report with its result ("ok", "failed", "cancelled",
+  // "interrupted", "usage", "busy") and the exit status: writes the JSON
+  // object when asked for.
+  void Finish(const char* result, int exitStatus);
 
  private:
   nlohmann::ordered_json& Group(const char* group);

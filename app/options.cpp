@@ -33,7 +33,8 @@ const OptionRow OPTIONS[] = {
      &Options::firmware, nullptr},
     {"gps-control", 0, "CMD",
      "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
-     "nothing is expanded and no shell runs it (default: do nothing)",
+     "nothing is expanded and no shell runs it; a run that has not ended after 5 s is stopped and counts as "
+     "failed (default: do nothing)",
      &Options::gpsControl, nullptr},
     {"speed", 0, "BAUD",
      "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
@@ -111,20 +112,26 @@ const char HELP_DETAILS[] =
     "beside it (its permissions kept) and --trace FILE is written in place;\n"
     "a symbolic link, a device, a FIFO, a directory or a file with more than\n"
     "one name is refused before the chip is touched.\n"
-    "\nInterruption: Ctrl-C (SIGINT) or SIGTERM during an update stops at the\n"
-    "next exchange, sends the chip back to its boot ROM, restores the port,\n"
-    "runs the GPS control command with 0 and says what the flash holds; a\n"
-    "second signal ends at once.\n"
+    "\nEndings: however a job ends - done, failed, or stopped by Ctrl-C\n"
+    "(SIGINT), SIGTERM, SIGHUP (the terminal closed) or a closed output\n"
+    "(SIGPIPE, or a line that cannot be written, taken as SIGTERM) - it stops\n"
+    "at the next exchange, sends the chip back to its boot ROM, restores the\n"
+    "port, runs the GPS control command with 0 and says what the flash holds.\n"
+    "A second signal changes nothing: the connection is still ended.\n"
     "\nExit status:\n"
     "  0    the job is done (the update: the flash holds the new firmware)\n"
     "  1    a step failed (its letter, a detail line and a plain sentence say\n"
     "       which, whether the flash was touched and what to try)\n"
     "  2    usage error\n"
-    "  3    the serial device is locked by another update or another program\n"
+    "  3    the serial device is locked by another job or another program\n"
     "  4    cancelled at the prompt (n, or end of input); nothing was changed\n"
     "  5    verify found the flash different from the image\n"
-    "  130  interrupted by SIGINT\n"
-    "  143  interrupted by SIGTERM\n";
+    "  129  interrupted by SIGHUP\n"
+    "  130  interrupted by SIGINT (also at a prompt)\n"
+    "  141  interrupted by SIGPIPE\n"
+    "  143  interrupted by SIGTERM, or a failed write to the output\n"
+    "With --json every ending, usage errors and a held port included, prints\n"
+    "exactly one JSON object on standard output (see the README for its keys).\n";
 
 // A usage error about the option as the user wrote it.
 UsageError OptionError(const char* format, const std::string& written) {
@@ -249,9 +256,13 @@ void CommandLine::PrintHelp() {
   std::puts("\nThe steps, by the letter a failure message shows:");
   uint32_t count = 0;
   const UpdateSequence::StepEntry* steps = UpdateSequence::Steps(&count);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::printf("  %c  ", steps[i].letter);
-    PrintWrapped(steps[i].action, 5, 5);
+  // Steps that share a letter are listed once, their actions joined.
+  for (uint32_t i = 0; i < count;) {
+    std::string actions = steps[i].action;
+    char letter = steps[i].letter;
+    for (++i; i < count && steps[i].letter == letter; ++i) actions += std::string("; ") + steps[i].action;
+    std::printf("  %c  ", letter);
+    PrintWrapped(actions, 5, 5);
   }
   std::fputs(HELP_DETAILS, stdout);
 }

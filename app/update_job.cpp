@@ -12,6 +12,7 @@
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
 #include "image/compressed_image.h"
+#include "image/image_source.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,8 @@ namespace {
 using UpdateSequence::Step;
 
 const char PROGRAM[] = "gps-fw-update";
+const char MISSING_FILE_ADVICE[] =
+    "name the firmware file with --firmware FILE, or the folder that holds Windows/Tarnwickflow.s with --root DIR";
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
 
 // The largest image the agent's catalogue can hold (two 2 MiB devices on a
@@ -34,31 +37,36 @@ void SayPlainly(Step step, const std::string& cause = "", const std::string& adv
   std::fprintf(stderr, "%s\n", FailureText::Plainly(step, cause, advice).c_str());
 }
 
-// Step 1 failed for the reason detail: its message and plain sentence.
-bool FirmwareFileRefused(const std::string& detail) {
+// Step 1 failed for the reason detail: its message, plain sentence (with
+// advice, or the step's own) and the report.
+bool FirmwareFileRefused(JobReport& report, const std::string& detail, const std::string& advice) {
   UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
-  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail, advice);
+  report.Fail("1", detail);
   return false;
 }
 
 // Step 1 before anything else: the path must name a regular file of a
 // size a firmware text can have, it must decode, and nothing but text may
 // follow its terminator (unless asked). On failure its message and plain
-// sentence are shown and false given.
-bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
+// sentence are shown, the report says it, and false is given.
+bool PreloadImage(JobReport& report, const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
   uint64_t size = 0;
   const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
   if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
+  if (problem) return FirmwareFileRefused(report, "the firmware file " + path + " " + problem, MISSING_FILE_ADVICE);
   ImageTrailer trailer = {0, 0};
   if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
     UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
     SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+    report.Fail("1", UpdateSequence::Detail());
     return false;
   }
   FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
-  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(report, verdict.refusal, "");
   if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  report.SetNumber("crc", "image", Crc16::Update(image->bytes, image->length, UpdateSequence::CRC_START));
+  report.SetNumber("sizes", "imageBytes", image->length);
   return true;
 }
 
@@ -67,9 +75,7 @@ void ReportSummary(JobReport& report, bool updated) {
   const UpdateSequence::Summary& s = UpdateSequence::LastSummary();
   if (TargetConnection::Current.chipId != 0) report.SetChip(TargetConnection::Current);
   if (s.part[0]) {
-    report.SetText("part", "name", s.part);
-    report.SetText("part", "maker", s.maker);
-    report.SetNumber("part", "busWidth", 16 * s.interleave);
+    report.SetPart(s.info, s.interleave);
     report.SetNumber("sizes", "flashBytes", s.flashBytes);
   }
   report.SetNumber("sizes", "imageBytes", s.imageBytes);
@@ -80,7 +86,6 @@ void ReportSummary(JobReport& report, bool updated) {
   report.SetNumber("sizes", "erasedBytes", s.erasedBytes);
   report.SetNumber("sizes", "erasedSectors", s.erasedSectors);
   report.SetFlag("sizes", "wasBlank", s.blank);
-  report.SetNumber("crc", "image", s.imageCrc);
   if (s.crcVerified) report.SetNumber("crc", "flash", s.flashCrc);
   report.SetFlag("crc", "verified", s.crcVerified);
   std::string phases;
@@ -110,7 +115,9 @@ void ReportSummary(JobReport& report, bool updated) {
 
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
+  if (!PreloadImage(context.report, context.firmwarePath, context.options.ignoreAfterTerminator, &image)) {
+    return JobOutcome::Failed;
+  }
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
   ConnectionScope scope;

@@ -433,6 +433,11 @@ void NoteIdentified(const FlashInfo& info, uint32_t interleave) {
   std::snprintf(gSummary.maker, sizeof gSummary.maker, "%s", info.maker);
   gSummary.interleave = interleave;
   gSummary.flashBytes = info.size * interleave;
+  gSummary.info = info;
+  gSummary.info.name = gSummary.part;
+  gSummary.info.maker = gSummary.maker;
+  std::memcpy(gSummary.regions, info.regions, sizeof gSummary.regions);
+  gSummary.info.regions = gSummary.regions;
 }
 
 // Identification, the size check, the blank check and, over old content,

@@ -6,6 +6,7 @@
 
 #include "image/compressed_image.h"
 #include "image/firmware_image.h"
+#include "link/flash_commands.h"
 #include "protocol/protocol.h"
 
 namespace UpdateSequence {
@@ -80,6 +81,8 @@ struct Summary {
   char maker[FLASH_TEXT_CAPACITY];
   uint32_t flashBytes;  // bus-wide
   uint32_t interleave;
+  FlashInfo info;  // as identified; its texts and regions point at part, maker and regions
+  FlashRegion regions[FLASH_REGION_CAPACITY];
   uint32_t imageBytes;
   bool blank;  // the image's range was blank: nothing erased
   uint32_t erasedSectors;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -219,12 +221,61 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   EXPECT_LT(seconds, 2.0);
   EXPECT_TRUE(Handheld::Exists(hh.Shortcut()));  // the first update is not disturbed
 
+  RunResult busy = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes", "--json"}, "0.05", true);
+  EXPECT_EQ(busy.status, 3);
+  nlohmann::json j = nlohmann::json::parse(busy.output, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << busy.output;
+  EXPECT_EQ(j["result"], "busy");
+  EXPECT_EQ(j["exitStatus"], 3);
+  EXPECT_NE(j["detail"].get<std::string>().find("process " + std::to_string(first.pid)), std::string::npos) << j;
+
   RunResult other = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/ttyOther", "--yes"});
   EXPECT_EQ(other.status, 1) << other.output;  // not locked out: it fails at step 3 on its missing port
   EXPECT_NE(other.output.find("step 3 failed"), std::string::npos) << other.output;
 
   first.Type("n\n");
   EXPECT_EQ(first.Finish(), 4) << first.screen;
+}
+
+// With --json every ending prints exactly one object on standard output,
+// with the keys every report has and the exit status it ends with.
+TEST(Program, EveryEndingGivesOneJsonObject) {
+  struct Ending {
+    std::vector<std::string> args;
+    int status;
+    const char* result;
+    nlohmann::json job;
+    nlohmann::json step;
+  };
+  Handheld hh;
+  WriteFile(hh.Root("bad.s"), "S3 not a record\r\n");
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  const Ending ENDINGS[] = {
+      {{"--bogus", "--json"}, 2, "usage", nullptr, nullptr},
+      {{"--json", "frobnicate"}, 2, "usage", nullptr, nullptr},
+      {{"--json", "read", "x.bin", "--length", "0"}, 2, "usage", "read", nullptr},
+      {{"--json", "-q", "-v", "info"}, 2, "usage", "info", nullptr},
+      {{"--json", "--yes", "--firmware", hh.Root("missing.s")}, 1, "failed", "update", "1"},
+      {{"--json", "--yes", "--firmware", hh.Root("bad.s")}, 1, "failed", "update", "1"},
+      {{"--json", "read", hh.Root("no/such/folder/x.bin")}, 1, "failed", "read", "write"},
+      {{"--json", "--yes", "--root", hh.root}, 1, "failed", "update", "3"},  // no chip on the port
+  };
+  for (const Ending& e : ENDINGS) {
+    std::vector<std::string> args = e.args;
+    RunResult r = RunProgram(hh, args, "0.05", true);
+    std::string what = args[0] + " " + args[1];
+    EXPECT_EQ(r.status, e.status) << what << "\n" << r.errors;
+    nlohmann::json j = nlohmann::json::parse(r.output, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << what << ": not one JSON object:\n" << r.output;
+    for (const char* key : {"job", "port", "result", "exitStatus", "step", "detail"}) {
+      EXPECT_TRUE(j.contains(key)) << what << ": no " << key;
+    }
+    EXPECT_EQ(j["result"], e.result) << what;
+    EXPECT_EQ(j["exitStatus"], e.status) << what;
+    EXPECT_EQ(j["job"], e.job) << what;
+    EXPECT_EQ(j["step"], e.step) << what;
+    EXPECT_TRUE(j["detail"].is_string() && !j["detail"].get<std::string>().empty()) << what;
+  }
 }
 
 // Step 3 covers many causes; the plain sentence tells them apart, and the

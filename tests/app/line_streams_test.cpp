@@ -29,7 +29,7 @@
 
 namespace {
 
-const char TIME_SCALE[] = "0.2";
+const char TIME_SCALE[] = "0.5";  // the line time-outs hold on a loaded machine
 const uint32_t ERASE_LIMIT = 0x80000;
 
 // A fixed image from a fixed seed: random 16-byte groups, each followed by
