@@ -340,6 +340,14 @@ uint32_t FullEraseEnd(const std::vector<Sector>& sectors, uint32_t chipBytes, ui
   return end;
 }
 
+Outcome Differing(std::vector<Want>& wants, const Settings& settings) {
+  Outcome o;
+  std::vector<uint32_t> digests;
+  o.ok = InPhase(PHASE_COMPARE, &o, [&] { return FlashDigests(wants, settings, &digests, &o); });
+  if (o.ok) Classify(wants, digests, &o);
+  return o;
+}
+
 Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
   Outcome o;
   Work k;

@@ -81,6 +81,10 @@ struct Outcome {
 // that it is programmed back as it was outside its known runs.
 Outcome Apply(std::vector<Want>& wants, const Settings& settings);
 
+// The comparison alone: which sectors differ from what they must hold
+// (Outcome::differing, ::compared); changes and reads nothing.
+Outcome Differing(std::vector<Want>& wants, const Settings& settings);
+
 // The plan without carrying it out: compares (and reads nothing), so that
 // Outcome tells which sectors would be erased and programmed and the bytes
 // that would be programmed; lineBytes is an estimate.
