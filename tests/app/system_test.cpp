@@ -458,7 +458,8 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
   ChipSim::Start(chip.get());
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes"};
+  // The fixed sequence's programming pass (--full), whose form is asked.
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes", "--full"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   RunResult r = RunProgram(hh, args, LINE_TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
