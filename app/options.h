@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> trace;
   bool noCompress = false;
   bool full = false;  // the update: the fixed sequence, not only what differs
+  bool ignoreAfterTerminator = false;
   bool yes = false;
   bool json = false;
   bool quiet = false;

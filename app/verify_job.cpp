@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/firmware_trailer.h"
 #include "app/flash_wants.h"
 #include "app/job_report.h"
 #include "app/job_session.h"
@@ -16,6 +17,7 @@
 #include "image/firmware_image.h"
 #include "image/flash_file.h"
 #include "image/image_source.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,10 +29,17 @@ struct Expected {
 };
 
 // The firmware image at path, or false with the refusal reported.
-bool LoadFirmware(JobReport& report, const std::string& path, Expected* expected) {
+bool LoadFirmware(JobSession& session, const std::string& path, bool ignoreAfterTerminator, Expected* expected) {
   FirmwareImage image;
-  ImageDiagnosis d = LoadFirmwareImage(path.c_str(), &image);
+  ImageTrailer trailer = {0, 0};
+  ImageDiagnosis d = LoadFirmwareImage(path.c_str(), &image, &trailer);
   if (d.result == IMAGE_OK) {
+    FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+    if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+    if (!verdict.refusal.empty()) {
+      session.Fail("firmware file", verdict.refusal);
+      return false;
+    }
     expected->content.bytes.assign(image.bytes, image.bytes + image.length);
     expected->content.pieces = {{0, 0, image.length, 0}};
     expected->firmware = true;
@@ -41,21 +50,18 @@ bool LoadFirmware(JobReport& report, const std::string& path, Expected* expected
   if (d.line) std::snprintf(line, sizeof line, ", line %u", d.line);
   std::snprintf(detail, sizeof detail, "firmware file %s refused: %s (%s%s)", path.c_str(), ImageResultText(d.result),
                 ImageResultName(d.result), line);
-  report.Complain("gps-fw-update: failed at firmware file: %s", detail);
-  report.Fail("firmware file", detail);
+  session.Fail("firmware file", detail);
   return false;
 }
 
-bool LoadFile(const JobContext& context, JobReport& report, Expected* expected) {
+bool LoadFile(const JobContext& context, JobSession& session, Expected* expected) {
   FlashFile::Result file = FlashFile::Load(*context.file, {false, 0, context.base.value_or(0)});
   if (file.ok()) {
     expected->content = file.content;
     expected->firmware = false;
     return true;
   }
-  std::string detail = *context.file + " refused: " + FlashFile::Describe(file);
-  report.Complain("gps-fw-update: failed at file: %s", detail.c_str());
-  report.Fail("file", detail);
+  session.Fail("file", *context.file + " refused: " + FlashFile::Describe(file));
   return false;
 }
 
@@ -69,7 +75,7 @@ JobOutcome ReportDifference(JobSession& session, JobReport& report, const std::v
     for (const SectorDiff::Run& r : w.known) {
       std::vector<uint8_t> flash(r.to - r.from);
       if (!session.Read("Reading back", w.sector.offset + r.from, r.to - r.from, flash.data())) {
-        return JobOutcome::Failed;
+        return session.Failure();
       }
       for (uint32_t i = 0; i < flash.size(); ++i) {
         if (flash[i] == w.bytes[r.from + i]) continue;
@@ -116,14 +122,14 @@ bool ReportCrcs(JobSession& session, JobReport& report, const Expected& e, std::
 JobOutcome Jobs::Verify(JobContext& context) {
   JobReport& report = context.report;
   const std::string& path = context.file ? *context.file : context.firmwarePath;
+  JobSession session(context);
   Expected expected;
-  if (!(context.file ? LoadFile(context, report, &expected) : LoadFirmware(report, path, &expected))) {
-    return JobOutcome::Failed;
-  }
+  bool loaded = context.file ? LoadFile(context, session, &expected)
+                             : LoadFirmware(session, path, context.options.ignoreAfterTerminator, &expected);
+  if (!loaded) return session.Failure();
   report.SetText(nullptr, "file", path);
   report.SetNumber("sizes", "imageBytes", expected.content.bytes.size());
-  JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   const PartRecord& part = session.Part();
   FlashFile::Result fits = FlashFile::CheckFits({expected.content}, part.flashBytes);
   if (!fits.ok()) {
@@ -131,16 +137,16 @@ JobOutcome Jobs::Verify(JobContext& context) {
     std::snprintf(detail, sizeof detail, "%s: the data ends at 0x%llX; the %s holds 0x%X bytes", path.c_str(),
                   (unsigned long long)FlashFile::End(expected.content), part.name.data(), part.flashBytes);
     session.Fail("range", detail);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   std::vector<SectorDiff::Want> wants = FlashWants::File(
       SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), expected.content);
   std::string crcs;
-  if (!ReportCrcs(session, report, expected, &crcs)) return JobOutcome::Failed;
+  if (!ReportCrcs(session, report, expected, &crcs)) return session.Failure();
   SectorDiff::Settings settings = {false, nullptr, Reupdate::DIGEST_BYTES_PER_REQUEST};
   SectorDiff::Outcome o = SectorDiff::Differing(wants, settings);
   report.AddPhase("compare", o.seconds[SectorDiff::PHASE_COMPARE]);
-  if (!o.ok && !session.Check("compare", o.detail.c_str(), o.result)) return JobOutcome::Failed;
+  if (!o.ok && !session.Check("compare", o.detail.c_str(), o.result)) return session.Failure();
   report.SetNumber("sizes", "comparedSectors", o.compared);
   if (!o.differing.empty()) return ReportDifference(session, report, wants, o, crcs);
   session.End();

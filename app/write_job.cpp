@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/confirm.h"
 #include "app/flash_wants.h"
 #include "app/job_report.h"
 #include "app/job_session.h"
@@ -21,17 +22,12 @@ bool StopRequested() {
   return SignalFlag::Received() != 0;
 }
 
-// Says what will be written, then asks as the erase job does (unless yes).
-// True to go on.
-bool DescribeAndConfirm(JobReport& report, const std::string& path, const FlashFile::Content& content, size_t sectors,
-                        bool yes) {
+// Says what will be written.
+void Describe(JobReport& report, const std::string& path, const FlashFile::Content& content, size_t sectors) {
   report.Say("To write: %s (%s), %zu bytes from 0x%08llX to 0x%08llX, in %zu %s", path.c_str(),
              FlashFile::FormatName(content.format), content.bytes.size(),
              (unsigned long long)FlashFile::Lowest(content), (unsigned long long)FlashFile::End(content) - 1, sectors,
              sectors == 1 ? "sector" : "sectors");
-  Platform::ShowMessage("Tap OK to write the file into the GPS flash.\r\nPlease DO NOT power off the device.",
-                        UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  return yes || Platform::Ask("Press Enter (or type y) to write, n to cancel: ") == Platform::ANSWER_START;
 }
 
 void ReportOutcome(JobReport& report, const SectorDiff::Outcome& o) {
@@ -64,7 +60,7 @@ JobOutcome Jobs::Write(JobContext& context) {
   report.SetText(nullptr, "format", FlashFile::FormatName(file.content.format));
   report.SetNumber("sizes", "bytes", file.content.bytes.size());
   JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   const PartRecord& part = session.Part();
   FlashFile::Result fits = FlashFile::CheckFits(file, part.flashBytes);
   if (!fits.ok()) {
@@ -75,9 +71,13 @@ JobOutcome Jobs::Write(JobContext& context) {
   }
   std::vector<SectorDiff::Want> wants =
       FlashWants::File(SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), file.content);
-  if (!DescribeAndConfirm(report, path, file.content, wants.size(), context.options.yes)) {
-    session.Fail("confirm", "cancelled at the prompt; nothing was written");
-    return JobOutcome::Cancelled;
+  Describe(report, path, file.content, wants.size());
+  JobOutcome confirmed =
+      Confirm(context, "The write rewrites the sectors of the GPS chip's flash that the file touches.",
+              "Press Enter (or type y) to write, n to cancel: ");
+  if (confirmed != JobOutcome::Done) {
+    session.End();
+    return confirmed;
   }
   SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
   SectorDiff::Outcome o = SectorDiff::Apply(wants, settings);
