@@ -136,10 +136,12 @@ int Pass(const std::string& name, const char* path, uint32_t speed, bool compres
 
 // Instructions of one exchange made by send, from quiet to quiet.
 template <class F>
-uint64_t InstructionsOf(ChipSim::Chip* chip, F send) {
-  uint64_t before = Now(chip).instructions;
+Point CostOf(ChipSim::Chip* chip, F send) {
+  Point before = Now(chip);
   send();
-  return Now(chip).instructions - before;
+  Point after = Now(chip);
+  return {after.ns - before.ns, after.lineBytes - before.lineBytes, after.busyNs - before.busyNs,
+          after.instructions - before.instructions};
 }
 
 int Loops() {
@@ -149,21 +151,27 @@ int Loops() {
   if (!chip) return 1;
   bool ok = OpenAt(chip, PLAIN_SPEED) && Identify();
   uint16_t crc = 0;
-  uint64_t crcLong = InstructionsOf(chip, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; });
-  uint64_t crcEmpty = InstructionsOf(chip, [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; });
+  uint64_t crcLong =
+      CostOf(chip, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; }).instructions;
+  uint64_t crcEmpty = CostOf(chip, [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; }).instructions;
   Bytes data(PROGRAM_BYTES);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-  uint64_t program = InstructionsOf(chip, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
+  Point program = CostOf(chip, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
   // The same request refused before its data is touched: the line and the
   // decoding without the program path.
-  uint64_t refused =
-      InstructionsOf(chip, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  Point refused =
+      CostOf(chip, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  double clockHz = ChipSim::CpuClockHz(chip);
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
   if (!ok) return Fail("the loop requests failed");
   std::printf("crc_loop %.2f instructions/byte\n", double(crcLong - crcEmpty) / CRC_BYTES);
-  std::printf("program_path %.2f instructions/word\n", double(program - refused) / (PROGRAM_BYTES / 2));
+  // The processor's own time a word, besides the flash's busy time it waits out.
+  double words = PROGRAM_BYTES / 2;
+  double cpuNs = double(program.ns - refused.ns) - double(program.busyNs);
+  std::printf("program_path %.2f instructions/word\n", double(program.instructions - refused.instructions) / words);
+  std::printf("program_cpu %.1f cycles/word\n", cpuNs * clockHz / 1e9 / words);
   return 0;
 }
 

@@ -153,6 +153,7 @@ void GetDescription() {
   }
   r.commandSet = FieldCursor::GetU8();
   r.flags = FieldCursor::GetU16();
+  r.unlockBypass = false;
 }
 
 void PutDescription(bool withTexts) {
