@@ -74,12 +74,13 @@ uint32_t ProgramPlain(const Bytes& image) {
 uint32_t ProgramCompressed(const Bytes& image, const CompressedImage::Plan& plan) {
   StreamState state = {0, 0};
   if (uint32_t r = FlashBeginCompressed(0, uint32_t(image.size()), &state)) return r;
+  StreamWindow window = {0};
   uint32_t start = 0;
   for (uint32_t end : plan.requestEnds) {
-    if (uint32_t r = FlashCompressedData(plan.stream.data() + start, end - start, &state)) return r;
+    if (uint32_t r = FlashStreamData(plan.stream.data() + start, end - start, &window)) return r;
     start = end;
   }
-  if (uint32_t r = FlashEndCompressed(&state)) return r;
+  if (uint32_t r = FlashEndStream(&window, &state)) return r;
   return state.programmed == image.size() ? 0 : FLASH_ERR_STREAM_LENGTH;
 }
 
@@ -118,9 +119,13 @@ int Pass(const std::string& name, const char* path, uint32_t speed, bool compres
   Point end = Now(chip);
   bool same = ChipSim::FlashContent(chip).size() >= image.size() &&
               std::equal(image.begin(), image.end(), ChipSim::FlashContent(chip).begin());
+  uint32_t overruns = ChipSim::UartOverruns(chip);
   ChipSim::Stop(chip);
   ChipSim::Destroy(chip);
-  if (!ok || !same) return Fail(name + ": the pass failed or the flash does not hold the image");
+  if (!ok || !same) {
+    return Fail(name + ": the pass failed or the flash does not hold the image (" + std::to_string(overruns) +
+                " bytes lost to receive overruns)");
+  }
 
   double passS = double(b.ns - a.ns) / 1e9;
   uint64_t lineBytes = b.lineBytes - a.lineBytes;
@@ -151,8 +156,7 @@ int Loops() {
   if (!chip) return 1;
   bool ok = OpenAt(chip, PLAIN_SPEED) && Identify();
   uint16_t crc = 0;
-  uint64_t crcLong =
-      CostOf(chip, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; }).instructions;
+  uint64_t crcLong = CostOf(chip, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; }).instructions;
   uint64_t crcEmpty = CostOf(chip, [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; }).instructions;
   Bytes data(PROGRAM_BYTES);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t K = 1024;
 // The parts whose datasheets offer the unlock bypass program mode.
 constexpr bool BYPASS = true;
-}
+}  // namespace
 
 // clang-format off
 const Part PARTS[] = {

@@ -8,8 +8,10 @@ constexpr uint32_t RAM_CODE_AREA_SIZE = 2048;
 constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
 constexpr uint32_t FLASH_WINDOW_BASE = 0x40000000;
 // Bytes taken off the line while the agent works, waiting to be read: room
-// for the largest request frame and its answers.
-constexpr uint32_t LINE_RING_SIZE = 2048;
+// for STREAM_WINDOW of the largest request frames and their answers.
+constexpr uint32_t LINE_RING_SIZE = 4096;
+static_assert(LINE_RING_SIZE >= STREAM_WINDOW * (FLASH_DATA_FIELD + FLASH_DATA_MAX + FRAME_OVERHEAD) + 16,
+              "the ring holds the host's window of frames");
 
 // Routines copied into the RAM code area. Offsets are bytes from the flash
 // base. Lock values: [0] the first chip, [1] the second (32-bit bus only).

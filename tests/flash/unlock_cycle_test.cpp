@@ -322,8 +322,8 @@ TEST(UnlockCycle, UnlockBypass) {
     const char* part;
     bool offers;
   };
-  for (const Case& c : {Case{"AM29LV800BB", true}, Case{"M29W160EB", true}, Case{"MX29LV800BB", false},
-                        Case{"SST39VF800", false}}) {
+  for (const Case& c :
+       {Case{"AM29LV800BB", true}, Case{"M29W160EB", true}, Case{"MX29LV800BB", false}, Case{"SST39VF800", false}}) {
     SCOPED_TRACE(c.part);
     Rig r(c.part, 16);
     EXPECT_EQ(BusPart(r.bus, 0)->unlockBypass, c.offers);
