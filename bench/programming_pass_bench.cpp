@@ -22,7 +22,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 
 namespace {
 
@@ -70,18 +70,18 @@ void BM_ProgrammingPass2MiB(benchmark::State& state) {
     options.part = "AM29LV160DB";
     options.refClockHz = REF_CLOCK_HZ;
     std::string error;
-    ChipSim::Chip* chip = ChipSim::Create(options, &error);
+    ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
     if (!chip) return state.SkipWithError(error.c_str());
-    ChipSim::Start(chip);
+    ChipSim::Start(chip.get());
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    bool ok = RunPass(chip, data, &error);
+    bool ok = RunPass(chip.get(), data, &error);
     wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    ChipSim::GuardReport guard = ChipSim::Guard(chip);
-    bool same = ok && ChipSim::FlashContent(chip) == data;
-    state.counters["virtual_s"] = double(ChipSim::VirtualTimeNs(chip)) / 1e9;
-    ChipSim::Destroy(chip);
+    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    bool same = ok && ChipSim::FlashContent(chip.get()) == data;
+    state.counters["virtual_s"] = double(ChipSim::VirtualTimeNs(chip.get())) / 1e9;
+    chip.reset();
     state.ResumeTiming();
     if (guard.hit) return state.SkipWithError(ChipSim::FormatGuard(guard).c_str());
     if (!ok) return state.SkipWithError(error.c_str());
@@ -120,23 +120,23 @@ void BM_UpdatePass2MiB(benchmark::State& state) {
     ChipSim::Options options;
     options.part = "AM29LV160DB";
     std::string error;
-    ChipSim::Chip* chip = ChipSim::Create(options, &error);
+    ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
     if (!chip) return state.SkipWithError(error.c_str());
-    ChipSim::Start(chip);
+    ChipSim::Start(chip.get());
     Platform::SetTimeScale(0.05);  // the host's fixed waits are not part of the pass
-    uint32_t opened = TargetConnection::Open(ChipSim::HostPath(chip), FINAL_SPEED);
+    uint32_t opened = TargetConnection::Open(ChipSim::HostPath(chip.get()), FINAL_SPEED);
     Platform::SetTimeScale(1);
-    uint64_t virtualStart = ChipSim::VirtualTimeNs(chip);
+    uint64_t virtualStart = ChipSim::VirtualTimeNs(chip.get());
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     if (opened == 0) error = ProgramPass(data);
     wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    virtualS += double(ChipSim::VirtualTimeNs(chip) - virtualStart) / 1e9;
+    virtualS += double(ChipSim::VirtualTimeNs(chip.get()) - virtualStart) / 1e9;
     if (opened == 0) TargetConnection::Close();
-    ChipSim::GuardReport guard = ChipSim::Guard(chip);
-    bool same = ChipSim::FlashContent(chip) == data;
-    ChipSim::Destroy(chip);
+    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    bool same = ChipSim::FlashContent(chip.get()) == data;
+    chip.reset();
     state.ResumeTiming();
     if (opened != 0) return state.SkipWithError(LinkResultName(opened));
     if (guard.hit) return state.SkipWithError(ChipSim::FormatGuard(guard).c_str());

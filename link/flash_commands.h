@@ -13,10 +13,10 @@ struct FlashInfo {
   char* maker;
   uint16_t deviceId;
   uint16_t makerId;
-  uint32_t size;  // one chip's bytes, not doubled on a 32-bit bus
+  uint32_t size;  // one device's bytes, not doubled when two share a 32-bit bus
   FlashRegion* regions;
   uint8_t regionCount;
-  uint8_t commandSet;  // 'A' or 'I'
+  uint8_t commandSet;  // COMMAND_SET_UNLOCK or COMMAND_SET_STATUS
   uint16_t flags;
 };
 
@@ -38,6 +38,10 @@ uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16
 // The reply's count bytes land in data (count at most FLASH_DATA_MAX); a
 // reply that does not carry exactly count bytes fails the exchange.
 uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data);
+uint32_t RequestChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc);
+// The digests of count (1 to SECTOR_CRC32_MAX) sectors from index into
+// crcs; a successful reply must carry exactly count digests.
+uint32_t RequestSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs);
 uint32_t RequestGetSize(uint32_t* size);
 uint32_t RequestGetSectorCount(uint32_t* count);
 uint32_t RequestCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
@@ -75,6 +79,13 @@ uint32_t FlashRelease();
 uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t FlashBlankCheck(uint32_t offset, uint32_t count);
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc);
+// The CRC-32 of count bytes from offset continued from start (zlib's
+// crc32(start, flash bytes, count)).
+uint32_t FlashChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc);
+// The CRC-32 of each of count consecutive sectors from index into crcs, in
+// requests of at most SECTOR_CRC32_MAX sectors. The caller bounds the bytes
+// one call digests.
+uint32_t FlashSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs);
 // Opens a compressed stream whose length output bytes go to the flash from
 // offset.
 uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
@@ -91,7 +102,7 @@ uint32_t FlashGetSectorCount(uint32_t* count);
 uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
 // The version text the running agent answers (FlashGetVersion gives the
 // text the host expects without asking).
-uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]);
+uint32_t FlashAskAgentVersion(char text[FLASH_TEXT_CAPACITY]);
 // Closes the stream: 0 only when it ended and all its output was
 // programmed; *state as of the end.
 uint32_t FlashEndCompressed(StreamState* state);

@@ -1,0 +1,295 @@
+// The gps-fw-update program as a subprocess: options, usage errors, the
+// firmware file checks, the start prompt on a pseudo-terminal, the lock of
+// one port, and one whole update against the scripted chip with the images
+// the program carries.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "tests/app/app_fixture.h"
+
+namespace {
+
+TEST(Program, HelpAndVersion) {
+  Handheld hh;
+  RunResult help = RunProgram(hh, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"--gps-control CMD", "--port DEVICE", "  B  program the image", "srec_cat", "0x80000",
+                           "/run/lock/", "143  interrupted by SIGTERM"}) {
+    EXPECT_NE(help.output.find(part), std::string::npos) << part;
+  }
+  RunResult version = RunProgram(hh, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "gps-fw-update " PROJECT_VERSION "\n");
+}
+
+// Each usage error names the option as the user wrote it.
+TEST(Program, UsageErrorsNameTheOptionAsWritten) {
+  Handheld hh;
+  struct Bad {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  for (const Bad& bad :
+       {Bad{{"--bogus"}, "unknown option '--bogus'"}, Bad{{"--bogus=3"}, "unknown option '--bogus'"},
+        Bad{{"-yx"}, "unknown option '-x'"}, Bad{{"--yes=1"}, "option '--yes' takes no value, as in '--yes=1'"},
+        Bad{{"extra"}, "unknown job 'extra'"}, Bad{{"info", "extra"}, "unexpected argument 'extra'"},
+        Bad{{"read"}, "a file is missing for the job 'read'"},
+        Bad{{"info", "--offset", "1"}, "--offset and --length do not apply to the job 'info'"},
+        Bad{{"read", "f", "--offset", "zz"}, "not a byte offset: 'zz'"},
+        Bad{{"read", "f", "--length", "0x100000000"}, "not a byte count: '0x100000000'"},
+        Bad{{"erase", "--offset", "0"}, "erase takes --offset and --length together"},
+        Bad{{"--trace", ""}, "option '--trace' has an empty value"}, Bad{{"--port"}, "option '--port' needs a value"},
+        Bad{{"--port="}, "option '--port' has an empty value"},
+        Bad{{"--root", ""}, "option '--root' has an empty value"},
+        Bad{{"--yes", "--gps-control", "tool 'arg"}, "option '--gps-control' has no command"},
+        Bad{{"--port", std::string(79, 'p')}, "the port name is too long"}, Bad{{"--root", hh.root}, "give --yes"},
+        Bad{{"--root", hh.root, "erase"}, "give --yes"}}) {
+    RunResult r = RunProgram(hh, bad.args);
+    EXPECT_EQ(r.status, 2) << bad.args[0];
+    EXPECT_NE(r.output.find(bad.named), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("GPS Firmware Update"), std::string::npos) << bad.args[0];
+  }
+}
+
+// Both forms of a value reach the same setting: a missing firmware file
+// named either way fails at step 1 with that path.
+TEST(Program, AValueAfterTheOptionOrAfterAnEqualsSign) {
+  Handheld hh;
+  std::string missing = hh.root + "/missing.s";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--firmware", missing, "--yes"}, {"--firmware=" + missing, "-y"}}) {
+    RunResult r = RunProgram(hh, args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the firmware file " + missing + " cannot be opened: No such file or directory"),
+              std::string::npos)
+        << r.output;
+  }
+}
+
+// The firmware file is checked before the warning and the GPS control
+// command: a refused file never enters the update mode.
+TEST(Program, TheFirmwareFileIsCheckedBeforeTheChipIsTouched) {
+  Handheld hh;
+  std::string fifo = hh.root + "/fifo.s", sparse = hh.root + "/sparse.s", bad = hh.root + "/bad.s";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);  // 4 GiB, all holes
+  close(fd);
+  WriteFile(bad, "S3FF\r\n");
+  std::string gpsLog = hh.root + "/gps.log";
+  std::string control = hh.root + "/gps-control";
+  WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog + "'\n");
+  chmod(control.c_str(), 0755);
+  struct FileCase {
+    std::string path;
+    const char* says;
+  };
+  for (const FileCase& c :
+       {FileCase{fifo, "is a FIFO"}, FileCase{hh.root, "is a directory"}, FileCase{"/dev/null", "is a device"},
+        FileCase{sparse, "is larger than any firmware file can be"}, FileCase{bad, "IMAGE_ERR_BYTE_COUNT, line 1"}}) {
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = RunProgram(hh, {"--firmware", c.path, "--gps-control", control, "--yes"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_NE(r.output.find("Failed to update GPS firmware (1)."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("step 1 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("the flash was not touched"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Tap OK to start"), std::string::npos) << r.output;  // no warning
+    EXPECT_LT(seconds, 5.0) << c.path;  // nothing is read whole, nothing blocks
+  }
+  EXPECT_FALSE(Handheld::Exists(gpsLog));  // the GPS control command never ran
+}
+
+// A program on a pseudo-terminal: it reads and writes the terminal,
+// optionally with standard output sent to a file.
+struct Terminal {
+  int master = -1;
+  pid_t pid = -1;
+  std::string screen;
+
+  Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "") {
+    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=0.05"), "PATH=/usr/bin:/bin"};
+    ProgramCall call(hh, args, env);
+    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (!stdoutFile.empty()) {
+        int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+      }
+      execve(GPS_FW_UPDATE, call.argv.data(), call.envp.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // Reads the terminal until text has appeared or seconds have passed.
+  bool WaitFor(const std::string& text, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (screen.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen.append(buffer, size_t(n));
+    }
+    return true;
+  }
+  void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // The exit status, reading the rest of the terminal meanwhile.
+  int Finish() {
+    WaitFor("\x01never", 10);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+const char PROMPT[] = "Press Enter (or type y) to start, n to cancel: ";
+
+// At the warning only Enter, y or yes start; n, end of input and Ctrl-C
+// cancel before anything is touched. Started here means that the update
+// went on to step 3 and found no chip on the port.
+TEST(Program, OnlyEnterOrYesStartsAtThePrompt) {
+  struct PromptCase {
+    const char* what;
+    std::string keys;
+    int status;
+    const char* says;
+  };
+  const PromptCase cases[] = {
+      {"Enter", "\n", 1, "step 3 failed: cannot open"},
+      {"y", "y\n", 1, "step 3 failed: cannot open"},
+      {"YES", "YES\n", 1, "step 3 failed: cannot open"},
+      {"n", "n\n", 4, "cancelled (answered no); nothing was changed."},
+      {"something else, then no", "maybe\nno\n", 4, "cancelled (answered no)"},
+      {"end of input", "\x04", 4, "cancelled (end of input); nothing was changed."},
+      {"Ctrl-C", "\x03", 130, "cancelled by SIGINT; nothing was changed."},
+  };
+  for (const PromptCase& c : cases) {
+    Handheld hh;
+    WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+    std::string log = hh.root + "/update.log";
+    Terminal t(hh, {"--root", hh.root, "--port", hh.root + "/no-such-port"}, log);
+    ASSERT_TRUE(t.WaitFor(PROMPT)) << c.what << "\n" << t.screen;
+    EXPECT_NE(t.screen.find("Please DO NOT power off the device."), std::string::npos) << t.screen;
+    t.Type(c.keys);
+    EXPECT_EQ(t.Finish(), c.status) << c.what << "\n" << t.screen;
+    EXPECT_NE(t.screen.find(c.says), std::string::npos) << c.what << "\n" << t.screen;
+    std::string logged = ReadFile(log);
+    EXPECT_EQ(logged.find("Press Enter"), std::string::npos) << c.what << ": the prompt went to standard output";
+    EXPECT_EQ(logged.find("Tap OK"), std::string::npos) << c.what;
+    EXPECT_EQ(Handheld::Exists(hh.Shortcut()), c.status != 1) << c.what;  // a cancel changes nothing
+  }
+}
+
+// A second update on the same port exits 3 at once, naming the port and the
+// process that holds it, and does not disturb the first; another port is
+// free.
+TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  std::string port = hh.root + "/ttyGPS";
+  Terminal first(hh, {"--root", hh.root, "--port", port});
+  ASSERT_TRUE(first.WaitFor(PROMPT)) << first.screen;  // holds the lock while it asks
+  auto start = std::chrono::steady_clock::now();
+  RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(second.status, 3);
+  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
+  EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_TRUE(Handheld::Exists(hh.Shortcut()));  // the first update is not disturbed
+
+  RunResult other = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/ttyOther", "--yes"});
+  EXPECT_EQ(other.status, 1) << other.output;  // not locked out: it fails at step 3 on its missing port
+  EXPECT_NE(other.output.find("step 3 failed"), std::string::npos) << other.output;
+
+  first.Type("n\n");
+  EXPECT_EQ(first.Finish(), 4) << first.screen;
+}
+
+// Step 3 covers many causes; the plain sentence tells them apart, and the
+// detail line says what the link saw.
+TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
+  Script boot = ChipScripts::BootUpload(StageOneLoader);
+  struct ConnectCase {
+    const char* what;
+    Script script;  // empty: no chip, the port given below
+    std::string port;
+    const char* says;
+  };
+  Handheld hh;
+  WriteFile(hh.Root("plain-file"), "not a port");
+  const ConnectCase cases[] = {
+      {"missing device",
+       {},
+       hh.Root("ttyMissing"),
+       "step 3 failed: cannot open $ROOT/ttyMissing: No such file or directory; the flash was not touched. Try: "
+       "check that --port names"},
+      {"not a serial device", {}, hh.Root("plain-file"), "cannot open $ROOT/plain-file: not a serial device"},
+      {"silent boot ROM",
+       {boot[0]},
+       "",
+       "step 3 failed: no answer from the boot ROM; the flash was not touched. Try: check that the chip is in "
+       "update mode and was reset since the last attempt."},
+      {"NAK",
+       {boot[0], FakeChip::Send({FakeChip::NAK}, "NAK")},
+       "",
+       "the chip refused a frame (NAK) while uploading the loader to the boot ROM"},
+      {"reply cut",
+       {boot[0], FakeChip::Send({FakeChip::ACK, 0x00, 0x02, 0x25}, "half a reply")},
+       "",
+       "a reply was lost or damaged while uploading the loader to the boot ROM"},
+  };
+  for (const ConnectCase& c : cases) {
+    WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+    bool scripted = !c.script.empty();
+    if (scripted) FakeChip::Start(c.script);
+    std::string port = scripted ? FakeChip::Path() : c.port;
+    RunResult r = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
+    if (scripted) FakeChip::Finish();
+    std::string says = c.says;
+    size_t at = says.find("$ROOT");
+    if (at != std::string::npos) says.replace(at, 5, hh.root);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << c.what << r.output;
+    EXPECT_NE(r.output.find(says), std::string::npos) << c.what << "\n" << r.output;
+  }
+}
+
+TEST(Program, AWholeUpdateExitsWithZero) {
+  Handheld hh;
+  Bytes image = TestImage(6000);
+  WriteFile(hh.Firmware(), SRecords(image));
+  FakeChip::Start(BlankUpdate(image));
+  // The scripted chip plays the plain programming pass.
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes", "--no-compress"});
+  EXPECT_EQ(FakeChip::Finish(), "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
+  EXPECT_FALSE(Handheld::Exists(hh.Firmware()));
+  EXPECT_FALSE(Handheld::Exists(hh.Shortcut()));
+}
+
+}  // namespace
