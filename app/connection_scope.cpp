@@ -6,7 +6,7 @@
 #include "link/target_connection.h"
 
 void ConnectionScope::EnterGpsMode() {
-  UpdateSequence::GpsControl(1);
+  UpdateSequence::GpsControl(1, modeSwitchMs_);
   leaveGpsMode_ = true;
 }
 
@@ -16,6 +16,6 @@ void ConnectionScope::End() {
     TargetConnection::Close();
   }
   releasePart_ = false;
-  if (leaveGpsMode_) UpdateSequence::GpsControl(0);
+  if (leaveGpsMode_) UpdateSequence::GpsControl(0, modeSwitchMs_);
   leaveGpsMode_ = false;
 }

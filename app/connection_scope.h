@@ -5,9 +5,12 @@
 // connection closed (the agent ends its service, the chip is back in its
 // boot ROM, the port gets its settings back and closes), and the GPS
 // update mode left where the scope entered it.
+#include <cstdint>
+
 class ConnectionScope {
  public:
-  ConnectionScope() = default;
+  // modeSwitchMs: the wait after each switch of the GPS update mode.
+  explicit ConnectionScope(uint32_t modeSwitchMs) : modeSwitchMs_(modeSwitchMs) {}
   ~ConnectionScope() { End(); }
   ConnectionScope(const ConnectionScope&) = delete;
   ConnectionScope& operator=(const ConnectionScope&) = delete;
@@ -22,6 +25,7 @@ class ConnectionScope {
   void End();
 
  private:
+  uint32_t modeSwitchMs_;
   bool leaveGpsMode_ = false;
   bool releasePart_ = false;
 };

@@ -16,6 +16,7 @@ struct Options {
   std::optional<std::string> offset;
   std::optional<std::string> length;
   std::optional<std::string> trace;
+  std::optional<std::string> settle;  // seconds; none: SUCCESS_WAIT_MS
   bool noCompress = false;
   bool yes = false;
   bool json = false;

@@ -126,8 +126,9 @@ JobOutcome Jobs::Update(JobContext& context) {
   JobOutcome confirmed = Confirm(context);
   if (confirmed != JobOutcome::Done) return confirmed;
   SignalFlag::SecondSignalEnds();
-  ConnectionScope scope;
-  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
+  ConnectionScope scope(context.waits.modeSwitchMs);
+  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
+                                       context.waits, true};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;

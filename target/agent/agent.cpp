@@ -345,6 +345,9 @@ void ServeGetSectorCount() {
 // finish what it has.
 bool Serve(uint8_t tag) {
   if (tag != CMD_COMPRESSED_DATA && tag != CMD_STREAM_DATA) CompressedProgram::Settle();
+  // A stream does not outlive its part: it fails as its programming would.
+  if (tag == CMD_RELEASE || tag == CMD_IDENTIFY || tag == CMD_DEFINE)
+    CompressedProgram::Refuse(FLASH_ERR_NOT_IDENTIFIED);
   switch (tag) {
     case CMD_IDENTIFY:
       ServeIdentify();
