@@ -4,10 +4,10 @@
 #include "app/command_line.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/job_context.h"
 #include "app/jobs.h"
@@ -33,17 +33,19 @@ struct JobEntry {
   bool needsFile;
   bool takesRange;  // --offset and --length
   bool asks;        // starts only after the prompt (or --yes)
+  bool takesBase;   // --base
   JobOutcome (*run)(JobContext& context);
 };
 
 // clang-format off
-// word      file   needs  range  asks   handler
+// word      file   needs  range  asks   base   handler
 const JobEntry JOBS[] = {
-    {"update", false, false, false, true,  Jobs::Update},
-    {"info",   false, false, false, false, Jobs::Info},
-    {"read",   true,  true,  true,  false, Jobs::Read},
-    {"verify", true,  false, false, false, Jobs::Verify},
-    {"erase",  false, false, true,  true,  Jobs::Erase},
+    {"update", false, false, false, true,  false, Jobs::Update},
+    {"info",   false, false, false, false, false, Jobs::Info},
+    {"read",   true,  true,  true,  false, false, Jobs::Read},
+    {"verify", true,  false, false, false, true,  Jobs::Verify},
+    {"erase",  false, false, true,  true,  false, Jobs::Erase},
+    {"write",  true,  true,  true,  true,  true,  Jobs::Write},
 };
 // clang-format on
 
@@ -106,23 +108,32 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   if ((o.offset || o.length) && !(*job)->takesRange) {
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
+  if (o.base && !(*job)->takesBase) return Quoted("--base does not apply to the job '%s'", (*job)->word);
+  if (o.length && (*job)->run == Jobs::Write) return UsageError{"write takes no --length: the file gives it"};
   return std::nullopt;
 }
 
-// A byte count or offset below 4 GiB, decimal or 0x-prefixed hex.
+// A byte count or offset below 4 GiB: decimal digits (a leading zero
+// changes nothing), or hex digits after 0x; no sign, blank or other base.
 std::optional<uint64_t> ParseNumber(const std::string& text) {
-  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return std::nullopt;
-  return v;
+  bool hex = text.compare(0, 2, "0x") == 0;
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(hex ? std::isxdigit(u) : std::isdigit(u))) return std::nullopt;
+    value = value * (hex ? 16 : 10) + uint64_t(std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10);
+  }
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return value;
 }
 
 // The range options.
 std::optional<UsageError> ParseRange(const Options& o, const JobEntry& job, std::optional<uint64_t>* offset,
-                                     std::optional<uint64_t>* length) {
+                                     std::optional<uint64_t>* length, std::optional<uint64_t>* base) {
   if (o.offset && !(*offset = ParseNumber(*o.offset))) return Quoted("not a byte offset: '%s'", *o.offset);
+  if (o.base && !(*base = ParseNumber(*o.base))) return Quoted("not an address: '%s'", *o.base);
   if (o.length && !(*length = ParseNumber(*o.length))) return Quoted("not a byte count: '%s'", *o.length);
   if (job.run == Jobs::Erase && o.offset.has_value() != o.length.has_value()) {
     return UsageError{"erase takes --offset and --length together"};
@@ -166,31 +177,55 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, ui
   return std::nullopt;
 }
 
-// Opens where the decoded frames go: the trace file, or standard error for
-// -v. False when the trace file cannot be written (said why).
-bool StartTrace(const Options& o) {
+// Opens where the decoded frames go: the trace file (into *trace, which
+// the caller holds for the run), or standard error for -v. False when the
+// trace file cannot be written (said why).
+bool StartTrace(const Options& o, Platform::Stream* trace) {
   if (!o.trace) {
     if (o.verbose) LinkTrace::SetStream(stderr);
     return true;
   }
-  FILE* f = std::fopen(o.trace->c_str(), "w");
-  if (!f) {
-    std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM, o.trace->c_str(), std::strerror(errno));
+  std::string problem;
+  *trace = Platform::OpenLogFile(o.trace->c_str(), &problem);
+  if (!*trace) {
+    std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM, o.trace->c_str(), problem.c_str());
     return false;
   }
-  LinkTrace::SetStream(f);  // closed by the process end
+  LinkTrace::SetStream(trace->get());
   return true;
 }
 
-// The firmware file: --firmware, or the handheld's path under the root.
-std::optional<std::string> FirmwarePath(const Options& o) {
-  if (o.firmware) {
-    if (o.firmware->size() >= Platform::PATH_CAPACITY) return std::nullopt;
-    return *o.firmware;
+// A usage error when a path is longer than the system takes; what names
+// the path ("the firmware path").
+std::optional<UsageError> PathTooLong(const char* what, const std::string& path) {
+  if (path.size() < Platform::LOCAL_PATH_CAPACITY) return std::nullopt;
+  return UsageError{std::string(what) + " is " + std::to_string(path.size()) +
+                    " bytes long; this system takes paths of at most " +
+                    std::to_string(Platform::LOCAL_PATH_CAPACITY - 1) + " bytes"};
+}
+
+// Every path the options and the job name, whole: none is ever shortened.
+std::optional<UsageError> CheckPaths(const Options& o, const std::optional<std::string>& file) {
+  const std::pair<const char*, const std::optional<std::string>*> PATHS[] = {{"the firmware path", &o.firmware},
+                                                                             {"the root folder's path", &o.root},
+                                                                             {"the trace file's path", &o.trace},
+                                                                             {"the job's file path", &file}};
+  for (const auto& p : PATHS) {
+    if (!*p.second) continue;
+    if (std::optional<UsageError> e = PathTooLong(p.first, **p.second)) return e;
   }
-  char local[Platform::PATH_CAPACITY];
-  if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, local, sizeof local)) return std::nullopt;
-  return std::string(local);
+  return std::nullopt;
+}
+
+// The firmware file: --firmware, or the handheld's path under the root
+// (a usage error naming its length when the system cannot take it).
+std::optional<std::string> FirmwarePath(const Options& o, std::optional<UsageError>* error) {
+  if (o.firmware) return *o.firmware;
+  char local[Platform::LOCAL_PATH_CAPACITY];
+  if (Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, local, sizeof local)) return std::string(local);
+  *error = PathTooLong("the firmware path under the root folder",
+                       o.root.value_or(".") + std::string(UpdateSequence::FIRMWARE_FILE));
+  return std::nullopt;
 }
 
 int ExitStatus(JobOutcome outcome) {
@@ -224,20 +259,20 @@ int CommandLine::Run(int argc, char** argv) {
   }
   const JobEntry* job = nullptr;
   std::optional<std::string> file;
-  std::optional<uint64_t> offset, length;
+  std::optional<uint64_t> offset, length, base;
   uint32_t speed = UpdateSequence::FINAL_SPEED;
   UpdateSequence::Waits waits = UpdateSequence::HANDHELD_WAITS;
   std::optional<UsageError> error = ParseJob(o, &job, &file);
-  if (!error) error = ParseRange(o, *job, &offset, &length);
+  if (!error) error = ParseRange(o, *job, &offset, &length, &base);
   if (!error) error = CheckOptions(o, *job, &speed, &waits);
+  if (!error) error = CheckPaths(o, file);
   if (error) return ShowUsageError(*error);
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
   if (o.port) Platform::SetSerialDevice(o.port->c_str());
   Platform::SetRoot(o.root.value_or(".").c_str());
-  std::optional<std::string> firmware = FirmwarePath(o);
-  if (!firmware)
-    return ShowUsageError({o.firmware ? "the firmware path is too long" : "the root folder's path is too long"});
+  std::optional<std::string> firmware = FirmwarePath(o, &error);
+  if (!firmware) return ShowUsageError(*error);
   SignalFlag::Install();
 
   Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
@@ -250,12 +285,13 @@ int CommandLine::Run(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
     return EXIT_FAILED;
   }
-  if (!StartTrace(o)) return EXIT_FAILED;
+  Platform::Stream trace;
+  if (!StartTrace(o, &trace)) return EXIT_FAILED;
   std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   JobContext context{o,    port,   speed,  *firmware, o.firmware.has_value(),
-                     file, offset, length, waits,     JobReport(job->word, port, {o.json, o.quiet})};
-  if (job->run != Jobs::Update) SignalFlag::SecondSignalEnds();
+                     file, offset, length, waits,     base, JobReport(job->word, port, {o.json, o.quiet})};
   JobOutcome outcome = job->run(context);
   context.report.Finish(outcome == JobOutcome::Done);
+  LinkTrace::SetStream(nullptr);  // before the trace file closes
   return ExitStatus(outcome);
 }

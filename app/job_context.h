@@ -21,5 +21,6 @@ struct JobContext {
   std::optional<uint64_t> offset;   // --offset
   std::optional<uint64_t> length;   // --length
   UpdateSequence::Waits waits;      // none without --gps-control
+  std::optional<uint64_t> base;     // --base: subtracted from a file's addresses
   JobReport report;
 };

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "app/confirm.h"
 #include "app/connection_scope.h"
 #include "app/failure_text.h"
+#include "app/firmware_trailer.h"
 #include "app/jobs.h"
+#include "app/reupdate.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
 #include "image/compressed_image.h"
+#include "image/flash_file.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
 
@@ -19,7 +23,6 @@ using UpdateSequence::Step;
 
 const char PROGRAM[] = "gps-fw-update";
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
-const char NOTHING_CHANGED[] = "nothing was changed";
 
 // The largest image the agent's catalogue can hold (two 2 MiB devices on a
 // 32-bit bus) and the longest S-record text it can take: S3 records of one
@@ -33,45 +36,32 @@ void SayPlainly(Step step, const std::string& cause = "", const std::string& adv
   std::fprintf(stderr, "%s\n", FailureText::Plainly(step, cause, advice).c_str());
 }
 
-// Step 1 before anything else: the path must name a regular file of a
-// size a firmware text can have, and it must decode. On failure its
-// message and plain sentence are shown and false given.
-bool PreloadImage(const std::string& path, FirmwareImage* image) {
-  uint64_t size = 0;
-  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
-  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) {
-    std::string detail = "the firmware file " + path + " " + problem;
-    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
-    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
-    return false;
-  }
-  if (UpdateSequence::LoadImage(path.c_str(), image) == UpdateSequence::STEP_PASSED) return true;
-  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
-  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+// Step 1 failed for the reason detail: its message and plain sentence.
+bool FirmwareFileRefused(const std::string& detail) {
+  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
   return false;
 }
 
-JobOutcome Cancelled(const char* why) {
-  std::fprintf(stderr, "%s: cancelled (%s); %s.\n", PROGRAM, why, NOTHING_CHANGED);
-  return JobOutcome::Cancelled;
-}
-
-JobOutcome InterruptedAtThePrompt() {
-  std::fprintf(stderr, "%s: cancelled by %s; %s.\n", PROGRAM, FailureText::SignalName(SignalFlag::Received()),
-               NOTHING_CHANGED);
-  return JobOutcome::Interrupted;
-}
-
-// The warning and the prompt (or --yes). Done to go on.
-JobOutcome Confirm(const JobContext& context) {
-  if (SignalFlag::Received()) return InterruptedAtThePrompt();
-  Platform::ShowMessage(UpdateSequence::WARNING_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  Platform::Answer answer = context.options.yes ? Platform::ANSWER_START : Platform::Ask(QUESTION);
-  if (SignalFlag::Received() || answer == Platform::ANSWER_INTERRUPTED) return InterruptedAtThePrompt();
-  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
-  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
-  return JobOutcome::Done;
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, it must decode, and nothing but text may
+// follow its terminator (unless asked). On failure its message and plain
+// sentence are shown and false given.
+bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
+  uint64_t size = 0;
+  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
+  ImageTrailer trailer = {0, 0};
+  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+    return false;
+  }
+  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
+  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  return true;
 }
 
 // The update's summary: human lines and the report's fields.
@@ -95,12 +85,21 @@ void ReportSummary(JobReport& report, bool updated) {
   report.SetNumber("crc", "image", s.imageCrc);
   if (s.crcVerified) report.SetNumber("crc", "flash", s.flashCrc);
   report.SetFlag("crc", "verified", s.crcVerified);
+  if (s.onlyDiffering) {
+    report.SetFlag(nullptr, "onlyDiffering", true);
+    report.SetNumber("sizes", "comparedSectors", s.comparedSectors);
+    report.SetNumber("sizes", "programmedSectors", s.programmedSectors);
+  }
   std::string phases;
   for (int p = 0; p < UpdateSequence::PHASE_COUNT; ++p) {
     UpdateSequence::Phase phase = UpdateSequence::Phase(p);
-    report.AddPhase(UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
+    // The update that changes only what differs compares where the fixed
+    // sequence checks for blank.
+    const char* name =
+        s.onlyDiffering && phase == UpdateSequence::PHASE_BLANK_CHECK ? "compare" : UpdateSequence::PhaseName(phase);
+    report.AddPhase(name, s.phaseSeconds[p]);
     char text[48];
-    std::snprintf(text, sizeof text, "%s%s %.1f s", p ? ", " : "", UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
+    std::snprintf(text, sizeof text, "%s%s %.1f s", p ? ", " : "", name, s.phaseSeconds[p]);
     phases += text;
   }
   if (!updated) {
@@ -109,44 +108,59 @@ void ReportSummary(JobReport& report, bool updated) {
     if (step) report.SetText(nullptr, "stepAction", step->action);
     return;
   }
-  char erased[64] = "the image's range was blank, nothing erased";
-  if (!s.blank) std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
-  report.Say("Programmed %u KiB, %llu KiB on the line%s.", (s.imageBytes + 1023) / 1024,
+  char erased[160] = "the image's range was blank, nothing erased";
+  if (s.onlyDiffering) {
+    std::snprintf(erased, sizeof erased, "%u sectors compared, %u erased (%u bytes), %u programmed", s.comparedSectors,
+                  s.erasedSectors, s.erasedBytes, s.programmedSectors);
+  } else if (!s.blank) {
+    std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
+  }
+  uint32_t programmed = s.onlyDiffering ? s.programmedBytes : s.imageBytes;
+  report.Say("Programmed %u KiB, %llu KiB on the line%s.", (programmed + 1023) / 1024,
              (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
   report.Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker, erased,
              s.programmedBytes, s.speed, s.imageCrc);
   report.Say("Time: %s", phases.c_str());
 }
 
+// The update takes the data records in file order from offset 0; says so
+// when the file's addresses tell another story.
+void WarnOfAddresses(const JobContext& context) {
+  FlashFile::Result file = FlashFile::Load(context.firmwarePath, {});
+  if (!file.ok() || FlashFile::Consecutive(file.content)) return;
+  context.report.Complain(
+      "%s: warning: the S-record addresses of %s do not follow one another from its first record; the update "
+      "programs the data in file order from offset 0 and does not use them. To program the data at its addresses, "
+      "use `%s write %s`.",
+      PROGRAM, context.firmwarePath.c_str(), PROGRAM, context.firmwarePath.c_str());
+}
+
 }  // namespace
 
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.firmwarePath, &image)) return JobOutcome::Failed;
-  JobOutcome confirmed = Confirm(context);
+  if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
+  WarnOfAddresses(context);
+  JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
-  SignalFlag::SecondSignalEnds();
   ConnectionScope scope(context.waits.modeSwitchMs);
   UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
-                                       context.waits, true};
+                                       context.options.full ? nullptr : Reupdate::UpdateWork, context.waits, true};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
-  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;
+  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left
+  scope.LeaveGpsModeAtEnd();  // the sequence entered it and stays there after a failure
+  if (step == UpdateSequence::STEP_CONNECT) scope.OpenFailed(context.port, context.speed);
+  scope.ReleasePartAtEnd();
+  bool wasOpen = TargetConnection::Current.openFlag != 0;
+  Platform::ProgressFinish();
   if (UpdateSequence::Interrupted()) {
-    // The chip back to its boot ROM, the port restored, the GPS update mode
-    // left, and what the flash holds.
-    bool wasOpen = TargetConnection::Current.openFlag != 0;
-    scope.ReleasePartAtEnd();
-    scope.LeaveGpsModeAtEnd();
     scope.End();
     std::fprintf(stderr, "%s\n", FailureText::Stopped(SignalFlag::Received(), step, wasOpen).c_str());
     return JobOutcome::Interrupted;
   }
-  if (step == UpdateSequence::STEP_CONNECT) {
-    FailureText::Explanation e = FailureText::ConnectCause(context.speed);
-    SayPlainly(step, e.cause, e.advice);
-  } else {
-    SayPlainly(step);
-  }
+  FailureText::Explanation e =
+      step == UpdateSequence::STEP_CONNECT ? FailureText::ConnectCause(context.speed) : FailureText::StepCause(step);
+  SayPlainly(step, e.cause, e.advice);
   return JobOutcome::Failed;
 }

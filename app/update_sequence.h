@@ -6,6 +6,7 @@
 
 #include "image/compressed_image.h"
 #include "image/firmware_image.h"
+#include "link/flash_commands.h"
 #include "link/target_connection.h"
 #include "protocol/protocol.h"
 
@@ -94,6 +95,11 @@ struct Summary {
   uint16_t flashCrc;
   bool crcVerified;  // the flash's CRC was read and equals the image's
   double phaseSeconds[PHASE_COUNT];
+  // Set by the command line's update that changes only what differs: the
+  // sectors it compared and programmed (erasedSectors counts its erases).
+  bool onlyDiffering;
+  uint32_t comparedSectors;
+  uint32_t programmedSectors;
   Step failedStep;               // STEP_PASSED after a success
   char detail[DETAIL_CAPACITY];  // what failed; "" after a success
 };
@@ -124,6 +130,14 @@ const Waits HANDHELD_WAITS = {GPS_CONTROL_WAIT_MS, OPEN_SETTLE_MS, SUCCESS_WAIT_
 // How the update talks to the chip. The handheld keeps HANDHELD_SETTINGS;
 // a command line may raise the line speed, program through the stream and
 // skip what is there.
+struct Settings;
+// The flash work after identification in place of the blank check, the
+// erase and the programming (steps 6 to C): the command line's update that
+// changes only what differs. It fills the summary's work fields and
+// phases, writes what failed into detail, and gives STEP_PASSED or the
+// failing step.
+typedef Step (*FlashWork)(const FirmwareImage& image, const FlashInfo& info, uint32_t interleave,
+                          const Settings& settings, Summary* summary, char* detail, size_t capacity);
 struct Settings {
   uint32_t finalSpeed;  // line speed of the agent upload and everything after it
   // Compresses the image (CompressedImage::Build), which is then programmed
@@ -131,12 +145,18 @@ struct Settings {
   // data goes as stored blocks); nullptr programs it plain. The handheld
   // program has no compressor and links none.
   CompressedImage::Builder compressor;
+  FlashWork flashWork;  // nullptr: the fixed steps
   Waits waits;
   // Plain chunks that are all 0xFF are not sent: the flash under the image
   // is erased (blank, or erased by the update) by the time it programs.
   bool skipErasedChunks;
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, HANDHELD_WAITS, false};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false};
+
+// True once a stop was asked for (RequestStop); flash work checks it
+// between exchanges and ends with a failing step, which then counts as
+// interrupted.
+bool StopRequested();
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path), as settings say. On success the firmware file
