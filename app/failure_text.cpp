@@ -1,7 +1,6 @@
 // The failure sentences.
 #include "app/failure_text.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 
@@ -63,16 +62,7 @@ FailureText::Explanation LinkCause() {
 }  // namespace
 
 const char* FailureText::SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP (the terminal closed)";
-    case SIGPIPE:
-      return "SIGPIPE (the output was closed)";
-    default:
-      return "SIGINT";
-  }
+  return Platform::InterruptName(signal);
 }
 
 std::string FailureText::Plainly(UpdateSequence::Step step, const std::string& cause, const std::string& advice) {
