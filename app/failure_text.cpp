@@ -8,13 +8,14 @@
 #include "link/serial_port.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
+#include "platform/printf_format.h"
 
 namespace {
 
 const char PROGRAM[] = "gps-fw-update";
 const char CHECK_LINE[] = "check the cable and that nothing else uses the line; a wrong speed also garbles frames";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...) {
   char text[400];
   va_list args;
