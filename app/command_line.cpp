@@ -294,6 +294,15 @@ int CommandLine::Run(int argc, char** argv) {
     std::printf("%s %s\n", PROGRAM, GPS_VERSION);
     return EXIT_UPDATED;
   }
+  if (o.bashCompletion) {
+    std::vector<std::string> jobs, fileJobs;
+    for (const JobEntry& e : JOBS) {
+      jobs.push_back(e.word);
+      if (e.takesFile) fileJobs.push_back(e.word);
+    }
+    PrintBashCompletion(jobs, fileJobs);
+    return EXIT_UPDATED;
+  }
   const JobEntry* job = nullptr;
   std::optional<std::string> file;
   std::optional<uint64_t> offset, length, base;
@@ -329,8 +338,17 @@ int CommandLine::Run(int argc, char** argv) {
   if (!StartTrace(o, &trace)) {
     return EndBeforeTheJob(o.json, job->word, port.c_str(), "failed", EXIT_FAILED, "cannot write the trace file");
   }
-  JobContext context{o,    port,   speed,  *firmware, o.firmware.has_value(),
-                     file, offset, length, waits,     base, JobReport(job->word, port.c_str(), {o.json, o.quiet})};
+  JobContext context{o,
+                     port,
+                     speed,
+                     *firmware,
+                     o.firmware.has_value(),
+                     file,
+                     offset,
+                     length,
+                     waits,
+                     base,
+                     JobReport(job->word, port.c_str(), {o.json, o.quiet})};
   JobOutcome outcome = job->run(context);
   int status = ExitStatus(outcome);
   context.report.Finish(ResultName(outcome), status);

@@ -87,6 +87,7 @@ JobOutcome Jobs::Erase(JobContext& context) {
     char what[64];
     std::snprintf(what, sizeof what, "FlashEraseSector at 0x%08X (0x%X bytes)", s.offset, s.size);
     uint32_t r = FlashEraseSector(s.offset, s.size);
+    session.FlashIs(done ? "the flash is partly erased" : "the flash may be partly erased at that sector");
     if (r != 0) Platform::ProgressFinish();
     if (!session.Check("erase", what, r)) return session.Failure();
     done += s.size;

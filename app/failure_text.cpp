@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "link/flash_commands.h"
 #include "link/packet_link.h"
 #include "link/serial_port.h"
 #include "link/target_connection.h"
@@ -104,6 +105,34 @@ FailureText::Explanation FailureText::StepCause(UpdateSequence::Step step) {
   return {Format("the line to the GPS chip failed (%s) while the updater was to %s", LinkFaultText(LastLinkFault),
                  e->action),
           "check the cable and the chip's power, then run the update again"};
+}
+
+FailureText::Explanation FailureText::FlashResultCause(uint32_t result) {
+  struct Words {
+    uint32_t status;
+    const char* cause;
+    const char* advice;
+  };
+  const Words WORDS[] = {
+      {FLASH_ERR_ERASE, "a sector did not erase", "run it again; if it fails at the same sector, the flash is faulty"},
+      {FLASH_ERR_PROGRAM, "the flash did not take the data", "run it again"},
+      {FLASH_ERR_NO_FLASH, "no flash part answered on the chip's first chip select",
+       "check that the board has its flash fitted and powered"},
+      {FLASH_ERR_UNKNOWN_PART, "the flash part is not one the agent knows",
+       "run 'gps-fw-update info -v' to see the ids the part answered"},
+      {FLASH_ERR_RANGE, "the range does not lie within the flash", "give a range inside the flash (see info)"},
+      {FLASH_ERR_BUS_WIDTH, "the flash's data bus is neither 16 nor 32 bits wide",
+       "check that the chip select is set up for the board's flash"},
+      {FLASH_ERR_CHIP, "the agent does not support this GPS chip", "check that the chip is one this updater supports"},
+  };
+  if (result == ERR_LINK) {
+    return {Format("the line to the GPS chip failed (%s)", LinkFaultText(LastLinkFault)),
+            "check the cable and the chip's power, then run it again"};
+  }
+  for (const Words& w : WORDS) {
+    if (w.status == result) return {w.cause, w.advice};
+  }
+  return {Format("the flash agent refused the request (status %u)", result), "run it again with -v to see which"};
 }
 
 std::string FailureText::Stopped(int signal, UpdateSequence::Step step, bool wasOpen) {

@@ -25,6 +25,10 @@ Explanation ConnectCause(uint32_t speed);
 // otherwise empty (the step's own words).
 Explanation StepCause(UpdateSequence::Step step);
 
+// What a flash operation's failed result means: the line when the exchange
+// failed, else the agent's status word in plain words, with what to try.
+Explanation FlashResultCause(uint32_t result);
+
 // "gps-fw-update: stopped by <signal> during step <letter> (<action>);
 // <flash>." and, when the connection had been open, that the chip is back
 // in its boot ROM.

@@ -31,7 +31,7 @@ bool JobSession::Open() {
     char detail[UpdateSequence::DETAIL_CAPACITY];
     std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", context_.port.c_str(),
                   LinkResultName(r), r);
-    Fail("connect", detail);
+    Fail("connect", detail, FailureText::ConnectCause(context_.speed));
     return false;
   }
   report.SetChip(TargetConnection::Current);
@@ -51,12 +51,16 @@ bool JobSession::Check(const char* step, const char* what, uint32_t result) {
   if (result == 0) return true;
   char detail[UpdateSequence::DETAIL_CAPACITY];
   UpdateSequence::DescribeFlashResult(what, result, detail, sizeof detail);
-  Fail(step, detail);
+  Fail(step, detail, FailureText::FlashResultCause(result));
   return false;
 }
 
-void JobSession::Fail(const char* step, const std::string& detail) {
-  context_.report.Complain("gps-fw-update: failed at %s: %s", step, detail.c_str());
+void JobSession::Fail(const char* step, const std::string& detail, const FailureText::Explanation& plain) {
+  const JobReport& report = context_.report;
+  std::string cause = plain.cause.empty() ? detail : plain.cause;
+  std::string advice = plain.advice.empty() ? "" : " Try: " + plain.advice + ".";
+  report.Complain("gps-fw-update: failed at %s: %s; %s.%s", step, cause.c_str(), flash_, advice.c_str());
+  if (!plain.cause.empty() && context_.options.verbose) report.Complain("gps-fw-update: detail: %s", detail.c_str());
   context_.report.Fail(step, detail);
   End();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/connection_scope.h"
+#include "app/failure_text.h"
 #include "app/job_context.h"
 #include "app/part_record.h"
 
@@ -25,13 +26,19 @@ class JobSession {
   void End() { scope_.End(); }
 
   const PartRecord& Part() const { return part_; }
+  // From now on a failure says the flash holds what flash says.
+  void FlashIs(const char* flash) { flash_ = flash; }
 
   // The result of a flash operation at a job's step: true for 0; otherwise
   // the failure is reported (step, what failed and the result by name) and
   // the session ended.
   bool Check(const char* step, const char* what, uint32_t result);
   // A failure found by the job itself: reported, and the session ended.
-  void Fail(const char* step, const std::string& detail);
+  // The user reads cause (what failed, in plain words; detail when empty),
+  // whether the flash was touched and what to try; the detail, which may
+  // name the program's internals, goes to the report and, with -v, to
+  // the user as well.
+  void Fail(const char* step, const std::string& detail, const FailureText::Explanation& plain = {});
 
   // At an exchange boundary: true when a signal asked to stop. The session
   // is then ended (the chip back in its boot ROM) and the stop said on a
@@ -60,4 +67,5 @@ class JobSession {
   PartRecord part_;
   ConnectionScope scope_;
   bool interrupted_ = false;
+  const char* flash_ = "the flash was not touched";  // what a failure leaves it holding
 };

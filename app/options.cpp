@@ -78,6 +78,8 @@ const OptionRow OPTIONS[] = {
     {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
     {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
+    {"bash-completion", 0, nullptr, "print the bash completion script of this program and exit", nullptr,
+     &Options::bashCompletion},
 };
 
 const char HELP_INTRO[] =
@@ -306,4 +308,69 @@ void CommandLine::PrintHelp() {
     PrintWrapped(actions, 5, 5);
   }
   std::fputs(HELP_DETAILS, stdout);
+}
+
+namespace {
+
+// The words joined by spaces, each with prefix.
+std::string Joined(const std::vector<std::string>& words, const char* prefix = "") {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + std::string(prefix) + w;
+  return text;
+}
+
+// The options whose value is named value, as "--a|--b"; "" when none.
+std::string TakingValue(const char* value) {
+  std::vector<std::string> names;
+  for (const OptionRow& row : OPTIONS) {
+    if (row.value && std::strcmp(row.value, value) == 0) names.push_back(std::string("--") + row.name);
+  }
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : "|") + n;
+  return text;
+}
+
+}  // namespace
+
+void CommandLine::PrintBashCompletion(const std::vector<std::string>& jobs, const std::vector<std::string>& fileJobs) {
+  struct ValueKind {
+    const char* value;
+    const char* completion;
+  };
+  const ValueKind KINDS[] = {
+      {"DEVICE", "COMPREPLY=($(compgen -f -- \"${cur:-/dev/tty}\"))"},
+      {"DIR", "_filedir -d"},
+      {"FILE", "_filedir"},
+      {"CMD", "COMPREPLY=($(compgen -c -- \"$cur\"))"},
+      {"BAUD", "COMPREPLY=($(compgen -W '57600 115200 230400 460800' -- \"$cur\"))"},
+  };
+  std::vector<std::string> words, otherValues;
+  for (const OptionRow& row : OPTIONS) {
+    words.push_back(std::string("--") + row.name);
+    if (row.letter) words.push_back(std::string("-") + row.letter);
+    bool known = false;
+    for (const ValueKind& k : KINDS) known = known || (row.value && std::strcmp(row.value, k.value) == 0);
+    if (row.value && !known) otherValues.push_back(std::string("--") + row.name);
+  }
+  std::printf("# bash completion for gps-fw-update, printed by gps-fw-update --bash-completion\n");
+  std::printf("# from its option table: jobs, options, and what an option's value is.\n");
+  std::printf("_gps_fw_update() {\n  local cur prev words cword\n  _init_completion || return\n  case $prev in\n");
+  for (const ValueKind& k : KINDS) {
+    std::string names = TakingValue(k.value);
+    if (std::strcmp(k.value, "FILE") == 0) {
+      for (const std::string& j : fileJobs) names += (names.empty() ? "" : "|") + j;
+    }
+    if (!names.empty()) std::printf("    %s)\n      %s\n      return ;;\n", names.c_str(), k.completion);
+  }
+  std::string others;
+  for (const std::string& n : otherValues) others += (others.empty() ? "" : "|") + n;
+  if (!others.empty()) std::printf("    %s)\n      return ;;\n", others.c_str());
+  std::printf("  esac\n  if [[ $cur == -* ]]; then\n    COMPREPLY=($(compgen -W '%s' -- \"$cur\"))\n    return\n  fi\n",
+              Joined(words).c_str());
+  std::string jobCases;
+  for (const std::string& j : jobs) jobCases += (jobCases.empty() ? "" : "|") + j;
+  std::printf(
+      "  local i\n  for ((i = 1; i < cword; i++)); do\n    case ${words[i]} in\n      %s) return ;;\n    esac\n"
+      "  done\n  COMPREPLY=($(compgen -W '%s' -- \"$cur\"))\n}\ncomplete -F _gps_fw_update gps-fw-update\n",
+      jobCases.c_str(), Joined(jobs).c_str());
 }

@@ -27,6 +27,7 @@ struct Options {
   bool verbose = false;
   bool help = false;
   bool version = false;
+  bool bashCompletion = false;
   std::vector<std::string> operands;  // the job word and its file
 };
 
@@ -42,5 +43,10 @@ std::optional<UsageError> ParseOptions(int argc, char** argv, Options* options);
 // Prints the help: the introduction, the jobs, every option of the table,
 // the steps by their letters and the details after them.
 void PrintHelp();
+
+// Prints the bash completion script: the options of the table, what each
+// option's value completes to (by its value's name: DEVICE, DIR, FILE,
+// CMD, BAUD), the job words, and files after the jobs that take one.
+void PrintBashCompletion(const std::vector<std::string>& jobs, const std::vector<std::string>& fileJobs);
 
 }  // namespace CommandLine

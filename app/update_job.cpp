@@ -168,6 +168,14 @@ JobOutcome Jobs::Update(JobContext& context) {
   }
   FailureText::Explanation e =
       step == UpdateSequence::STEP_CONNECT ? FailureText::ConnectCause(context.speed) : FailureText::StepCause(step);
+  if (step == UpdateSequence::STEP_PAST_ERASE_LIMIT && e.advice.empty()) {
+    char advice[160];
+    std::snprintf(advice, sizeof advice,
+                  "clear the flash the image reaches above the erase limit first with 'gps-fw-update erase "
+                  "--offset 0x%X --length 0x%X', then run the update again",
+                  UpdateSequence::ERASE_LIMIT, image.length - UpdateSequence::ERASE_LIMIT);
+    e.advice = advice;
+  }
   SayPlainly(step, e.cause, e.advice);
   return JobOutcome::Failed;
 }

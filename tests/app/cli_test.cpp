@@ -237,6 +237,26 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   EXPECT_EQ(first.Finish(), 4) << first.screen;
 }
 
+// The bash completion the program prints offers every option --help
+// lists, and every job.
+TEST(Program, TheBashCompletionOffersEveryOptionOfTheHelp) {
+  Handheld hh;
+  RunResult help = RunProgram(hh, {"--help"});
+  RunResult completion = RunProgram(hh, {"--bash-completion"});
+  ASSERT_EQ(completion.status, 0);
+  EXPECT_NE(completion.output.find("complete -F _gps_fw_update gps-fw-update"), std::string::npos);
+  size_t options = 0;
+  for (size_t at = help.output.find("  --"); at != std::string::npos; at = help.output.find("  --", at + 1)) {
+    std::string name = help.output.substr(at + 2, help.output.find_first_of(" =\n", at + 2) - at - 2);
+    EXPECT_NE(completion.output.find(" " + name), std::string::npos) << name;
+    ++options;
+  }
+  EXPECT_GT(options, 10u);
+  for (const char* job : {"update", "info", "read", "verify", "erase"}) {
+    EXPECT_NE(completion.output.find(job), std::string::npos) << job;
+  }
+}
+
 // With --json every ending prints exactly one object on standard output,
 // with the keys every report has and the exit status it ends with.
 TEST(Program, EveryEndingGivesOneJsonObject) {

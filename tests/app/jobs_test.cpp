@@ -343,7 +343,10 @@ TEST(Quiet, ShowsFailuresOnly) {
   r = none.Run({"info", "-q"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_NE(r.errors.find("failed at identify: FlashIdentify: agent status FLASH_ERR_NO_FLASH (5)"), std::string::npos)
+  EXPECT_EQ(r.errors.find("FlashIdentify"), std::string::npos) << "internals without -v: " << r.errors;
+  EXPECT_NE(r.errors.find("failed at identify: no flash part answered on the chip's first chip select; the flash was "
+                          "not touched. Try: "),
+            std::string::npos)
       << r.errors;
 }
 
@@ -509,6 +512,7 @@ TEST_P(Failure, IsOneJsonObjectNamingTheStep) {
   if (std::string(c.step) == "5") WriteFile(board.hh.Firmware(), SRecords(TestImage(4 * K)));
   std::vector<std::string> args = c.args;
   args.push_back("--json");
+  args.push_back("-v");  // the detail, with the program's internals, is shown with -v
   RunResult r = board.Run(args);
   EXPECT_EQ(r.status, c.exitStatus) << r.errors;
   json j = Report(r);
