@@ -140,4 +140,9 @@ bool Halted(const Chip* c) {
   return c->stage == STAGE_HALTED;
 }
 
+std::string FlashSaveError(const Chip* c) {
+  HostLock l(c);
+  return c->saveError;
+}
+
 }  // namespace ChipSim

@@ -1,6 +1,8 @@
 // Building and ending a chip: its memories, flash file, link, planned power
 // loss and mode-line socket.
 #include "sim/chip_state.h"
+#include "sim/flash_file.h"
+#include "sim/link_claim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace ChipSim {
 
@@ -26,12 +27,9 @@ bool SetUpFlash(Chip* c, std::string* error) {
   for (int cs = 1; cs < CHIP_SELECTS; cs++)
     if (!NorFlash::BusInit(c->buses[cs], "none", 16, "", error)) return false;
   if (!o.flashFile.empty()) {
-    std::ifstream in(o.flashFile, std::ios::binary);
-    if (in) NorFlash::BusLoad(c->buses[0], std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-    if (!in && errno != ENOENT) {
-      *error = "cannot read the flash file " + o.flashFile + ": " + strerror(errno);
-      return false;
-    }
+    std::vector<uint8_t> content;
+    if (!FlashFile::Load(o.flashFile, NorFlash::BusSize(c->buses[0]), o.resizeFlash, &content, error)) return false;
+    if (!content.empty()) NorFlash::BusLoad(c->buses[0], content);
   }
   const Faults& f = o.faults;
   int devices = o.busWidth == 32 ? 2 : 1;
@@ -71,8 +69,12 @@ bool SetUpModeLine(Chip* c, std::string* error) {
   return c->opt.modeSocket.empty() || ModeLine::Listen(c->modeLine, c->opt.modeSocket, error);
 }
 
+// Under the link's lock, a link left there is a stopped emulator's: it is
+// replaced.
 bool SetUpLink(Chip* c, std::string* error) {
   if (c->opt.linkPath.empty()) return true;
+  c->linkLock = LinkClaim::Lock(c->opt.linkPath, error);
+  if (c->linkLock < 0) return false;
   struct stat st;
   if (lstat(c->opt.linkPath.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
@@ -88,8 +90,8 @@ bool SetUpLink(Chip* c, std::string* error) {
   return true;
 }
 
-// The link path is a symlink to this chip's pty: not one that an earlier
-// chip left there, nor one that a later chip put in its place.
+// The link path is a symlink to this chip's pty (not one that an earlier
+// chip left there).
 bool OwnsLink(const Chip* c) {
   if (c->opt.linkPath.empty() || c->line.slavePath.empty()) return false;
   char target[256];
@@ -103,16 +105,8 @@ bool OwnsLink(const Chip* c) {
 
 void SaveFlash(Chip* c) {
   if (c->opt.flashFile.empty() || c->buses[0].kind != NorFlash::BusKind::Flash) return;
-  std::vector<uint8_t> content = NorFlash::BusContent(c->buses[0]);
-  std::string temp = c->opt.flashFile + ".tmp";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (!f) return;
-  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = fclose(f) == 0 && ok;
-  if (ok)
-    rename(temp.c_str(), c->opt.flashFile.c_str());
-  else
-    unlink(temp.c_str());
+  c->saveError.clear();
+  FlashFile::Save(c->opt.flashFile, NorFlash::BusContent(c->buses[0]), &c->saveError);
 }
 
 ChipPtr Create(const Options& options, std::string* error) {
@@ -142,6 +136,7 @@ Chip::~Chip() {
   SimLine::Close(line);
   ProtocolTrace::Close(trace);
   ModeLine::Close(modeLine);
+  LinkClaim::Unlock(linkLock, opt.linkPath);
   for (int fd : wake)
     if (fd >= 0) close(fd);
 }

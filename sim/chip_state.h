@@ -153,6 +153,10 @@ struct Chip {
   std::atomic<bool> stopRequested{false};
   std::thread thread;
   int wake[2] = {-1, -1};
+
+  // Set-up (chip_setup.cpp).
+  std::string saveError;  // why the last save of the flash file failed
+  int linkLock = -1;      // held while this chip serves its link
 };
 
 // Program tracking and the guards (program_guard.cpp).

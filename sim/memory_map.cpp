@@ -120,7 +120,7 @@ bool SetUpCpu(Chip* c, std::string* error) {
   }
   bool ok = uc_mem_map_ptr(c->uc, 0, RAM_SIZE, UC_PROT_ALL, c->ram) == UC_ERR_OK &&
             uc_mem_map_ptr(c->uc, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC, c->rom) == UC_ERR_OK;
-  const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SYNTH_BASE,   SimLine::UART_BASE,
+  const uint32_t blocks[] = {ChipRegs::SYS_BASE, ChipRegs::SSP_BASE,     SimLine::UART_BASE,
                              ChipRegs::CS_BASE,  ChipRegs::PENDING_BASE, ChipRegs::PENDING2_BASE};
   int index = 0;
   for (uint32_t base : blocks) ok = ok && MapMmio(c, index++, base, ChipRegs::BLOCK_SIZE, -1);
