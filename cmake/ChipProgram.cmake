@@ -4,6 +4,11 @@ find_program(ARM_CXX arm-none-eabi-g++ REQUIRED)
 find_program(ARM_OBJCOPY arm-none-eabi-objcopy REQUIRED)
 find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 
+# The chip toolchain's libgcc archive: real ARM machine code that tests and
+# benchmarks take as image content.
+execute_process(COMMAND ${ARM_CXX} -mcpu=arm7tdmi -print-libgcc-file-name
+                OUTPUT_VARIABLE CHIP_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
 set(CHIP_OUTPUT_DIR ${CMAKE_BINARY_DIR}/target)
 file(MAKE_DIRECTORY ${CHIP_OUTPUT_DIR})
 
