@@ -6,6 +6,7 @@
 
 #include "app/connection_scope.h"
 #include "app/failure_text.h"
+#include "app/firmware_trailer.h"
 #include "app/jobs.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
@@ -33,23 +34,32 @@ void SayPlainly(Step step, const std::string& cause = "", const std::string& adv
   std::fprintf(stderr, "%s\n", FailureText::Plainly(step, cause, advice).c_str());
 }
 
+// Step 1 failed for the reason detail: its message and plain sentence.
+bool FirmwareFileRefused(const std::string& detail) {
+  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
+  return false;
+}
+
 // Step 1 before anything else: the path must name a regular file of a
-// size a firmware text can have, and it must decode. On failure its
-// message and plain sentence are shown and false given.
-bool PreloadImage(const std::string& path, FirmwareImage* image) {
+// size a firmware text can have, it must decode, and nothing but text may
+// follow its terminator (unless asked). On failure its message and plain
+// sentence are shown and false given.
+bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
   uint64_t size = 0;
   const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
   if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) {
-    std::string detail = "the firmware file " + path + " " + problem;
-    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
-    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
+  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
+  ImageTrailer trailer = {0, 0};
+  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
     return false;
   }
-  if (UpdateSequence::LoadImage(path.c_str(), image) == UpdateSequence::STEP_PASSED) return true;
-  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
-  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
-  return false;
+  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
+  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  return true;
 }
 
 JobOutcome Cancelled(const char* why) {
@@ -122,7 +132,7 @@ void ReportSummary(JobReport& report, bool updated) {
 
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.firmwarePath, &image)) return JobOutcome::Failed;
+  if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
   JobOutcome confirmed = Confirm(context);
   if (confirmed != JobOutcome::Done) return confirmed;
   SignalFlag::SecondSignalEnds();

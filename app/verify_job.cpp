@@ -2,19 +2,28 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/firmware_trailer.h"
 #include "app/job_report.h"
 #include "app/job_session.h"
 #include "app/jobs.h"
 #include "app/update_sequence.h"
 #include "image/firmware_image.h"
 #include "image/image_source.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The firmware image at path, or false with the refusal reported.
-bool LoadImage(JobSession& session, const std::string& path, FirmwareImage* image) {
-  ImageDiagnosis d = LoadFirmwareImage(path.c_str(), image);
-  if (d.result == IMAGE_OK) return true;
+bool LoadImage(JobSession& session, const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
+  ImageTrailer trailer = {0, 0};
+  ImageDiagnosis d = LoadFirmwareImage(path.c_str(), image, &trailer);
+  if (d.result == IMAGE_OK) {
+    FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+    if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+    if (verdict.refusal.empty()) return true;
+    session.Fail("firmware file", verdict.refusal);
+    return false;
+  }
   char detail[UpdateSequence::DETAIL_CAPACITY];
   char line[24] = "";
   if (d.line) std::snprintf(line, sizeof line, ", line %u", d.line);
@@ -54,7 +63,7 @@ JobOutcome Jobs::Verify(JobContext& context) {
   JobReport& report = context.report;
   const std::string& path = context.file ? *context.file : context.firmwarePath;
   FirmwareImage image;
-  if (!LoadImage(session, path, &image)) return JobOutcome::Failed;
+  if (!LoadImage(session, path, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
   report.SetText(nullptr, "file", path);
   report.SetNumber("sizes", "imageBytes", image.length);
   if (!session.Open()) return JobOutcome::Failed;

@@ -22,7 +22,7 @@ TEST(Program, HelpAndVersion) {
   RunResult help = RunProgram(hh, {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"--gps-control CMD", "--port DEVICE", "  B  program the image", "srec_cat", "0x80000",
-                           "/run/lock/", "143  interrupted by SIGTERM"}) {
+                           "LCK..<device>", "143  interrupted by SIGTERM"}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
   }
   RunResult version = RunProgram(hh, {"--version"});
