@@ -14,7 +14,7 @@
 // own (virtual) time for the pass, line, processor and flash together.
 //
 // CPU-bound: BM_ChecksumPass2MiB: the flash agent computes the CRC of the
-// whole 2 MiB flash in one request: the processor reads the flash through
+// whole 2 MiB flash, ten times, a request each: the processor reads the flash through
 // its wait states and computes, the line carries a few bytes. Real time:
 // the chip's own time for the request.
 #include <benchmark/benchmark.h>
@@ -170,6 +170,8 @@ ChipSim::ChipPtr OpenedChip(std::string* error) {
   return nullptr;
 }
 
+constexpr int CHECKSUM_ROUNDS = 10;
+
 void BM_ChecksumPass2MiB(benchmark::State& state) {
   double wallS = 0, virtualS = 0;
   for (auto _ : state) {
@@ -185,7 +187,8 @@ void BM_ChecksumPass2MiB(benchmark::State& state) {
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     uint16_t crc = 0;
-    uint32_t result = identified == 0 ? FlashChecksum(0, PASS_BYTES, 0xFFFF, &crc) : identified;
+    uint32_t result = identified;
+    for (int i = 0; result == 0 && i < CHECKSUM_ROUNDS; i++) result = FlashChecksum(0, PASS_BYTES, 0xFFFF, &crc);
     wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     virtualS += double(ChipSim::VirtualTimeNs(chip.get()) - virtualStart) / 1e9;
