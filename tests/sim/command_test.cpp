@@ -115,6 +115,9 @@ struct Running {
   }
   int Stop() {
     kill(pid, SIGINT);
+    return Wait();
+  }
+  int Wait() {
     int status = -1;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -163,7 +166,7 @@ TEST(SimCommand, TwoEmulatorsStartedAtOnceOnOneLinkOneIsRefused) {
     EXPECT_NE(refused.Text().find("is the link of another emulator that is still running"), std::string::npos)
         << refused.Text();
     EXPECT_NE(runs.Text().find(std::string(" -> ") + FileLink(link)), std::string::npos) << runs.Text();
-    EXPECT_EQ(refused.Stop(), 2);
+    EXPECT_EQ(refused.Wait(), 2);  // it ends by itself
     EXPECT_EQ(runs.Stop(), 0);
   }
 }
