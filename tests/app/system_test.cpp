@@ -229,9 +229,9 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
 
   ExpectUpdateEnded(r, end, c.exitStatus, {c.message, c.detail, c.plain}, image);
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
-  // Switched back to normal running after a success only: a failed update
-  // leaves the chip where it stopped.
-  EXPECT_EQ(end.inNormalRunning, c.exitStatus == 0);
+  // Switched back to normal running however the update ends: a failed one
+  // too ends its connection and leaves the GPS update mode.
+  EXPECT_TRUE(end.inNormalRunning);
   if (c.flashUnchanged) {
     EXPECT_TRUE(end.flash == before) << "the flash was touched";
   }
