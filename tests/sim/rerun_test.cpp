@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/flash_commands.h"
@@ -102,6 +104,13 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
   uint32_t first = ProgramChunks(chip.get(), image, c.reset);
   EXPECT_EQ(first == 0, c.reset == NONE) << "first pass result " << first;
   TargetConnection::Close();  // unanswered when the chip was reset
+  // The next run starts once the chip is back in its boot ROM, as a user's
+  // next run would: a pseudo-terminal carries no line speed with its bytes,
+  // so bytes of the next run's boot speed must not overtake the last
+  // acknowledgement of this one on its way to the chip.
+  for (int i = 0; i < 1000 && !ChipSim::InBootRom(chip.get()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ChipSim::InBootRom(chip.get()));
 
   TargetConnection::Current = {};
   ASSERT_EQ(TargetConnection::Open(chip.Port().c_str(), 115200), 0u) << TraceTail(options.traceFile);
