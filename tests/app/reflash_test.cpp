@@ -14,6 +14,7 @@
 #include "image/srecord_writer.h"
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -31,28 +32,23 @@ const char SPEED[] = "460800";
 // One emulated chip with old content, and the program run against it.
 struct Board {
   Handheld hh;
-  ChipSim::ChipPtr chip;
+  TestSupport::EmulatedChip chip;
 
   explicit Board(const Bytes& content) {
     ChipSim::Options options;
     options.flashFile = hh.root + "/flash.bin";
     WriteFile(options.flashFile, std::string(content.begin(), content.end()));
-    std::string error;
-    chip = ChipSim::Create(options, &error);
-    EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip.get());
+    chip.Create(options);
   }
   ~Board() {
-    if (!chip) return;
-    ChipSim::Stop(chip.get());
-    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    ChipSim::GuardReport guard = chip.Finish().guard;
     EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   }
   RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--speed", SPEED, "--yes"});
+    args.insert(args.begin(), {"--root", hh.root, "--port", chip.Port(), "--speed", SPEED, "--yes"});
     return RunProgram(hh, args, TIME_SCALE, true);
   }
-  Bytes Flash() const { return ChipSim::FlashContent(chip.get()); }
+  Bytes Flash() const { return chip.Flash(); }
   std::string Path(const std::string& name) const { return hh.root + "/" + name; }
 };
 

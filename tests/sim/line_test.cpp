@@ -49,7 +49,6 @@ TEST_F(SimChip, HostAtAnotherSpeedGetsGarbageBothWays) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0], 'b');
     TearDown();
-    chip = nullptr;
   }
 }
 
@@ -89,7 +88,6 @@ TEST_F(SimChip, LineFaultsHitTheNamedByte) {
     Send({'a', 'b', 'c', 'd'});
     EXPECT_EQ(Receive(4, 300), c.expected);
     TearDown();
-    chip = nullptr;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
+#include "tests/support/emulated_chip.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -76,13 +77,9 @@ uint32_t ProgramChunks(ChipSim::Chip* chip, const Bytes& image, Reset reset) {
 
 class AfterAReset : public ::testing::TestWithParam<RerunCase> {
  protected:
-  void SetUp() override {
-    Platform::SetTimeScale(TIME_SCALE);
-    TargetConnection::Current = {};
-  }
+  void SetUp() override { Platform::SetTimeScale(TIME_SCALE); }
   void TearDown() override {
     if (TargetConnection::Current.openFlag) TargetConnection::Close();
-    Platform::SetTimeScale(1.0);
   }
   TestSupport::ScratchDir scratch_{"rerun"};
 };
@@ -97,14 +94,12 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
     options.faults.powerLossPhase = "program";
     options.faults.powerLossSpanNs = 20000000;
   }
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
   Bytes image(CHUNK * CHUNKS);
   for (size_t i = 0; i < image.size(); i++) image[i] = uint8_t(i * 7 + (i >> 8));
 
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip.get()), 115200), 0u);
+  ASSERT_EQ(TargetConnection::Open(chip.Port().c_str(), 115200), 0u);
   ASSERT_EQ(Identify(), 0u);
   uint32_t first = ProgramChunks(chip.get(), image, c.reset);
   EXPECT_EQ(first == 0, c.reset == NONE) << "first pass result " << first;
@@ -118,7 +113,7 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
   ASSERT_TRUE(ChipSim::InBootRom(chip.get()));
 
   TargetConnection::Current = {};
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip.get()), 115200), 0u) << TraceTail(options.traceFile);
+  ASSERT_EQ(TargetConnection::Open(chip.Port().c_str(), 115200), 0u) << TraceTail(options.traceFile);
   ASSERT_EQ(Identify(), 0u);
   // Programming the same bytes again only completes what a cut-off pass left.
   EXPECT_EQ(ProgramChunks(chip.get(), image, NONE), 0u) << TraceTail(options.traceFile);
