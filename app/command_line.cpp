@@ -129,6 +129,9 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
   if (o.base && !(*job)->takesBase) return Quoted("--base does not apply to the job '%s'", (*job)->word);
+  if (o.dryRun && (*job)->run != Jobs::Update && (*job)->run != Jobs::Write) {
+    return Quoted("--dry-run applies to update and write, not to the job '%s'", (*job)->word);
+  }
   if (o.length && (*job)->run == Jobs::Write) return UsageError{"write takes no --length: the file gives it"};
   return std::nullopt;
 }
@@ -189,7 +192,7 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, ui
   if (std::optional<UsageError> e = CheckWaits(o, waits)) return e;
   if (o.quiet && o.verbose) return UsageError{"-q (--quiet) and -v (--verbose) cannot be given together"};
   if (o.port && o.port->size() > SerialPort::PORT_NAME_MAX) return UsageError{"the port name is too long"};
-  if (job.asks && !o.yes && !Platform::CanAsk()) {
+  if (job.asks && !o.yes && !o.dryRun && !Platform::CanAsk()) {
     return UsageError{
         "standard input is not a terminal, so no one can answer the prompt: give --yes to start without it"};
   }
