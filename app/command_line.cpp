@@ -11,7 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "app/board_progress.h"
+#include "app/gang_command.h"
+#endif
 #include "app/job_report.h"
 #include "app/jobs.h"
 #include "app/update_sequence.h"
@@ -55,6 +64,8 @@ struct Options {
   const char* length;
   const char* operands[OPERAND_CAPACITY];
   int operandCount;
+  const char* progressFd;
+  std::vector<std::string> ports;  // every --port value, in order
 };
 
 enum Job { JOB_UPDATE, JOB_INFO, JOB_READ, JOB_VERIFY, JOB_ERASE };
@@ -120,6 +131,10 @@ const OptionRow OPTIONS[] = {
     {"verbose", 'v', nullptr, "show every frame on the line, decoded as the emulator's trace shows it", nullptr,
      &Options::verbose},
     {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
+    {"progress-fd", 0, "N",
+     "also write the progress as JSON lines to the open file descriptor N, for a program that runs this one "
+     "(as the many-ports form runs one per port)",
+     &Options::progressFd, nullptr},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
     {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
 };
@@ -192,6 +207,10 @@ const uint64_t RECORD_CHARS_PER_BYTE = 18;
 const uint64_t FIRMWARE_TEXT_MAX = LARGEST_IMAGE * RECORD_CHARS_PER_BYTE + 64 * 1024;
 
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
+const char GANG_QUESTION[] = "Press Enter (or type y) to start on every board, n to cancel: ";
+const char GANG_ERASE_WARNING[] =
+    "Tap OK to erase the GPS flash of every board below: the sectors the update erases, or those that --offset "
+    "and --length touch.\r\nPlease DO NOT power off the device.";
 const char NOTHING_CHANGED[] = "nothing was changed";
 
 volatile std::sig_atomic_t gSignal = 0;
@@ -299,6 +318,7 @@ int Apply(const OptionRow& row, const char* value, const char* written, Options*
   if (!value) return OptionError("option '%s' needs a value", written);
   if (*value == '\0') return OptionError("option '%s' has an empty value", written);
   o->*row.text = value;
+  if (row.text == &Options::port) o->ports.push_back(value);
   return -1;
 }
 
@@ -569,6 +589,18 @@ int Interrupted() {
   return 128 + signal;
 }
 
+// Shows the warning and, unless yes, asks. -1 to start, else the exit
+// status of a cancellation or an interruption.
+int Confirm(const char* warning, const char* question, bool yes) {
+  if (gSignal) return Interrupted();
+  Platform::ShowMessage(warning, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
+  Platform::Answer answer = yes ? Platform::ANSWER_START : Platform::Ask(question);
+  if (gSignal || answer == Platform::ANSWER_INTERRUPTED) return Interrupted();
+  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
+  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
+  return -1;
+}
+
 // Step 1 before anything else: the path must name a regular file of a
 // size a firmware text can have, and it must decode. On failure its
 // message and plain sentence are shown and false given.
@@ -601,12 +633,7 @@ int Update(const Options& o) {
   }
   FirmwareImage image = {nullptr, 0};
   if (!PreloadImage(firmware, &image)) return EXIT_FAILED;
-  if (gSignal) return Interrupted();
-  Platform::ShowMessage(UpdateSequence::WARNING_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  Platform::Answer answer = o.yes ? Platform::ANSWER_START : Platform::Ask(QUESTION);
-  if (gSignal || answer == Platform::ANSWER_INTERRUPTED) return Interrupted();
-  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
-  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
+  if (int status = Confirm(UpdateSequence::WARNING_TEXT, QUESTION, o.yes); status >= 0) return status;
   gUpdating = 1;
   UpdateSequence::Settings settings = {gSpeed, !o.noCompress};
   Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr, settings);
@@ -616,6 +643,89 @@ int Update(const Options& o) {
   AfterFailure(step);
   return EXIT_FAILED;
 }
+
+// The firmware file's local path into firmware: --firmware, or the one
+// under the root folder. False when it does not fit.
+bool FirmwarePath(const Options& o, char (&firmware)[Platform::PATH_CAPACITY]) {
+  if (o.firmware) return size_t(std::snprintf(firmware, sizeof firmware, "%s", o.firmware)) < sizeof firmware;
+  return Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, firmware, sizeof firmware);
+}
+
+#ifndef _WIN32
+// The command line as given, less its --port options and their values.
+std::vector<std::string> ArgumentsWithoutPorts(int argc, char** argv) {
+  std::vector<std::string> kept;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (operandsOnly || arg[0] != '-' || arg[1] == '\0') {
+      kept.push_back(arg);
+      continue;
+    }
+    operandsOnly = std::strcmp(arg, "--") == 0;
+    if (std::strcmp(arg, "--port") == 0) {
+      ++i;
+      continue;
+    }
+    if (std::strncmp(arg, "--port=", 7) == 0) continue;
+    kept.push_back(arg);
+    bool takesNext = false;
+    if (arg[1] == '-') {
+      const OptionRow* row = std::strchr(arg, '=') ? nullptr : FindLong(arg + 2, std::strlen(arg + 2));
+      takesNext = row && row->value;
+    } else {
+      for (const char* p = arg + 1; *p && !takesNext; ++p) {
+        const OptionRow* row = FindShort(*p);
+        if (row && row->value) takesNext = p[1] == '\0';
+        if (row && row->value) break;
+      }
+    }
+    if (takesNext && i + 1 < argc) kept.push_back(argv[++i]);
+  }
+  return kept;
+}
+
+// The job on every port of the command line at once, after one
+// confirmation for all of them.
+int RunGang(const Options& o, const JobEntry& job, const char* file, int argc, char** argv) {
+  GangCommand::Request r;
+  r.portValues = o.ports;
+  r.arguments = ArgumentsWithoutPorts(argc, argv);
+  r.job = job.word;
+  r.json = o.json;
+  r.quiet = o.quiet;
+  r.verbose = o.verbose;
+  r.progressFd = o.progressFd != nullptr;
+  r.trace = o.trace ? o.trace : "";
+  r.outputFile = job.job == JOB_READ && file ? file : "";
+  r.hangSeconds = GangCommand::HANG_SECONDS * Platform::TimeScale();
+  std::vector<std::string> ports;
+  std::string problem = GangCommand::Check(r, &ports);
+  if (!problem.empty()) return UsageError(problem.c_str());
+  char firmware[Platform::PATH_CAPACITY];
+  if (!FirmwarePath(o, firmware)) return UsageError("the firmware path is too long");
+  FirmwareImage image = {nullptr, 0};
+  if (job.job == JOB_UPDATE && !PreloadImage(firmware, &image)) return EXIT_FAILED;
+  if (job.asks) {
+    std::string warning = job.job == JOB_ERASE ? GANG_ERASE_WARNING : UpdateSequence::WARNING_TEXT;
+    std::string text = GangCommand::ConfirmationText(warning, ports);
+    if (int status = Confirm(text.c_str(), GANG_QUESTION, o.yes); status >= 0) return status;
+  }
+  return GangCommand::Run(r, ports);
+}
+
+// With --progress-fd: the descriptor, open. -1 to go on, else the exit
+// status of a usage error.
+int CheckProgressFd(const char* text, int* fd) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > 1 << 20 || fcntl(int(value), F_GETFD) < 0) {
+    return OptionError("option '--progress-fd' needs an open file descriptor, not '%s'", text);
+  }
+  *fd = int(value);
+  return -1;
+}
+#endif
 
 // Runs the job with its report; the exit status.
 int RunJob(const JobEntry& job, const Jobs::Request& request, const Options& o) {
@@ -652,8 +762,8 @@ int RunJob(const JobEntry& job, const Jobs::Request& request, const Options& o) 
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
-  Options o = {nullptr, ".",   nullptr, nullptr, false,   nullptr, false, false, false,
-               false,   false, false,   nullptr, nullptr, nullptr, {},    0};
+  Options o = {nullptr, ".",   nullptr, nullptr, false,   nullptr, false, false,   false, false,
+               false,   false, nullptr, nullptr, nullptr, {},      0,     nullptr, {}};
   int status = ParseOptions(argc, argv, &o);
   if (status >= 0) return status;
   if (o.help || o.version) {
@@ -674,6 +784,17 @@ int CommandLine::Run(int argc, char** argv) {
   if (o.port) Platform::SetSerialDevice(o.port);
   Platform::SetRoot(o.root);
   Platform::OnInterrupt(OnSignal);
+#ifndef _WIN32
+  if (GangCommand::Applies(o.ports)) return RunGang(o, *job, request.file, argc, argv);
+  std::optional<BoardProgress::Writer> progress;
+  if (o.progressFd) {
+    int fd = -1;
+    if (status = CheckProgressFd(o.progressFd, &fd); status >= 0) return status;
+    progress.emplace(fd);
+  }
+#else
+  if (o.ports.size() > 1 || o.progressFd) return UsageError("several ports and --progress-fd need a POSIX system");
+#endif
 
   Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
@@ -688,11 +809,7 @@ int CommandLine::Run(int argc, char** argv) {
   status = StartTrace(o);
   if (status >= 0) return status;
   char firmware[Platform::PATH_CAPACITY];
-  if (o.firmware) {
-    std::snprintf(firmware, sizeof firmware, "%s", o.firmware);
-  } else if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, firmware, sizeof firmware)) {
-    return UsageError("the root folder's path is too long");
-  }
+  if (!FirmwarePath(o, firmware)) return UsageError("the root folder's path is too long");
   request.port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   request.speed = gSpeed;
   request.firmwarePath = firmware;
