@@ -706,6 +706,7 @@ int RunGang(const Options& o, const JobEntry& job, const char* file, int argc, c
   if (!FirmwarePath(o, firmware)) return UsageError("the firmware path is too long");
   FirmwareImage image = {nullptr, 0};
   if (job.job == JOB_UPDATE && !PreloadImage(firmware, &image)) return EXIT_FAILED;
+  if (job.job == JOB_UPDATE && !o.firmware) r.sharedFirmware = firmware;
   if (job.asks) {
     std::string warning = job.job == JOB_ERASE ? GANG_ERASE_WARNING : UpdateSequence::WARNING_TEXT;
     std::string text = GangCommand::ConfirmationText(warning, ports);

@@ -7,6 +7,7 @@
 
 #include "app/gang_ports.h"
 #include "app/gang_run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -52,12 +53,15 @@ int GangCommand::Run(const Request& r, const std::vector<std::string>& ports) {
   plan.program = ProgramPath();
   plan.ports = ports;
   plan.arguments = r.arguments;
+  if (!r.sharedFirmware.empty()) plan.arguments.insert(plan.arguments.begin(), {"--firmware", r.sharedFirmware});
   plan.job = r.job;
   plan.json = r.json;
   plan.quiet = r.quiet;
   plan.showLogs = r.job != "update";
   plan.hangSeconds = r.hangSeconds;
-  return GangRun::Run(plan);
+  int status = GangRun::Run(plan);
+  if (status == 0 && !r.sharedFirmware.empty()) Platform::DeleteFile(r.sharedFirmware.c_str());
+  return status;
 }
 
 std::string GangCommand::ConfirmationText(const std::string& warning, const std::vector<std::string>& ports) {

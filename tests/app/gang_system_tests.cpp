@@ -238,6 +238,7 @@ TEST_P(OneFaultyBoardOfEight, FailsAloneWithItsStep) {
   Background run(hh, args);
   Outcome o = Collect(&run);
   ExpectSevenOfEight(o, chips, IMAGE, c.step, c.why);
+  EXPECT_TRUE(Handheld::Exists(hh.Firmware())) << "the firmware file went before every board held it";
   // Each board's record is the single-board report: its own chip and part.
   for (const nlohmann::json& r : o.records) {
     EXPECT_EQ(r["job"], "update");

@@ -126,6 +126,7 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   EXPECT_NE(end.find("update: 8 of 8 boards succeeded."), std::string::npos) << end;
   EXPECT_NE(end.find("EXIT 0"), std::string::npos) << end;
   EXPECT_EQ(Count(end, "MX29LV160BB"), BOARDS / 2) << end;
+  EXPECT_FALSE(Handheld::Exists(hh.Firmware())) << "every board holds the firmware, yet its file stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, TableOnATerminal, ::testing::Values(80u, 50u));
