@@ -25,6 +25,7 @@
 #include "app/jobs.h"
 #include "app/update_sequence.h"
 #include "gps_version.h"
+#include "image/compressed_image.h"
 #include "link/clock_setup.h"
 #include "link/flash_commands.h"
 #include "link/link_trace.h"
@@ -635,7 +636,7 @@ int Update(const Options& o) {
   if (!PreloadImage(firmware, &image)) return EXIT_FAILED;
   if (int status = Confirm(UpdateSequence::WARNING_TEXT, QUESTION, o.yes); status >= 0) return status;
   gUpdating = 1;
-  UpdateSequence::Settings settings = {gSpeed, !o.noCompress};
+  UpdateSequence::Settings settings = {gSpeed, o.noCompress ? nullptr : CompressedImage::Build};
   Step step = UpdateSequence::RunLoaded(image, firmware, o.firmware == nullptr, settings);
   Jobs::ReportUpdate(step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return EXIT_UPDATED;

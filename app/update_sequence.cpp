@@ -90,15 +90,10 @@ void KeepAwakeWorker() {
   }
 }
 
-// Deletes the Start-menu shortcut. A path that does not fit is not deleted.
+// Deletes the Start-menu shortcut; the platform forms its path from the
+// Programs folder in its own text form.
 void RemoveShortcut() {
-  char folder[Platform::PATH_CAPACITY];
-  char shortcut[Platform::PATH_CAPACITY];
-  char local[Platform::PATH_CAPACITY];
-  if (!Platform::ProgramsFolder(folder, sizeof folder)) return;
-  if (size_t(std::snprintf(shortcut, sizeof shortcut, SHORTCUT_FORMAT, folder)) >= sizeof shortcut) return;
-  if (!Platform::LocalPath(shortcut, local, sizeof local)) return;
-  Platform::DeleteFile(local);
+  Platform::DeleteInProgramsFolder(SHORTCUT_FORMAT);
 }
 
 // Appends ": <what went wrong on the line>" to gDetail when the last
@@ -459,7 +454,7 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   uint32_t length = 0;
   Step failed = OpenImageSource(image, &length);
   CompressedImage::Plan plan;
-  bool compressed = !failed && settings.compress && CompressedImage::Build(image.bytes, length, &plan) &&
+  bool compressed = !failed && settings.compressor && settings.compressor(image.bytes, length, &plan) &&
                     CompressedImage::WorthIt(length, plan);
   gSummary.imageBytes = length;
   gSummary.speed = settings.finalSpeed;

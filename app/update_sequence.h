@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/compressed_image.h"
 #include "image/firmware_image.h"
 #include "protocol/protocol.h"
 
@@ -113,9 +114,12 @@ const StepEntry* Steps(uint32_t* count);
 // a command line may raise the line speed and program compressed.
 struct Settings {
   uint32_t finalSpeed;  // line speed of the agent upload and everything after it
-  bool compress;        // program compressed when that puts fewer bytes on the line
+  // Compresses the image (CompressedImage::Build), which is then programmed
+  // compressed when that puts fewer bytes on the line; nullptr programs it
+  // plain. The handheld program has no compressor and links none.
+  CompressedImage::Builder compressor;
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, false};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr};
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path), as settings say. On success the firmware file

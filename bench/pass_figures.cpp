@@ -83,12 +83,12 @@ uint32_t ProgramCompressed(const Bytes& image, const CompressedImage::Plan& plan
   return state.programmed == image.size() ? 0 : FLASH_ERR_STREAM_LENGTH;
 }
 
-ChipSim::Chip* NewChip() {
+ChipSim::ChipPtr NewChip() {
   ChipSim::Options options;
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   if (!chip) Fail(error);
-  if (chip) ChipSim::Start(chip);
+  if (chip) ChipSim::Start(chip.get());
   return chip;
 }
 
@@ -105,21 +105,21 @@ int Pass(const std::string& name, const char* path, uint32_t speed, bool compres
   if (image.empty()) return Fail(std::string("cannot read ") + path);
   CompressedImage::Plan plan;
   if (compressed && !CompressedImage::Build(image.data(), uint32_t(image.size()), &plan)) return Fail("zlib failed");
-  ChipSim::Chip* chip = NewChip();
+  ChipSim::ChipPtr chip = NewChip();
   if (!chip) return 1;
-  bool ok = OpenAt(chip, speed) && Identify() && FlashBlankCheck(0, uint32_t(image.size())) == 0;
-  Point a = Now(chip);
+  bool ok = OpenAt(chip.get(), speed) && Identify() && FlashBlankCheck(0, uint32_t(image.size())) == 0;
+  Point a = Now(chip.get());
   ok = ok && (compressed ? ProgramCompressed(image, plan) : ProgramPlain(image)) == 0;
-  Point b = Now(chip);
+  Point b = Now(chip.get());
   uint16_t crc = 0;
   ok = ok && FlashChecksum(0, uint32_t(image.size()), 0xFFFF, &crc) == 0 &&
        crc == Crc16::Update(image.data(), uint32_t(image.size()), 0xFFFF) && FlashRelease() == 0;
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
-  Point end = Now(chip);
-  bool same = ChipSim::FlashContent(chip).size() >= image.size() &&
-              std::equal(image.begin(), image.end(), ChipSim::FlashContent(chip).begin());
-  ChipSim::Stop(chip);
-  ChipSim::Destroy(chip);
+  Point end = Now(chip.get());
+  bool same = ChipSim::FlashContent(chip.get()).size() >= image.size() &&
+              std::equal(image.begin(), image.end(), ChipSim::FlashContent(chip.get()).begin());
+  ChipSim::Stop(chip.get());
+  chip.reset();
   if (!ok || !same) return Fail(name + ": the pass failed or the flash does not hold the image");
 
   double passS = double(b.ns - a.ns) / 1e9;
@@ -145,22 +145,22 @@ uint64_t InstructionsOf(ChipSim::Chip* chip, F send) {
 int Loops() {
   const uint32_t CRC_BYTES = 64 * 1024;
   const uint32_t PROGRAM_BYTES = FLASH_DATA_MAX;
-  ChipSim::Chip* chip = NewChip();
+  ChipSim::ChipPtr chip = NewChip();
   if (!chip) return 1;
-  bool ok = OpenAt(chip, PLAIN_SPEED) && Identify();
+  bool ok = OpenAt(chip.get(), PLAIN_SPEED) && Identify();
   uint16_t crc = 0;
-  uint64_t crcLong = InstructionsOf(chip, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; });
-  uint64_t crcEmpty = InstructionsOf(chip, [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; });
+  uint64_t crcLong = InstructionsOf(chip.get(), [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; });
+  uint64_t crcEmpty = InstructionsOf(chip.get(), [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; });
   Bytes data(PROGRAM_BYTES);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-  uint64_t program = InstructionsOf(chip, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
+  uint64_t program = InstructionsOf(chip.get(), [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
   // The same request refused before its data is touched: the line and the
   // decoding without the program path.
-  uint64_t refused =
-      InstructionsOf(chip, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  uint64_t refused = InstructionsOf(
+      chip.get(), [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
-  ChipSim::Stop(chip);
-  ChipSim::Destroy(chip);
+  ChipSim::Stop(chip.get());
+  chip.reset();
   if (!ok) return Fail("the loop requests failed");
   std::printf("crc_loop %.2f instructions/byte\n", double(crcLong - crcEmpty) / CRC_BYTES);
   std::printf("program_path %.2f instructions/word\n", double(program - refused) / (PROGRAM_BYTES / 2));

@@ -21,8 +21,11 @@ struct Plan {
 // Compresses length bytes (at most level 9, the agent's window) and plans
 // the requests: each at most FLASH_DATA_MAX stream bytes, each completing
 // at most REQUEST_OUTPUT_LIMIT output bytes unless a single stream byte
-// does more. False when zlib fails.
+// does more. False when zlib fails. Defined in gps_image_compressor, the
+// one library that links zlib.
 bool Build(const uint8_t* bytes, uint32_t length, Plan* plan);
+// A function that builds the plan, as Build does.
+typedef bool (*Builder)(const uint8_t* bytes, uint32_t length, Plan* plan);
 
 // Bytes both directions of the line carry for the programming pass:
 // frames, acknowledgements and replies.

@@ -37,12 +37,12 @@ uint32_t Result(uint32_t exchanged) {
   return exchanged ? LastAgentStatus : ERR_LINK;
 }
 
-// Runs request over count bytes from offset in pieces of at most
-// FLASH_DATA_MAX, stopping at the first failed exchange or status.
-template <typename Bytes, typename Request>
-uint32_t InPieces(uint32_t offset, Bytes* data, uint32_t count, Request request) {
+// Runs request over count items (bytes or sectors) from offset in pieces of
+// at most piece items, stopping at the first failed exchange or status.
+template <typename Item, typename Request>
+uint32_t InPieces(uint32_t offset, Item* data, uint32_t count, Request request, uint32_t piece = FLASH_DATA_MAX) {
   while (count != 0) {
-    uint32_t k = count < FLASH_DATA_MAX ? count : FLASH_DATA_MAX;
+    uint32_t k = count < piece ? count : piece;
     if (!request(offset, data, k)) return ERR_LINK;
     if (LastAgentStatus != FLASH_OK) return LastAgentStatus;
     offset += k;
@@ -147,6 +147,31 @@ uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16
   return ReplyFullyRead();
 }
 
+uint32_t RequestChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc) {
+  PutRequest(CMD_FLASH_CRC32);
+  FieldCursor::PutU32(offset);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutU32(start);
+  if (!StatusExchange(CMD_FLASH_CRC32)) return 0;
+  *crc = FieldCursor::GetU32();
+  return ReplyFullyRead();
+}
+
+uint32_t RequestSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs) {
+  if (count == 0 || count > SECTOR_CRC32_MAX) return 0;
+  PutRequest(CMD_SECTOR_CRC32);
+  FieldCursor::PutU32(index);
+  FieldCursor::PutU32(count);
+  if (!StatusExchange(CMD_SECTOR_CRC32)) return 0;
+  if (LastAgentStatus != FLASH_OK) return ReplyFullyRead();
+  if (ReplyLength != FieldCursor::Distance() + 4 * count) {
+    LastLinkFault = LINK_FAULT_REPLY_LENGTH;
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) crcs[i] = FieldCursor::GetU32();
+  return 1;
+}
+
 uint32_t RequestGetSize(uint32_t* size) {
   PutRequest(CMD_GET_SIZE);
   if (!StatusExchange(CMD_GET_SIZE)) return 0;
@@ -220,6 +245,17 @@ uint32_t FlashBlankCheck(uint32_t offset, uint32_t count) {
 
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc) {
   return Result(RequestChecksum(offset, count, start, crc));
+}
+
+uint32_t FlashChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc) {
+  return Result(RequestChecksum32(offset, count, start, crc));
+}
+
+uint32_t FlashSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs) {
+  return InPieces(
+      index, crcs, count,
+      [](uint32_t first, uint32_t* out, uint32_t k) { return RequestSectorChecksums(first, k, out); },
+      SECTOR_CRC32_MAX);
 }
 
 namespace {

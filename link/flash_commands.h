@@ -38,6 +38,10 @@ uint32_t RequestChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16
 // The reply's count bytes land in data (count at most FLASH_DATA_MAX); a
 // reply that does not carry exactly count bytes fails the exchange.
 uint32_t RequestRead(uint32_t offset, uint32_t count, uint8_t* data);
+uint32_t RequestChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc);
+// The digests of count (1 to SECTOR_CRC32_MAX) sectors from index into
+// crcs; a successful reply must carry exactly count digests.
+uint32_t RequestSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs);
 uint32_t RequestGetSize(uint32_t* size);
 uint32_t RequestGetSectorCount(uint32_t* count);
 uint32_t RequestCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
@@ -65,6 +69,13 @@ uint32_t FlashRelease();
 uint32_t FlashSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size);
 uint32_t FlashBlankCheck(uint32_t offset, uint32_t count);
 uint32_t FlashChecksum(uint32_t offset, uint32_t count, uint16_t start, uint16_t* crc);
+// The CRC-32 of count bytes from offset continued from start (zlib's
+// crc32(start, flash bytes, count)).
+uint32_t FlashChecksum32(uint32_t offset, uint32_t count, uint32_t start, uint32_t* crc);
+// The CRC-32 of each of count consecutive sectors from index into crcs, in
+// requests of at most SECTOR_CRC32_MAX sectors. The caller bounds the bytes
+// one call digests.
+uint32_t FlashSectorChecksums(uint32_t index, uint32_t count, uint32_t* crcs);
 // Opens a compressed stream whose length output bytes go to the flash from
 // offset.
 uint32_t FlashBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);

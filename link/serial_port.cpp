@@ -24,13 +24,20 @@ Platform::SerialTimeouts gSavedTimeouts;
 Platform::SerialTimeouts gActiveTimeouts;
 Platform::SerialLineSettings gSavedLine;
 Platform::SerialLineSettings gActiveLine;
+bool gLineRead = false;  // gSavedLine holds what the port had
+
+// Puts back the time-outs and, when they could be read, the line settings
+// found at open.
+void Restore() {
+  Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
+  if (gLineRead) Platform::SerialSetLine(gHandle, gSavedLine);
+}
 
 // Gives the device back after a failed open: whatever was applied is put
 // back, so a later open finds the device as it was.
-uint32_t FailOpen(SerialPort::Fault fault, bool lineSaved) {
+uint32_t FailOpen(SerialPort::Fault fault) {
   SerialPort::LastFault = fault;
-  Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
-  if (lineSaved) Platform::SerialSetLine(gHandle, gSavedLine);
+  Restore();
   Platform::SerialClose(gHandle);
   gHandle = Platform::SERIAL_INVALID;
   return 0;
@@ -55,15 +62,18 @@ uint32_t SerialPort::Open(const char* portName, uint32_t speed) {
   gActiveTimeouts.readTotalMultiplier = READ_TOTAL_MULTIPLIER;
   gActiveTimeouts.readTotalConstant = READ_TOTAL_CONSTANT;
   Platform::SerialSetTimeouts(h, gActiveTimeouts);
-  if (!Platform::SerialGetLine(h, &gSavedLine)) return FailOpen(FAULT_SETTINGS, false);
+  // Line settings that cannot be read are set up from an empty record, and
+  // the apply decides whether the port takes them.
+  gSavedLine = Platform::SerialLineSettings{};
+  gLineRead = Platform::SerialGetLine(h, &gSavedLine);
   gActiveLine = gSavedLine;
   gActiveLine.speed = speed;
   gActiveLine.byteSize = 8;
   gActiveLine.parity = 0;
   gActiveLine.stopBits = 0;
   gActiveLine.flags = (gActiveLine.flags & ~LINE_FLAGS_CLEAR) | LINE_FLAGS_SET;
-  if (!Platform::SerialSetLine(h, gActiveLine)) return FailOpen(FAULT_SETTINGS, true);
-  if (!Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(FAULT_PURGE, true);
+  if (!Platform::SerialSetLine(h, gActiveLine)) return FailOpen(FAULT_SETTINGS);
+  if (!Platform::SerialPurge(h, PURGE_ALL)) return FailOpen(FAULT_PURGE);
   return 1;
 }
 
@@ -84,8 +94,7 @@ uint32_t SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t* put)
 }
 
 void SerialPort::Close() {
-  Platform::SerialSetTimeouts(gHandle, gSavedTimeouts);
-  Platform::SerialSetLine(gHandle, gSavedLine);
+  Restore();
   Platform::SerialClose(gHandle);
   gHandle = Platform::SERIAL_INVALID;
 }

@@ -25,7 +25,9 @@ const uint32_t PORT_NAME_MAX = 78;
 
 // Opens portName (without its ":") at speed: 8N1, no flow control, DTR and
 // RTS on, both directions purged. The settings found are saved for Close;
-// a failed open puts them back and leaves the port closed.
+// a failed open puts them back and leaves the port closed. Line settings
+// that cannot be read are not put back; the open then fails only when the
+// port refuses the settings applied.
 uint32_t Open(const char* portName, uint32_t speed);
 // Changes the line speed; a speed already in force touches nothing.
 uint32_t SetSpeed(uint32_t speed);

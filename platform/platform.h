@@ -108,8 +108,10 @@ void ProgressPart(const char* name);
 // [handheld] Starts entry on a background thread that is never joined.
 void StartWorker(void (*entry)());
 // [handheld] The pair of calls, made once a second, that keeps the handheld
-// from suspending: the request takes 0 and gives a token, the release takes
-// that token. A second instance makes the request alone before it ends.
+// from suspending: the request resets the system's idle timer and takes
+// what the platform holds awake at power state value (0: full power),
+// held until the release is given the token the request gave. A token of
+// 0 holds nothing, and its release does nothing.
 uint32_t KeepAwakeRequest(uint32_t value);
 void KeepAwakeRelease(uint32_t token);
 // The kernel I/O control code that switches the GPS chip into its update
@@ -121,8 +123,14 @@ void KernelIoControl(uint32_t code, const void* input, uint32_t inputSize);
 
 // ---- Files ------------------------------------------------------------
 const size_t PATH_CAPACITY = 260;
-// [handheld] The handheld's Programs folder, as a handheld path ("\..." form).
-bool ProgramsFolder(char* out, size_t capacity);
+// [handheld] Deletes the file format names in the handheld's Programs folder:
+// format is printf-style 8-bit text with one %s, which stands for the
+// folder's path ("%s\name.lnk"). The path stays in the system's own text
+// form from the folder query to the deletion (wide text on Win32), so no
+// character of the folder is changed on the way. A path that does not fit
+// PATH_CAPACITY characters, a missing folder or a missing file deletes
+// nothing, and nothing is reported.
+void DeleteInProgramsFolder(const char* format);
 // [host] The path under which the file system knows the handheld path.
 bool LocalPath(const char* handheldPath, char* out, size_t capacity);
 // [handheld] Deletes the file; a missing file is not an error and nothing is reported.

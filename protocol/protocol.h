@@ -47,7 +47,9 @@
   X(CMD_GET_CLOCK_CODE, 0x30, "", "clockCode:u16")                                                \
   X(CMD_BEGIN_COMPRESSED, 0x32, "offset:u32 length:u32", "status:u32 programmed:u32 fault:u32")    \
   X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")      \
-  X(CMD_END_COMPRESSED, 0x36, "", "status:u32 programmed:u32 fault:u32")
+  X(CMD_END_COMPRESSED, 0x36, "", "status:u32 programmed:u32 fault:u32")                            \
+  X(CMD_FLASH_CRC32, 0x40, "offset:u32 count:u32 start:u32", "status:u32 crc:u32")                 \
+  X(CMD_SECTOR_CRC32, 0x42, "index:u32 count:u32", "status:u32 crcs:bytes")
 // clang-format on
 
 #define PROTOCOL_COMMAND_TAG(name, tag, request, reply) constexpr uint8_t name = tag;
@@ -158,6 +160,16 @@ constexpr uint32_t COMPRESSED_WINDOW_BITS = 13;
 // The agent programs the output in pieces of half its window, in order.
 constexpr uint32_t COMPRESSED_PIECE_SIZE = (1u << COMPRESSED_WINDOW_BITS) / 2;
 constexpr uint32_t COMPRESSED_DATA_FIELD = 5;  // tag and count precede the stream bytes
+// Strong digests: CMD_FLASH_CRC32 gives the CRC-32 (reflected polynomial
+// 0xEDB88320, zlib's crc32) of count bytes from offset, continuing from
+// start (0 for a new digest, or the digest of the bytes before offset).
+// CMD_SECTOR_CRC32 gives the CRC-32 of each of count consecutive sectors
+// from sector index, one u32 a sector in sector order, so that a whole
+// sector map is compared in few exchanges; count is 1 to
+// SECTOR_CRC32_MAX, and the reply carries the digests only when its status
+// is 0. The caller keeps the bytes of one request within what the agent
+// digests inside the reply limit.
+constexpr uint32_t SECTOR_CRC32_MAX = FLASH_DATA_MAX / 4;
 // Name, maker and version texts, NUL included.
 constexpr uint32_t FLASH_TEXT_CAPACITY = 64;
 // Regions of one part description.

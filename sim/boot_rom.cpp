@@ -33,22 +33,26 @@ int Check(const std::vector<uint8_t>& b, uint32_t ramSize) {
 }  // namespace
 
 void Reset(State& s) {
-  s.bytes.clear();
+  s = State();
 }
 
-bool Feed(State& s, uint8_t byte, uint32_t ramSize, std::vector<uint8_t>* image) {
+bool Feed(State& s, uint8_t byte, uint32_t ramSize, Upload* upload) {
   s.bytes.push_back(byte);
   for (;;) {
     int r = Check(s.bytes, ramSize);
     if (r == 0) return false;
     if (r == 1) {
       uint32_t length = Be32(&s.bytes[5]);
-      image->assign(s.bytes.begin() + HEADER, s.bytes.begin() + HEADER + length);
-      s.bytes.clear();
+      upload->image.assign(s.bytes.begin() + HEADER, s.bytes.begin() + HEADER + length);
+      upload->frame.swap(s.bytes);
+      upload->ignoredBefore = s.ignored;
+      s = State();
       return true;
     }
     bool whole = s.bytes.size() >= HEADER && s.bytes.size() == ((size_t(s.bytes[0]) << 8) | s.bytes[1]) + 3u;
-    s.bytes.erase(s.bytes.begin(), whole ? s.bytes.end() : s.bytes.begin() + 1);
+    size_t drop = whole ? s.bytes.size() : 1;
+    s.bytes.erase(s.bytes.begin(), s.bytes.begin() + drop);
+    s.ignored += drop;
     if (s.bytes.empty()) return false;
   }
 }

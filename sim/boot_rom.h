@@ -12,11 +12,19 @@ namespace BootRom {
 
 struct State {
   std::vector<uint8_t> bytes;  // received since the last accepted or refused frame
+  size_t ignored = 0;          // bytes dropped by the hunt since the last upload
+};
+
+// A good upload as the boot ROM took it.
+struct Upload {
+  std::vector<uint8_t> frame;  // the whole frame, as it came on the line
+  std::vector<uint8_t> image;  // the program to place at address 0
+  size_t ignoredBefore = 0;    // bytes before it that were not an upload
 };
 
 void Reset(State& s);
-// Takes one received byte. Returns true when it completed a good upload;
-// *image then holds the program to place at address 0.
-bool Feed(State& s, uint8_t byte, uint32_t ramSize, std::vector<uint8_t>* image);
+// Takes one received byte. Returns true when it completed a good upload,
+// then described by *upload.
+bool Feed(State& s, uint8_t byte, uint32_t ramSize, Upload* upload);
 
 }  // namespace BootRom

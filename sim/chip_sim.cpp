@@ -111,6 +111,9 @@ void PumpLine(Chip* c, bool always = false) {
   SettleFifo(c);
   bool readHost = always || c->line.rx.size() < HOST_READ_LOW_WATER;
   size_t queued = SimLine::Pump(c->line, c->nowPs, readHost);
+  // Only a running program reads frames; the boot ROM's hunt reports what
+  // it took (StartUpload), and normal running ignores the host.
+  if (c->stage != STAGE_CPU) queued = 0;
   for (size_t i = c->line.rx.size() - queued; i < c->line.rx.size(); i++) {
     const SimLine::Byte& b = c->line.rx[i];
     ProtocolTrace::Frame f = ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b.value, b.atPs);
@@ -204,7 +207,6 @@ void PowerLoss(Chip* c) {
   c->powerLosses++;
   UpdatePhases::PowerLost(c->phases);
   UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
-  ProtocolTrace::Reset(c->trace);
   memset(c->ram, 0, RAM_SIZE);
   FlushCode(c);
   ChipRegs::PowerUp(c->regs, Cs0Width(c));
@@ -221,7 +223,6 @@ void ResetByModeLine(Chip* c, bool updateMode) {
                                  : "GPS mode line 0: reset into normal running");
   FlushCode(c);
   UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
-  ProtocolTrace::Reset(c->trace);
   ChipRegs::PowerUp(c->regs, Cs0Width(c));
   SimLine::ResetTransmitter(c->line, c->nowPs);
   c->line.rx.clear();
@@ -248,7 +249,14 @@ void ServeModeLine(Chip* c) {
 }
 
 // The boot ROM places a received image at 0 and starts it in ARM state.
-void StartUpload(Chip* c, const std::vector<uint8_t>& image) {
+// The trace gets the upload frame (the started program owes it an answer)
+// after what the boot ROM ignored before it.
+void StartUpload(Chip* c, const BootRom::Upload& upload) {
+  const std::vector<uint8_t>& image = upload.image;
+  if (upload.ignoredBefore)
+    ProtocolTrace::Note(c->trace, c->nowPs,
+                        "boot ROM ignored " + std::to_string(upload.ignoredBefore) + " bytes that are not an upload");
+  for (uint8_t b : upload.frame) ProtocolTrace::Feed(c->trace, ProtocolTrace::HOST_TO_CHIP, b, c->nowPs);
   memcpy(c->ram, image.data(), image.size());
   FlushCode(c);
   ProgramGuard::TrackUpload(c, image);
@@ -582,8 +590,8 @@ void StepBootRom(Chip* c) {
   uint8_t byte = 0;
   while (TakeByte(c, &byte)) {
     if (c->line.powerLoss) return;
-    std::vector<uint8_t> image;
-    if (BootRom::Feed(c->boot, byte, RAM_SIZE, &image)) return StartUpload(c, image);
+    BootRom::Upload upload;
+    if (BootRom::Feed(c->boot, byte, RAM_SIZE, &upload)) return StartUpload(c, upload);
   }
   WaitForEvent(c);
 }
@@ -641,12 +649,20 @@ void RunThread(Chip* c) {
 
 }  // namespace
 
+// Every reset (power loss, mode line, a jump back at the end of a
+// connection) starts the boot ROM afresh: no program runs, nothing is owed
+// on the line, and no poll is under way.
 void EnterBootRom(Chip* c) {
   c->stage = STAGE_BOOT_ROM;
   c->phase = PHASE_BOOT_ROM;
   ChipRegs::EnterBootRom(c->regs);
   BootRom::Reset(c->boot);
+  ProtocolTrace::Reset(c->trace);
   ProgramGuard::ResetProgram(c);
+  c->idleReads = 0;
+  c->lastStatus = 0xFFFF;
+  c->lastFlashOffset = 0xFFFFFFFF;
+  c->stalledPolls = 0;
   UpdateCpuClock(c);
 }
 
@@ -656,8 +672,9 @@ std::string FormatGuard(const GuardReport& g) {
   return buf;
 }
 
-Chip* Create(const Options& options, std::string* error) {
-  Chip* c = new Chip;
+ChipPtr Create(const Options& options, std::string* error) {
+  ChipPtr chip(new Chip);
+  Chip* c = chip.get();
   c->opt = options;
   c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip, options.faults.corruptToChip,
                     options.faults.corruptFromChip, options.faults.silentAfter,  options.faults.powerLossAfter};
@@ -673,14 +690,11 @@ Chip* Create(const Options& options, std::string* error) {
             SetUpFlash(c, error) && SetUpCpu(c, error) && SimLine::Open(c->line, error) &&
             ProtocolTrace::Open(c->trace, options.traceFile, error) && pipe2(c->wake, O_NONBLOCK) == 0 &&
             SetUpLink(c, error) && SetUpPowerLoss(c, error) && SetUpModeLine(c, error);
-  if (!ok) {
-    Destroy(c);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   SetUpRom(c);
   EnterBootRom(c);
   if (!options.startInUpdateMode) c->stage = STAGE_NORMAL;
-  return c;
+  return chip;
 }
 
 const char* HostPath(const Chip* c) {
@@ -704,8 +718,7 @@ void Stop(Chip* c) {
   SaveFlash(c);
 }
 
-void Destroy(Chip* c) {
-  if (!c) return;
+void ChipDeleter::operator()(Chip* c) const {
   Stop(c);
   if (OwnsLink(c)) unlink(c->opt.linkPath.c_str());
   if (c->uc) uc_close(c->uc);

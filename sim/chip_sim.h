@@ -3,6 +3,7 @@
 // registers, UART, chip-select memories) whose UART is the master side of a
 // pseudo-terminal. The host under test opens HostPath() as its serial port.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,18 @@ std::string FormatGuard(const GuardReport& report);  // one line: what, pc, addr
 
 struct Chip;  // opaque
 
+// Ends a chip: stops its thread (saving the flash file) and frees all it holds.
+struct ChipDeleter {
+  void operator()(Chip* chip) const;
+};
+using ChipPtr = std::unique_ptr<Chip, ChipDeleter>;
+
 // Builds a chip in its boot ROM, waiting for a boot upload; its pty exists
-// when this returns. Nullptr (and *error set) on a bad option.
-Chip* Create(const Options& options, std::string* error);
+// when this returns. Null (and *error set) on a bad option.
+ChipPtr Create(const Options& options, std::string* error);
 const char* HostPath(const Chip* chip);  // pty slave for the host's serial port
 void Start(Chip* chip);                  // runs the chip on its own thread
 void Stop(Chip* chip);                   // stops the thread; saves the flash file
-void Destroy(Chip* chip);
 
 GuardReport Guard(const Chip* chip);
 std::vector<RegisterWrite> RegisterWrites(const Chip* chip);  // every MMIO register write

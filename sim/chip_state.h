@@ -149,6 +149,7 @@ void Halt(Chip* c, uint32_t pc, uint32_t address, const std::string& what);
 // A decoded host frame: during the loader's phase, block writes and the run
 // request tell which program the host is loading and when it is started.
 void NoteHostFrame(Chip* c, const ProtocolTrace::Frame& f);
+// Forgets the running program and what the CPU wrote: nothing runs.
 void ResetProgram(Chip* c);
 // A boot upload of image starts at 0: it is the running program.
 void TrackUpload(Chip* c, const std::vector<uint8_t>& image);

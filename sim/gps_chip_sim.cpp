@@ -438,7 +438,7 @@ int Run(int argc, char** argv) {
   if (status >= 0) return status;
   const ChipSim::Options& options = command.options;
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   if (!chip) {
     fprintf(stderr, "gps-chip-sim: %s\n", error.c_str());
     return EXIT_USAGE;
@@ -446,19 +446,19 @@ int Run(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
-  ChipSim::Start(chip);
-  printf("gps-chip-sim: %s -> %s\n", options.linkPath.c_str(), ChipSim::HostPath(chip));
+  ChipSim::Start(chip.get());
+  printf("gps-chip-sim: %s -> %s\n", options.linkPath.c_str(), ChipSim::HostPath(chip.get()));
   fflush(stdout);
-  while (!stopSignal && !ChipSim::Halted(chip)) usleep(20000);
-  ChipSim::Stop(chip);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip);
+  while (!stopSignal && !ChipSim::Halted(chip.get())) usleep(20000);
+  ChipSim::Stop(chip.get());
+  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
   if (guard.hit) fprintf(stderr, "gps-chip-sim: %s\n", ChipSim::FormatGuard(guard).c_str());
   if (command.reportTime) {
-    printf("virtual time: %s\n", ChipSim::TimeByPhase(chip).c_str());
-    std::string phases = ChipSim::UpdatePhaseTimes(chip);
+    printf("virtual time: %s\n", ChipSim::TimeByPhase(chip.get()).c_str());
+    std::string phases = ChipSim::UpdatePhaseTimes(chip.get());
     if (!phases.empty()) printf("update phases: %s\n", phases.c_str());
   }
-  ChipSim::Destroy(chip);
+  chip.reset();
   return guard.hit ? EXIT_GUARD : 0;
 }
 

@@ -69,14 +69,14 @@ void ResetProgram(Chip* c) {
   c->moved = false;
   c->runRequested = false;
   c->blocksLo = c->blocksHi = 0;
+  std::fill(c->filled.begin(), c->filled.end(), 0);
+  std::fill(c->searched.begin(), c->searched.end(), 0);
 }
 
 void TrackUpload(Chip* c, const std::vector<uint8_t>& image) {
   ResetProgram(c);
   c->image = image;
   c->progHi = uint32_t(image.size());
-  std::fill(c->filled.begin(), c->filled.end(), 0);
-  std::fill(c->searched.begin(), c->searched.end(), 0);
 }
 
 // A basic block outside the running program's code: the boot ROM, the

@@ -303,8 +303,13 @@ void Platform::OnInterrupt(void (*handler)(int signal)) {
 
 // ---- Files --------------------------------------------------------------
 
-bool Platform::ProgramsFolder(char* out, size_t capacity) {
-  return size_t(std::snprintf(out, capacity, "%s", "\\Windows\\Start Menu\\Programs")) < capacity;
+// The Programs folder is the handheld's, under the root folder.
+void Platform::DeleteInProgramsFolder(const char* format) {
+  char handheldPath[PATH_CAPACITY];
+  char local[PATH_CAPACITY];
+  int n = std::snprintf(handheldPath, sizeof handheldPath, format, "\\Windows\\Start Menu\\Programs");
+  if (n < 0 || size_t(n) >= sizeof handheldPath || !LocalPath(handheldPath, local, sizeof local)) return;
+  DeleteFile(local);
 }
 
 // A handheld path ("\Windows\...") lies under the root folder; any other

@@ -1,20 +1,29 @@
 // Desktop Windows stand-ins for the handheld's own system calls: each call
-// is recorded with its input and does nothing else. The record is one line
-// a call (line breaks within it escaped), appended in one write, so that the keep-awake worker and the main
-// thread never interleave within a line.
+// is recorded with its input and does nothing else, but that the power
+// requirements are counted as held until released. The record is one line
+// a call (line breaks within it escaped), appended in one write, so that
+// the keep-awake worker and the main thread never interleave within a line.
 #include "platform/win32/handheld.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 const wchar_t RECORD_VARIABLE[] = L"GPS_HANDHELD_CALL_RECORD";
 const size_t LINE_CAPACITY = 600;
 
-LONG gNextRequirement = 0;
+const size_t DEVICE_NAME_CAPACITY = 32;
+
+// The power requirements taken and not yet released, by handle.
+std::mutex gHeldLock;
+std::vector<long> gHeld;
+long gLastRequirement = 0;
 
 }  // namespace
 
@@ -56,15 +65,32 @@ extern "C" BOOL KernelIoControl(DWORD code, LPVOID input, DWORD inputSize, LPVOI
   return TRUE;
 }
 
+extern "C" void SystemIdleTimerReset(void) {
+  Handheld::Record("SystemIdleTimerReset");
+}
+
 // Each requirement gets the next number as its handle, so that the record
-// shows which release belongs to which request.
-extern "C" HANDLE SetPowerRequirement(PVOID, int state, ULONG, PVOID, ULONG) {
-  LONG id = InterlockedIncrement(&gNextRequirement);
-  Handheld::Record("SetPowerRequirement %d -> %ld", state, id);
-  return reinterpret_cast<HANDLE>(intptr_t(id));
+// shows which release belongs to which request; the record also counts the
+// requirements held, which a release of a handle that is not held (never
+// given, or released already) refuses.
+extern "C" HANDLE SetPowerRequirement(PVOID device, int state, ULONG, PVOID, ULONG) {
+  char name[DEVICE_NAME_CAPACITY];
+  WideCharToMultiByte(CP_ACP, 0, static_cast<const wchar_t*>(device), -1, name, sizeof name, nullptr, nullptr);
+  std::lock_guard<std::mutex> lock(gHeldLock);
+  gHeld.push_back(++gLastRequirement);
+  Handheld::Record("SetPowerRequirement %s %d -> %ld (held %u)", name, state, gLastRequirement, unsigned(gHeld.size()));
+  return reinterpret_cast<HANDLE>(intptr_t(gLastRequirement));
 }
 
 extern "C" DWORD ReleasePowerRequirement(HANDLE requirement) {
-  Handheld::Record("ReleasePowerRequirement %ld", long(intptr_t(requirement)));
+  long id = long(intptr_t(requirement));
+  std::lock_guard<std::mutex> lock(gHeldLock);
+  std::vector<long>::iterator held = std::find(gHeld.begin(), gHeld.end(), id);
+  if (held == gHeld.end()) {
+    Handheld::Record("ReleasePowerRequirement %ld refused: not held", id);
+    return ERROR_INVALID_PARAMETER;
+  }
+  gHeld.erase(held);
+  Handheld::Record("ReleasePowerRequirement %ld (held %u)", id, unsigned(gHeld.size()));
   return ERROR_SUCCESS;
 }

@@ -4,11 +4,15 @@
 // per port for the console program), a system thread for the worker, the
 // shell's Programs folder, the handheld's own calls (handheld.h), and for
 // the console program the GPS control command, Ctrl-C and the regular-file
-// check. Text crosses into the system calls as wide text.
+// check. Text crosses into the system calls as wide text. Compiled for
+// Windows CE (_WIN32_WCE), it uses only calls that system has: there is no
+// console there, and the GPS update mode is the kernel's alone.
 #include "platform/platform.h"
 
-#include <shlobj.h>
 #include <windows.h>
+#ifndef _WIN32_WCE
+#include <shlobj.h>
+#endif
 // The platform's DeleteFile is Platform::DeleteFile here; the system's is
 // called by its wide name.
 #undef DeleteFile
@@ -54,16 +58,14 @@ DWORD WINAPI WorkerThread(LPVOID) {
   return 0;
 }
 
-// The system's words for error code, without the line end it gives.
+// The system's words for error code.
 std::string SystemErrorText(DWORD code) {
   char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
+  WideText::SystemErrorText(code, text, sizeof text);
+  return text;
 }
 
+#ifndef _WIN32_WCE
 // The first word of a command line as the system's start-up code splits it:
 // up to the first blank, or within the quotes that open it.
 std::string FirstWord(const std::string& line) {
@@ -111,6 +113,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   gInterruptHandler(SIGINT);
   return TRUE;
 }
+#endif
 
 // The mutex name for the port: the plain name for the handheld's own port,
 // so that the handheld program and the console program on COM8 exclude each
@@ -131,6 +134,27 @@ std::string GuardName(const char* name, const std::string& port) {
 void Platform::SetRoot(const char* directory) {
   gRoot = directory ? directory : "";
 }
+
+const char* Platform::GpsControlProblem() {
+  return gGpsProblem.c_str();
+}
+
+#ifdef _WIN32_WCE
+// Only a command-line program runs a GPS control command or asks at a
+// console, and Windows CE has neither a console nor such a program: no
+// command is taken, interruptions come from nowhere and nobody is asked.
+bool Platform::SetGpsControlCommand(const char* command) {
+  return command == nullptr;
+}
+
+void Platform::OnInterrupt(void (*handler)(int signal)) {
+  gInterruptHandler = handler;
+}
+
+bool Platform::CanAsk() {
+  return false;
+}
+#else
 // A command line with no word is refused; so is one with a quote that is
 // not closed, which the system would extend to the line's end.
 bool Platform::SetGpsControlCommand(const char* command) {
@@ -145,10 +169,6 @@ bool Platform::SetGpsControlCommand(const char* command) {
   return true;
 }
 
-const char* Platform::GpsControlProblem() {
-  return gGpsProblem.c_str();
-}
-
 void Platform::OnInterrupt(void (*handler)(int signal)) {
   gInterruptHandler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -160,6 +180,7 @@ bool Platform::CanAsk() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
+#endif
 
 // ---- Time ---------------------------------------------------------------
 
@@ -222,20 +243,24 @@ void Platform::StartWorker(void (*entry)()) {
   CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
 }
 
-// The request is a power requirement in the state given (0: full power);
-// its handle is the token.
+// The idle-timer reset is what keeps the system from suspending; the
+// request also holds the backlight in the state given (0: full power),
+// a power requirement whose handle is the token, until its release.
 uint32_t Platform::KeepAwakeRequest(uint32_t value) {
+  SystemIdleTimerReset();
   HANDLE h = SetPowerRequirement(const_cast<wchar_t*>(KEEP_AWAKE_DEVICE), int(value), POWER_NAME, nullptr, 0);
   return uint32_t(uintptr_t(h));
 }
 
+// A request the power manager refused gave no handle: nothing to release.
 void Platform::KeepAwakeRelease(uint32_t token) {
-  ReleasePowerRequirement(reinterpret_cast<HANDLE>(uintptr_t(token)));
+  if (token != 0) ReleasePowerRequirement(reinterpret_cast<HANDLE>(uintptr_t(token)));
 }
 
 // With a GPS control command (console program) the command stands in for
 // the GPS update mode control; otherwise the kernel is asked.
 void Platform::KernelIoControl(uint32_t code, const void* input, uint32_t inputSize) {
+#ifndef _WIN32_WCE
   if (!gGpsControl.empty()) {
     uint32_t value;
     if (code != GPS_UPDATE_MODE_CONTROL || inputSize != sizeof value) return;
@@ -243,17 +268,42 @@ void Platform::KernelIoControl(uint32_t code, const void* input, uint32_t inputS
     RunGpsControl(value);
     return;
   }
+#endif
   DWORD returned = 0;
   ::KernelIoControl(code, const_cast<void*>(input), inputSize, nullptr, 0, &returned);
 }
 
 // ---- Files --------------------------------------------------------------
 
-bool Platform::ProgramsFolder(char* out, size_t capacity) {
-  if (!gRoot.empty()) return size_t(std::snprintf(out, capacity, "%s", ROOT_PROGRAMS_FOLDER)) < capacity;
+namespace {
+
+// The Programs folder's wide path: under the root folder when one is set,
+// else the shell's (the user's own on desktop Windows).
+bool ProgramsFolder(wchar_t* out) {
+  char local[Platform::PATH_CAPACITY];
+  if (!gRoot.empty()) {
+    return Platform::LocalPath(ROOT_PROGRAMS_FOLDER, local, sizeof local) &&
+           WideText::FromNarrow(local, out, Platform::PATH_CAPACITY);
+  }
+#ifdef _WIN32_WCE
+  return SHGetSpecialFolderPath(nullptr, out, CSIDL_PROGRAMS, FALSE);
+#else
+  return SHGetSpecialFolderPathW(nullptr, out, CSIDL_PROGRAMS, FALSE);
+#endif
+}
+
+}  // namespace
+
+// The system's printf-style wide formatting, whose %s takes wide text (as
+// on Windows CE); it gives a negative count when the path does not fit.
+void Platform::DeleteInProgramsFolder(const char* format) {
   wchar_t folder[PATH_CAPACITY];
-  if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAMS, FALSE)) return false;
-  return WideText::ToNarrow(folder, out, capacity);
+  wchar_t wideFormat[PATH_CAPACITY];
+  wchar_t path[PATH_CAPACITY];
+  if (!ProgramsFolder(folder) || !WideText::FromNarrow(format, wideFormat, PATH_CAPACITY)) return;
+  int n = _snwprintf(path, PATH_CAPACITY, wideFormat, folder);
+  if (n < 0 || size_t(n) >= PATH_CAPACITY) return;
+  DeleteFileW(path);
 }
 
 // A path from the root ("\Windows\...") lies under the root folder when one
@@ -293,6 +343,16 @@ const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) 
   HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return (reason = "cannot be opened: " + SystemErrorText(GetLastError())).c_str();
+#ifdef _WIN32_WCE
+  // Windows CE tells no file type; a device or a pipe has no size.
+  DWORD high = 0;
+  DWORD low = GetFileSize(h, &high);
+  bool sized = low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
+  CloseHandle(h);
+  if (!sized) return "is not a regular file";
+  *size = uint64_t(high) << 32 | low;
+  return nullptr;
+#else
   DWORD type = GetFileType(h);
   LARGE_INTEGER bytes = {};
   bool sized = type == FILE_TYPE_DISK && GetFileSizeEx(h, &bytes);
@@ -302,4 +362,5 @@ const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) 
   if (!sized) return "is not a regular file";
   *size = uint64_t(bytes.QuadPart);
   return nullptr;
+#endif
 }

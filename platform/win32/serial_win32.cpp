@@ -43,14 +43,7 @@ bool SerialFailed(const char* reason) {
     std::snprintf(gSerialError, sizeof gSerialError, "%s", reason);
     return false;
   }
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, gSerialError,
-                           sizeof gSerialError, nullptr);
-  while (n > 0 && (gSerialError[n - 1] == '\r' || gSerialError[n - 1] == '\n' || gSerialError[n - 1] == ' ' ||
-                   gSerialError[n - 1] == '.')) {
-    --n;
-  }
-  if (n == 0) n = DWORD(std::snprintf(gSerialError, sizeof gSerialError, "error %lu", code));
-  gSerialError[n] = '\0';
+  WideText::SystemErrorText(code, gSerialError, sizeof gSerialError);
   return false;
 }
 

@@ -251,6 +251,34 @@ void ServeFlashCrc() {
   FieldCursor::PutU16(crc);
 }
 
+void ServeFlashCrc32() {
+  GetOffsetAndCount();
+  uint32_t start = FieldCursor::GetU32();
+  uint32_t crc;
+  BeginReply(CMD_FLASH_CRC32, FlashCrc32(CommandParams.offset, CommandParams.count, start, &crc));
+  FieldCursor::PutU32(crc);
+}
+
+// The digests of count sectors from index, behind the status; none after a
+// failure (a count outside 1 to SECTOR_CRC32_MAX is out of range, an index
+// past the last sector is the sector info's failure).
+void ServeSectorCrc32() {
+  CommandParams.index = FieldCursor::GetU32();
+  CommandParams.count = FieldCursor::GetU32();
+  uint32_t count = CommandParams.count;
+  uint32_t status = FlashReady();
+  if (status == FLASH_OK && (count == 0 || count > SECTOR_CRC32_MAX)) status = FLASH_ERR_RANGE;
+  uint8_t* digests = ReplyBuffer + FLASH_READ_DATA_FIELD;
+  for (uint32_t i = 0; status == FLASH_OK && i < count; ++i) {
+    uint32_t offset, size, crc = 0;
+    status = SectorInfo(CommandParams.index + i, &offset, &size);
+    if (status == FLASH_OK) status = FlashCrc32(offset, size, 0, &crc);
+    for (uint32_t b = 0; b < 4; ++b) digests[4 * i + b] = uint8_t(crc >> (24 - 8 * b));
+  }
+  BeginReply(CMD_SECTOR_CRC32, status);
+  if (status == FLASH_OK) FieldCursor::Skip(4 * count);
+}
+
 void PutStreamState(uint8_t tag, uint32_t status) {
   BeginReply(tag, status);
   FieldCursor::PutU32(CompressedProgram::Programmed());
@@ -332,6 +360,12 @@ bool Serve(uint8_t tag) {
       break;
     case CMD_FLASH_CRC:
       ServeFlashCrc();
+      break;
+    case CMD_FLASH_CRC32:
+      ServeFlashCrc32();
+      break;
+    case CMD_SECTOR_CRC32:
+      ServeSectorCrc32();
       break;
     case CMD_DEFINE:
       ServeDefine();

@@ -44,6 +44,12 @@ const uint32_t CRC_TABLE[256] = {
 #include "target/agent/crc_table.inc"
 };
 
+// The CRC-32 table, through the same loop: the reflected update step is
+// the same for both widths.
+const uint32_t CRC32_TABLE[256] = {
+#include "target/agent/crc32_table.inc"
+};
+
 inline const volatile uint8_t* FlashBytes(uint32_t offset) {
   return reinterpret_cast<const volatile uint8_t*>(FlashState.flashBase + offset);
 }
@@ -275,6 +281,13 @@ uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* cr
   *crc = start;
   if (uint32_t status = CheckRange(offset, length)) return status;
   *crc = uint16_t(CrcLoop(FlashBytes(offset), length, start, CRC_TABLE));
+  return FLASH_OK;
+}
+
+uint32_t FlashCrc32(uint32_t offset, uint32_t length, uint32_t start, uint32_t* crc) {
+  *crc = start;
+  if (uint32_t status = CheckRange(offset, length)) return status;
+  *crc = ~CrcLoop(FlashBytes(offset), length, ~start, CRC32_TABLE);
   return FLASH_OK;
 }
 

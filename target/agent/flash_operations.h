@@ -11,6 +11,9 @@ uint32_t BlankCheck(uint32_t offset, uint32_t length);
 uint32_t EraseSector(uint32_t offset, uint32_t size);
 uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count);
 uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* crc);
+// The CRC-32 of length bytes from offset continued from start (zlib's
+// crc32(start, bytes, length)).
+uint32_t FlashCrc32(uint32_t offset, uint32_t length, uint32_t start, uint32_t* crc);
 uint32_t ReadFlash(uint32_t offset, uint8_t* destination, uint32_t length);
 uint32_t CheckProgrammable(uint32_t offset, const uint8_t* source, uint32_t count);
 

@@ -1,7 +1,7 @@
 // The agent's catalogue against the emulator's own table of parts: every
 // agent part is an emulator part with the same maker, ids, size, command set,
 // flags and sector geometry, and every emulator part is in the agent's
-// catalogue. The emulator's table keeps the row invariants (tests/flash);
+// catalogue. The emulator's table keeps the row invariants (tests/sim/flash);
 // here what only the agent's table has: first-match lookup by ids and
 // shared region lists.
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
 #include "target/agent/inflate.h"
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "protocol/protocol.h"
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -168,10 +169,8 @@ TEST_F(Identification, NoUsableFlash) {
 // A chip answering ids the catalogue does not hold: FLASH_ERR_UNKNOWN_PART, empty texts
 // and the probed ids in an otherwise empty record.
 TEST_F(Identification, UnknownIdsAreReported) {
-  char path[] = "/tmp/agent_dead_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TestSupport::ScratchDir dir("agent_dead");
+  std::string path = dir.File("flash.bin");
   {
     std::ofstream f(path, std::ios::binary);
     const uint8_t words[] = {0x34, 0x12, 0x78, 0x56};
@@ -185,7 +184,6 @@ TEST_F(Identification, UnknownIdsAreReported) {
   Bytes expected = {
       ReplyTag(CMD_IDENTIFY), 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x56, 0x78, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(reply, expected);
-  unlink(path);
 }
 
 Bytes Definition(const std::string& name, uint16_t device, uint16_t maker, uint32_t size,

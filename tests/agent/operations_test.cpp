@@ -1,6 +1,6 @@
 // Flash operations of the real agent: erase, blank check, program chunk,
 // program, CRC, programmability check, block locks and injected faults.
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The agent's command service: byte-exact replies, unserved tags, bad and
 // oversize frames, and the commands that need an identified part.
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "sim/flash/nor_flash.h"
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 namespace {
 

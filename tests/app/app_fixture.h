@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,23 +18,25 @@
 
 #include "image/image_source.h"
 #include "tests/support/chip_scripts.h"
+#include "tests/support/scratch_dir.h"
 
 using FakeChip::Bytes;
 using FakeChip::Script;
 
-// A temporary folder standing for the handheld's root, with the Windows and
-// Programs folders and the Start-menu shortcut in place.
+// The test's own folder standing for the handheld's root, with the Windows
+// and Programs folders and the Start-menu shortcut in place; the program's
+// lock files go to its locks folder.
 struct Handheld {
-  std::string root;
+  TestSupport::ScratchDir dir{"handheld"};
+  std::string root = dir.Path();
   Handheld() {
-    char dir[] = "/tmp/gps_app_tests.XXXXXX";
-    root = mkdtemp(dir);
     mkdir((root + "/Windows").c_str(), 0755);
     mkdir((root + "/Windows/Start Menu").c_str(), 0755);
     mkdir((root + "/Windows/Start Menu/Programs").c_str(), 0755);
+    mkdir(Locks().c_str(), 0755);
     std::ofstream(Shortcut()) << "shortcut";
   }
-  ~Handheld() { std::system(("rm -rf '" + root + "'").c_str()); }
+  std::string Locks() const { return root + "/locks"; }
   std::string Firmware() const { return root + "/Windows/Tarnwickflow.s"; }
   std::string Root(const std::string& name) const { return root + "/" + name; }
   std::string Shortcut() const { return root + "/Windows/Start Menu/Programs/GPS Firmware Update.lnk"; }
@@ -114,18 +117,30 @@ inline Script BlankUpdate(const Bytes& image) {
 
 #ifdef GPS_FW_UPDATE
 // The argument and environment vectors of one run of the program, as
-// posix_spawn and execve take them; they point into the caller's strings,
-// which must outlive the record.
+// posix_spawn and execve take them. Every run touches the test's own things
+// only: its lock files go to the handheld's locks folder, and a run that
+// names no port gets one in the handheld's folder (never the machine's
+// default device).
 struct ProgramCall {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  ProgramCall(const std::vector<std::string>& args, std::vector<std::string>& env) {
+  ProgramCall(const Handheld& hh, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment)
+      : args(arguments), env(environment) {
+    bool namesPort =
+        std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port", 0) == 0; });
+    if (!namesPort) args.insert(args.begin(), {"--port", hh.root + "/ttyNone"});
+    env.push_back("GPS_FW_UPDATE_LOCK_DIR=" + hh.Locks());
     argv.push_back(const_cast<char*>(GPS_FW_UPDATE));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
   }
+  ProgramCall(const ProgramCall&) = delete;
+  ProgramCall& operator=(const ProgramCall&) = delete;
 };
 
 struct RunResult {
@@ -134,9 +149,8 @@ struct RunResult {
   std::string errors;  // stderr when split
 };
 
-// Runs the program with args, a private TMPDIR for its lock file, the test
-// time scale, stdin from /dev/null, and any further environment entries;
-// stdout and stderr together, or apart when split.
+// Runs the program with args, a private TMPDIR, the test time scale, stdin from /dev/null, and any further environment
+// entries; stdout and stderr together, or apart when split.
 inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args, const char* timeScale = "0.05",
                             bool split = false, const std::vector<std::string>& moreEnv = {}) {
   std::string outPath = hh.root + "/output.txt";
@@ -153,7 +167,7 @@ inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& 
   std::vector<std::string> env = {"TMPDIR=" + hh.root, std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale,
                                   "PATH=/usr/bin:/bin"};
   env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-  ProgramCall call(args, env);
+  ProgramCall call(hh, args, env);
   pid_t pid;
   int status = -1;
   if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) == 0) waitpid(pid, &status, 0);

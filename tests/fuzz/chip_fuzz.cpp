@@ -1,5 +1,7 @@
 #include "tests/fuzz/chip_fuzz.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -143,7 +145,7 @@ struct AgentModel {
 
 struct Session {
   Config config;
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
   uint8_t family = 0x30;
   uint32_t hostBaud = BOOT_SPEED;
   uint64_t written = 0, read = 0;
@@ -191,8 +193,7 @@ void Note(const Bytes& sent) {
 
 void EndChip() {
   HostLine::Close();
-  if (S.chip) ChipSim::Destroy(S.chip);
-  S.chip = nullptr;
+  S.chip.reset();
 }
 
 uint32_t U32(const uint8_t* p) {
@@ -224,9 +225,9 @@ bool Transfer(const Bytes& bytes, Bytes* answer, bool silenceAllowed = false) {
   if (!HostLine::Write(bytes)) return Fail("the line to the chip failed");
   S.written += bytes.size();
   uint64_t lineNs = uint64_t(bytes.size()) * 10 * 1000000000ull / S.hostBaud;
-  ChipSim::LineState line = ChipSim::WaitQuiet(S.chip, S.written, lineNs + REPLY_LIMIT_NS);
+  ChipSim::LineState line = ChipSim::WaitQuiet(S.chip.get(), S.written, lineNs + REPLY_LIMIT_NS);
   S.quiet = line.quiet;
-  ChipSim::GuardReport g = ChipSim::Guard(S.chip);
+  ChipSim::GuardReport g = ChipSim::Guard(S.chip.get());
   if (g.hit) return Fail(ChipSim::FormatGuard(g));
   if (!line.quiet && !silenceAllowed) return Fail("the chip is still busy after the host's reply limit");
   *answer = HostLine::Read(size_t(line.bytesToHost - S.read), 2000);
@@ -366,7 +367,7 @@ bool CheckLoaderReply(const Expect& e, const Bytes& reply) {
     case CMD_WRITE_BLOCK: {
       uint32_t address = U32(q + 1), n = e.length - 5;
       Bytes memory(n);
-      if (n && !ChipSim::ReadMemory(S.chip, address, memory.data(), n)) return Fail("block address unreadable");
+      if (n && !ChipSim::ReadMemory(S.chip.get(), address, memory.data(), n)) return Fail("block address unreadable");
       if (!std::equal(memory.begin(), memory.end(), q + 5)) return Fail("the block did not land in memory");
       return ReplyIs(reply, {CMD_WRITE_BLOCK + 1});
     }
@@ -381,7 +382,7 @@ const uint32_t HOST_SPEEDS[] = {9600, 19200, 38400, 57600, 115200, 230400};
 // can; a rate no host speed matches takes the line out of reach, by
 // design: the chip is retired.
 bool FollowUart() {
-  uint32_t baud = ChipSim::UartBaud(S.chip);
+  uint32_t baud = ChipSim::UartBaud(S.chip.get());
   if (SimLine::RatesMatch(baud, S.hostBaud)) return true;
   for (uint32_t speed : HOST_SPEEDS) {
     if (!SimLine::RatesMatch(baud, speed)) continue;
@@ -422,7 +423,7 @@ bool LoaderStep(Bytes bytes, uint8_t ackByte = ACK) {
   // A clock set-up the host cannot follow garbles its own reply; a
   // processor clock the host slowed may leave the loader past the reply
   // limit.
-  if (!SimLine::RatesMatch(ChipSim::UartBaud(S.chip), S.hostBaud) || !S.quiet) {
+  if (!SimLine::RatesMatch(ChipSim::UartBaud(S.chip.get()), S.hostBaud) || !S.quiet) {
     S.ended = true;
     return true;
   }
@@ -530,9 +531,9 @@ bool StartChip() {
   std::string error;
   S.chip = ChipSim::Create(o, &error);
   if (!S.chip) return Fail("cannot build the chip: " + error);
-  ChipSim::Start(S.chip);
+  ChipSim::Start(S.chip.get());
   Chips++;
-  if (!HostLine::Open(ChipSim::HostPath(S.chip), BOOT_SPEED)) return Fail("cannot open the chip's line");
+  if (!HostLine::Open(ChipSim::HostPath(S.chip.get()), BOOT_SPEED)) return Fail("cannot open the chip's line");
   Bytes image(StageOneLoader.bytes, StageOneLoader.bytes + CarriedImageLength(StageOneLoader));
   Bytes answer;
   if (!Transfer(HostLine::Frame(HostLine::BootUpload(image)), &answer)) return false;
@@ -592,6 +593,7 @@ bool BringUpAgent() {
 bool AgentServes(const Receiver& r) {
   uint8_t tag = r.buffer[0];
   if (tag == CMD_BEGIN_COMPRESSED || tag == CMD_COMPRESSED_DATA || tag == CMD_END_COMPRESSED) return true;
+  if (tag == CMD_FLASH_CRC32 || tag == CMD_SECTOR_CRC32) return true;
   return tag >= CMD_IDENTIFY && tag <= CMD_END_CONNECTION && !(tag & 1);
 }
 
@@ -611,7 +613,7 @@ uint8_t ByteOf(const std::vector<uint8_t>& content, uint32_t offset) {
 }
 
 uint8_t FlashByte(uint32_t offset) {
-  if (!AfterLoaded) After = ChipSim::FlashContent(S.chip);
+  if (!AfterLoaded) After = ChipSim::FlashContent(S.chip.get());
   AfterLoaded = true;
   return ByteOf(After, offset);
 }
@@ -831,6 +833,39 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   }
 }
 
+// The strong digests: the range rule or the sector list's, then zlib's
+// crc32 over what the flash holds.
+bool CheckDigest(const uint8_t* q, const Bytes& reply) {
+  bool sectors = q[0] == CMD_SECTOR_CRC32;
+  std::string what = ProtocolDecode::TagName(q[0]);
+  uint32_t status = reply.size() >= 5 ? U32(&reply[1]) : ~0u;
+  uint32_t first = U32(q + 1), count = U32(q + 5);
+  bool listed = sectors && status == FLASH_OK;
+  if (!LengthIs(reply, sectors ? (listed ? 5 + 4 * size_t(count) : 5) : 9)) return false;
+  if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
+  if (!sectors && !InRange(first, count)) return StatusIs(status, FLASH_ERR_RANGE, what);
+  if (sectors && (count == 0 || count > SECTOR_CRC32_MAX)) return StatusIs(status, FLASH_ERR_RANGE, what);
+  if (sectors && uint64_t(first) + count > S.model.sectorCount) return StatusIs(status, FLASH_ERR_SECTOR_INDEX, what);
+  if (!StatusIs(status, FLASH_OK, what)) return false;
+  if (!Precise) return true;
+  auto digest = [](uint32_t offset, uint32_t n, uint32_t start) {
+    Bytes bytes(n);
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = FlashByte(offset + i);
+    return uint32_t(crc32(start, bytes.data(), n));
+  };
+  if (!sectors) return U32(&reply[5]) == digest(first, count, U32(q + 9)) || Fail("CRC-32 differs from the flash's");
+  uint64_t at = 0;
+  uint32_t index = 0;
+  for (const NorFlash::Region& r : S.model.regions) {
+    for (uint32_t i = 0; i < r.count; ++i, ++index, at += r.size) {
+      if (index < first || index >= first + count) continue;
+      if (U32(&reply[5 + 4 * (index - first)]) != digest(uint32_t(at), r.size, 0))
+        return Fail("sector CRC-32 " + std::to_string(index) + " differs from the flash's");
+    }
+  }
+  return true;
+}
+
 bool CheckErase(const uint8_t* q, const Bytes& reply) {
   if (!LengthIs(reply, 5)) return false;
   uint32_t status = U32(&reply[1]), offset = U32(q + 1), size = U32(q + 5), start = 0, z = 0;
@@ -930,6 +965,9 @@ bool CheckAgentReply(const Expect& e, const Bytes& reply) {
     case CMD_BLANK_CHECK:
     case CMD_FLASH_CRC:
       return CheckRangeCommand(q, e.length, reply);
+    case CMD_FLASH_CRC32:
+    case CMD_SECTOR_CRC32:
+      return CheckDigest(q, reply);
     case CMD_ERASE_SECTOR:
       return CheckErase(q, reply);
     case CMD_GET_SIZE:
@@ -980,7 +1018,7 @@ bool AgentStep(const Bytes& frame, uint8_t answerByte = ACK) {
   Precise = replies == 1 && !S.model.streamWorking;
   S.model.streamWorking = false;
   AfterLoaded = false;
-  if (Precise && programs && S.model.identified) Before = ChipSim::FlashContent(S.chip);
+  if (Precise && programs && S.model.identified) Before = ChipSim::FlashContent(S.chip.get());
   Bytes answer;
   return Transfer(bytes, &answer) && Judge(expects, answer, CheckAgentReply);
 }
@@ -1118,9 +1156,19 @@ Bytes AgentRequest() {
       break;
     }
     case 8: {
-      uint32_t o = Offset();
-      p = Words(CMD_FLASH_CRC, {o, Count(o, true)});
-      PutU16(&p, uint16_t(AnyWord()));
+      uint32_t o = Offset(), n = S.model.sectorCount;
+      switch (Below(3)) {
+        case 0:
+          p = Words(CMD_FLASH_CRC, {o, Count(o, true)});
+          PutU16(&p, uint16_t(AnyWord()));
+          break;
+        case 1:
+          p = Words(CMD_FLASH_CRC32, {o, Count(o, true), Pick({0u, AnyWord()})});
+          break;
+        default:
+          p = Words(CMD_SECTOR_CRC32, {Pick({0u, n - 1, n, Below(n + 1)}), Pick({0u, 1u, 2u, 3u, 257u, Below(8)})});
+          break;
+      }
       break;
     }
     case 9:

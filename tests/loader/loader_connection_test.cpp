@@ -33,11 +33,11 @@ class LoaderConnectionTest : public ::testing::TestWithParam<OpenCase> {
   void TearDown() override {
     Platform::SetTimeScale(1.0);
     if (chip_) {
-      ChipSim::Stop(chip_);
-      ChipSim::Destroy(chip_);
+      ChipSim::Stop(chip_.get());
+      chip_.reset();
     }
   }
-  ChipSim::Chip* chip_ = nullptr;
+  ChipSim::ChipPtr chip_;
 };
 
 TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
@@ -49,19 +49,19 @@ TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
   std::string error;
   chip_ = ChipSim::Create(options, &error);
   ASSERT_NE(chip_, nullptr) << error;
-  ChipSim::Start(chip_);
+  ChipSim::Start(chip_.get());
 
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip_), 115200), 0u);
-  EXPECT_EQ(ChipSim::SynthesizerMessage(chip_), c.synthesizer);
-  uint32_t baud = ChipSim::UartBaud(chip_);
+  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip_.get()), 115200), 0u);
+  EXPECT_EQ(ChipSim::SynthesizerMessage(chip_.get()), c.synthesizer);
+  uint32_t baud = ChipSim::UartBaud(chip_.get());
   EXPECT_EQ(baud, 49107000 / c.divisor);
 
   uint32_t length = CarriedImageLength(FlashAgent);
   std::vector<uint8_t> ram(length);
-  ASSERT_TRUE(ChipSim::ReadMemory(chip_, 0, ram.data(), length));
+  ASSERT_TRUE(ChipSim::ReadMemory(chip_.get(), 0, ram.data(), length));
   EXPECT_EQ(ram, std::vector<uint8_t>(FlashAgent.bytes, FlashAgent.bytes + length));
   EXPECT_EQ(TargetConnection::Close(), 0u);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip_);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip_.get());
   EXPECT_FALSE(guard.hit) << guard.what;
 }
 

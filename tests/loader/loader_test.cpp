@@ -67,8 +67,8 @@ class LoaderTest : public ::testing::Test {
   void Shutdown() {
     HostLine::Close();
     if (chip_) {
-      ChipSim::Stop(chip_);
-      ChipSim::Destroy(chip_);
+      ChipSim::Stop(chip_.get());
+      chip_.reset();
     }
     chip_ = nullptr;
   }
@@ -80,9 +80,9 @@ class LoaderTest : public ::testing::Test {
     chip_ = ChipSim::Create(options, &error);
     ASSERT_NE(chip_, nullptr) << error;
     Bytes fill(RAM_FILL_END, RAM_FILL);
-    ASSERT_TRUE(ChipSim::WriteMemory(chip_, 0, fill.data(), uint32_t(fill.size())));
-    ChipSim::Start(chip_);
-    ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip_), 38400));
+    ASSERT_TRUE(ChipSim::WriteMemory(chip_.get(), 0, fill.data(), uint32_t(fill.size())));
+    ChipSim::Start(chip_.get());
+    ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip_.get()), 38400));
   }
 
   // Uploads image to the boot ROM and expects the loader's 0x06 and "%"
@@ -107,14 +107,14 @@ class LoaderTest : public ::testing::Test {
 
   Bytes Memory(uint32_t address, uint32_t count) {
     Bytes b(count);
-    EXPECT_TRUE(ChipSim::ReadMemory(chip_, address, b.data(), count));
+    EXPECT_TRUE(ChipSim::ReadMemory(chip_.get(), address, b.data(), count));
     return b;
   }
 
   // Register writes made after the first `from`, without the UART's
   // transmitted bytes.
   std::vector<ChipSim::RegisterWrite> WritesSince(size_t from) {
-    std::vector<ChipSim::RegisterWrite> all = ChipSim::RegisterWrites(chip_);
+    std::vector<ChipSim::RegisterWrite> all = ChipSim::RegisterWrites(chip_.get());
     std::vector<ChipSim::RegisterWrite> out;
     for (size_t i = from; i < all.size(); ++i) {
       if (all[i].address != UART_TXDATA) out.push_back(all[i]);
@@ -147,11 +147,11 @@ class LoaderTest : public ::testing::Test {
   }
 
   void ExpectNoGuard() {
-    ChipSim::GuardReport guard = ChipSim::Guard(chip_);
+    ChipSim::GuardReport guard = ChipSim::Guard(chip_.get());
     EXPECT_FALSE(guard.hit) << guard.what << " at pc " << std::hex << guard.pc;
   }
 
-  ChipSim::Chip* chip_ = nullptr;
+  ChipSim::ChipPtr chip_;
 };
 
 TEST_F(LoaderTest, AnnouncesItselfAfterMovingAndRestartingTheUart) {
@@ -235,12 +235,12 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
   ChipSim::Options options;
   options.variant = c.variant;
   Boot(options);
-  size_t mark = ChipSim::RegisterWrites(chip_).size();
+  size_t mark = ChipSim::RegisterWrites(chip_.get()).size();
   EXPECT_EQ(Ask(SetupClockRequest(c.count, *c.message)), Bytes{ReplyTag(CMD_SETUP_CLOCK)});
 
   // The first wait lies between the request's acknowledgement, the last
   // byte sent before the setup, and the first clock register write.
-  std::vector<ChipSim::RegisterWrite> all = ChipSim::RegisterWrites(chip_);
+  std::vector<ChipSim::RegisterWrite> all = ChipSim::RegisterWrites(chip_.get());
   auto firstClock = std::find_if(all.begin() + mark, all.end(),
                                  [](const ChipSim::RegisterWrite& w) { return w.address != UART_TXDATA; });
   ASSERT_NE(firstClock, all.end());
@@ -272,8 +272,8 @@ TEST_P(LoaderClockTest, SetupWritesTheClockRegistersInOrder) {
   EXPECT_GE(msBetween(lastByte, lastByte + 1), ShortestWaitMs(250000));
   EXPECT_GE(msBetween(lastByte + 2, lastByte + 3), ShortestWaitMs(1500000));
 
-  EXPECT_EQ(ChipSim::SynthesizerMessage(chip_), Bytes(c.message->begin(), c.message->begin() + c.count));
-  EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_), 38400)) << ChipSim::UartBaud(chip_);
+  EXPECT_EQ(ChipSim::SynthesizerMessage(chip_.get()), Bytes(c.message->begin(), c.message->begin() + c.count));
+  EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_.get()), 38400)) << ChipSim::UartBaud(chip_.get());
   EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30}));
 }
 
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, LoaderClockTest,
 TEST_F(LoaderTest, SetSpeedRepliesAtTheOldSpeedThenSwitches) {
   Boot();
   EXPECT_EQ(Ask(SetupClockRequest(7, MESSAGE_COUNT_7)), Bytes{ReplyTag(CMD_SETUP_CLOCK)});
-  size_t mark = ChipSim::RegisterWrites(chip_).size();
+  size_t mark = ChipSim::RegisterWrites(chip_.get()).size();
   EXPECT_EQ(Ask({CMD_SET_SPEED, 0x00, 0x01, 0xC2, 0x00, 0x01, 0xAC}), Bytes{ReplyTag(CMD_SET_SPEED)});
   AwaitWrite(mark, UART_CTRL);
   AwaitWrite(mark + 3, UART_CTRL);
@@ -298,7 +298,7 @@ TEST_F(LoaderTest, SetSpeedRepliesAtTheOldSpeedThenSwitches) {
   for (const ChipSim::RegisterWrite& w : WritesSince(mark)) writes.push_back({w.address, w.value});
   EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint32_t>>{
                         {UART_DIVISOR, 428}, {UART_CTRL, 0x00D0}, {UART_CTRL, 0x80D0}, {UART_CTRL, 0x00D0}}));
-  EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_), 115200)) << ChipSim::UartBaud(chip_);
+  EXPECT_TRUE(NearBaud(ChipSim::UartBaud(chip_.get()), 115200)) << ChipSim::UartBaud(chip_.get());
 
   ASSERT_TRUE(HostLine::SetSpeed(115200));
   EXPECT_EQ(Ask({CMD_GET_VARIANT}), (Bytes{ReplyTag(CMD_GET_VARIANT), 0}));
@@ -308,7 +308,7 @@ TEST_F(LoaderTest, SetClockShiftWritesTheShift) {
   ChipSim::Options options;
   options.chipId = 0x23;
   Boot(options);
-  size_t mark = ChipSim::RegisterWrites(chip_).size();
+  size_t mark = ChipSim::RegisterWrites(chip_.get()).size();
   EXPECT_EQ(Ask({CMD_SET_CLOCK_SHIFT, 0x03}), Bytes{ReplyTag(CMD_SET_CLOCK_SHIFT)});
   std::vector<ChipSim::RegisterWrite> writes = WritesSince(mark);
   ASSERT_EQ(writes.size(), 1u);
@@ -388,7 +388,7 @@ TEST_F(LoaderTest, IgnoresUnknownAndShortRequests) {
       {CMD_SETUP_CLOCK, 0x05, 0x00, 0x07},
   };
   // clang-format on
-  size_t mark = ChipSim::RegisterWrites(chip_).size();
+  size_t mark = ChipSim::RegisterWrites(chip_.get()).size();
   for (const Bytes& frame : ignored) {
     EXPECT_EQ(HostLine::SendFrame(frame), ACK) << frame.size();
     EXPECT_EQ(Ask({CMD_GET_CHIP_ID}), (Bytes{ReplyTag(CMD_GET_CHIP_ID), 0x30})) << frame.size();

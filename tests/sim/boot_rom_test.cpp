@@ -45,16 +45,16 @@ double PhaseMs(const std::string& phases, const std::string& name) {
 
 TEST_F(SimChip, BootUploadPlacesTheImageAtZeroAndStartsIt) {
   Boot({});
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
   Bytes image = TestProgram("sim_echo");
   Upload("sim_echo");
   Send({'a', 'b', 'c'});
   // The echo restarts its UART before every byte: bytes already on their
   // way survive the restart.
   EXPECT_EQ(Receive(3), (Bytes{'b', 'c', 'd'}));
-  EXPECT_FALSE(ChipSim::InBootRom(chip));
+  EXPECT_FALSE(ChipSim::InBootRom(chip.get()));
   Bytes at0(image.size());
-  ASSERT_TRUE(ChipSim::ReadMemory(chip, 0, at0.data(), uint32_t(at0.size())));
+  ASSERT_TRUE(ChipSim::ReadMemory(chip.get(), 0, at0.data(), uint32_t(at0.size())));
   EXPECT_EQ(at0, image);
 }
 
@@ -64,7 +64,7 @@ TEST_F(SimChip, BootRomTimeIsTheUploadsLineTime) {
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
-  std::string phases = ChipSim::TimeByPhase(chip);
+  std::string phases = ChipSim::TimeByPhase(chip.get());
   double lineMs = frame.size() * 10 * 1000.0 / 38400;
   EXPECT_NEAR(PhaseMs(phases, "boot rom"), lineMs, lineMs * 0.02) << phases;
   EXPECT_GT(PhaseMs(phases, "loader"), 0) << phases;

@@ -132,14 +132,14 @@ TEST_F(SimChip, ClockSwitchRunsTheUartAtItsWorkingRateOnlyAfterTheRightMessage) 
     Send(request);
     Send({'a'});
     Bytes got = Receive(1, 500);
-    EXPECT_EQ(ChipSim::SynthesizerMessage(chip), c.message);
+    EXPECT_EQ(ChipSim::SynthesizerMessage(chip.get()), c.message);
     if (c.locked) {
       EXPECT_EQ(got, Bytes{'b'});
-      EXPECT_EQ(ChipSim::UartBaud(chip), 49107000u / 1280);
-      EXPECT_EQ(ChipSim::CpuClockHz(chip), 49107000u);
+      EXPECT_EQ(ChipSim::UartBaud(chip.get()), 49107000u / 1280);
+      EXPECT_EQ(ChipSim::CpuClockHz(chip.get()), 49107000u);
     } else {
       EXPECT_NE(got, Bytes{'b'});
-      EXPECT_FALSE(SimLine::RatesMatch(ChipSim::UartBaud(chip), 38400));
+      EXPECT_FALSE(SimLine::RatesMatch(ChipSim::UartBaud(chip.get()), 38400));
     }
     TearDown();
     chip = nullptr;
@@ -150,7 +150,7 @@ TEST_F(SimChip, Family23RunsItsUartFromTheWorkingClockFromTheStart) {
   ChipSim::Options options;
   options.chipId = 0x23;
   Boot(options);
-  EXPECT_EQ(ChipSim::UartBaud(chip), 49107000u / 1279);
+  EXPECT_EQ(ChipSim::UartBaud(chip.get()), 49107000u / 1279);
   Upload("sim_echo");
   Send({'a'});
   EXPECT_EQ(Receive(1), Bytes{'b'});

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 struct Output {
@@ -35,13 +37,10 @@ Output RunSim(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+// The test's own folder.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char dir[] = "/tmp/gps_sim_command.XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  TestSupport::ScratchDir folder{"sim_command"};
+  std::string path = folder.Path();
 };
 
 TEST(SimCommand, RefusesWhatItCannotTakeAndSaysWhy) {

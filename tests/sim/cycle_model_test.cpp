@@ -154,16 +154,16 @@ TEST(CycleModel, TheCacheDecodesAgainOnlyAfterAWriteOverTheBlock) {
 class TimedLoops : public SimChip {
  protected:
   uint64_t Run(char loop, uint8_t k) {
-    uint64_t before = ChipSim::VirtualTimeNs(chip);
+    uint64_t before = ChipSim::VirtualTimeNs(chip.get());
     Send({uint8_t(loop), k});
     EXPECT_EQ(Receive(1, 5000), Bytes{'D'}) << loop;
-    return ChipSim::VirtualTimeNs(chip) - before;
+    return ChipSim::VirtualTimeNs(chip.get()) - before;
   }
   // Clocks of one round: two runs that differ only in their round count.
   double ClocksPerRound(char loop) {
     uint64_t one = Run(loop, 1), three = Run(loop, 3);
     double ns = double(three - one) / (2 * 4096);
-    return ns * 1e-9 * ChipSim::CpuClockHz(chip);
+    return ns * 1e-9 * ChipSim::CpuClockHz(chip.get());
   }
 };
 

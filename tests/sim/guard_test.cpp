@@ -29,7 +29,7 @@ TEST_F(SimChip, EachGuardStopsTheChipWithItsReport) {
     Upload("sim_guard");
     Send({uint8_t(c.selector)});
     ASSERT_TRUE(WaitHalted());
-    ChipSim::GuardReport g = ChipSim::Guard(chip);
+    ChipSim::GuardReport g = ChipSim::Guard(chip.get());
     EXPECT_TRUE(g.hit);
     EXPECT_EQ(g.what, c.what);
     EXPECT_LT(g.pc, imageSize);
@@ -45,7 +45,7 @@ TEST_F(SimChip, FlashCommandsFromCodeCopiedIntoRamPass) {
   Upload("sim_guard");
   Send({'r'});
   EXPECT_EQ(Receive(1), Bytes{'K'});
-  EXPECT_FALSE(ChipSim::Guard(chip).hit);
+  EXPECT_FALSE(ChipSim::Guard(chip.get()).hit);
 }
 
 TEST_F(SimChip, AMovedProgramIsGuardedInItsCopy) {
@@ -57,7 +57,7 @@ TEST_F(SimChip, AMovedProgramIsGuardedInItsCopy) {
   ASSERT_EQ(Receive(1), Bytes{'K'});
   Send({'w'});
   ASSERT_TRUE(WaitHalted());
-  ChipSim::GuardReport g = ChipSim::Guard(chip);
+  ChipSim::GuardReport g = ChipSim::Guard(chip.get());
   EXPECT_EQ(g.what, "write into running code");
   EXPECT_EQ(g.address, 0x4000u);
   EXPECT_GE(g.pc, 0x4000u);

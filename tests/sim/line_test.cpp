@@ -58,7 +58,7 @@ TEST_F(SimChip, BootUploadAtTheWrongSpeedIsNotTaken) {
   Upload("sim_echo");
   Send({'a'});
   EXPECT_TRUE(Receive(1, 300).empty());
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
   ASSERT_TRUE(HostLine::SetSpeed(38400));
   Upload("sim_echo");
   Send({'a'});
@@ -105,7 +105,7 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
   ASSERT_TRUE(WaitInBootRom(true));
   EXPECT_TRUE(Receive(1, 200).empty());
   uint32_t word = 1;
-  ASSERT_TRUE(ChipSim::ReadMemory(chip, 0, &word, 4));
+  ASSERT_TRUE(ChipSim::ReadMemory(chip.get(), 0, &word, 4));
   EXPECT_EQ(word, 0u);
   Upload("sim_echo");
   Send({'c'});
@@ -116,30 +116,31 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
 // pty: a chip that fails to start, or one whose link a later chip took
 // over, leaves the link of the running chip alone.
 TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
-  std::string path = testing::TempDir() + "sim_link_" + std::to_string(getpid());
+  TestSupport::ScratchDir dir("sim_link");
+  std::string path = dir.File("link");
   ChipSim::Options o;
   o.linkPath = path;
   std::string error;
-  ChipSim::Chip* first = ChipSim::Create(o, &error);
+  ChipSim::ChipPtr first = ChipSim::Create(o, &error);
   ASSERT_NE(first, nullptr) << error;
   auto target = [&] {
     char buf[256];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
     return std::string(buf, n > 0 ? size_t(n) : 0);
   };
-  EXPECT_EQ(target(), ChipSim::HostPath(first));
+  EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
   ChipSim::Options bad = o;
   bad.part = "NO_SUCH_PART";
   EXPECT_EQ(ChipSim::Create(bad, &error), nullptr);
-  EXPECT_EQ(target(), ChipSim::HostPath(first));
+  EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
-  ChipSim::Chip* second = ChipSim::Create(o, &error);
+  ChipSim::ChipPtr second = ChipSim::Create(o, &error);
   ASSERT_NE(second, nullptr) << error;
-  EXPECT_EQ(target(), ChipSim::HostPath(second));
-  ChipSim::Destroy(first);
-  EXPECT_EQ(target(), ChipSim::HostPath(second));
-  ChipSim::Destroy(second);
+  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
+  first.reset();
+  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
+  second.reset();
   EXPECT_EQ(target(), "");
 }
 
@@ -147,7 +148,7 @@ TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
 // 16 of a burst and loses the rest, and the trace marks the overrun.
 TEST_F(SimChip, ReceiveFifoOverrunsWhenTheProgramStopsReading) {
   ChipSim::Options options;
-  options.traceFile = ::testing::TempDir() + "overrun.trace";
+  options.traceFile = scratch.File("overrun.trace");
   Boot(options);
   Upload("sim_stall");
   Bytes burst = {'x'};
@@ -155,10 +156,10 @@ TEST_F(SimChip, ReceiveFifoOverrunsWhenTheProgramStopsReading) {
   Send(burst);
   EXPECT_EQ(Receive(SimLine::RX_FIFO_DEPTH), Bytes(burst.begin() + 1, burst.begin() + 1 + SimLine::RX_FIFO_DEPTH));
   EXPECT_TRUE(Receive(1, 200).empty());
-  EXPECT_EQ(ChipSim::UartOverruns(chip), 40u - SimLine::RX_FIFO_DEPTH);
+  EXPECT_EQ(ChipSim::UartOverruns(chip.get()), 40u - SimLine::RX_FIFO_DEPTH);
   Send({'y'});
   EXPECT_EQ(Receive(1), Bytes{'y'});
-  ChipSim::Stop(chip);
+  ChipSim::Stop(chip.get());
   std::ifstream in(options.traceFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("UART receive overrun: "), std::string::npos) << text;

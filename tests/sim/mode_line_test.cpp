@@ -14,10 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string SocketPath(const char* name) {
-  return ::testing::TempDir() + name + std::to_string(getpid()) + ".mode";
-}
-
 // What the emulator answers to raw bytes on its socket.
 std::string RawRequest(const std::string& path, const std::string& bytes) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -41,27 +37,27 @@ TEST_F(SimChip, NormalRunningTakesNoBootUploadUntilTheModeLineSwitches) {
   ChipSim::Options options;
   options.startInUpdateMode = false;
   Boot(options);
-  EXPECT_TRUE(ChipSim::InNormalRunning(chip));
+  EXPECT_TRUE(ChipSim::InNormalRunning(chip.get()));
   Upload("sim_echo");
   Send({'a'});
   EXPECT_TRUE(Receive(1, 300).empty());
-  EXPECT_FALSE(ChipSim::InBootRom(chip));
+  EXPECT_FALSE(ChipSim::InBootRom(chip.get()));
 
-  ChipSim::SetModeLine(chip, true);
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  ChipSim::SetModeLine(chip.get(), true);
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
   Upload("sim_echo");
   Send({'a'});
   EXPECT_EQ(Receive(1), Bytes{'b'});
 
-  ChipSim::SetModeLine(chip, false);
-  EXPECT_TRUE(ChipSim::InNormalRunning(chip));
+  ChipSim::SetModeLine(chip.get(), false);
+  EXPECT_TRUE(ChipSim::InNormalRunning(chip.get()));
   Send({'c'});
   EXPECT_TRUE(Receive(1, 300).empty());
 }
 
 TEST_F(SimChip, TheModeLineSocketResetsARunningProgramIntoTheBootRom) {
   ChipSim::Options options;
-  options.modeSocket = SocketPath("mode_line_");
+  options.modeSocket = scratch.File("gps.mode");
   Boot(options);
   Upload("sim_echo");
   Send({'a'});
@@ -69,20 +65,19 @@ TEST_F(SimChip, TheModeLineSocketResetsARunningProgramIntoTheBootRom) {
 
   std::string error;
   ASSERT_TRUE(ModeLine::Request(options.modeSocket, 1, &error)) << error;
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
   Upload("sim_echo");  // a second boot upload: the first program is gone
   Send({'x'});
   EXPECT_EQ(Receive(1), Bytes{'y'});
 
   ASSERT_TRUE(ModeLine::Request(options.modeSocket, 0, &error)) << error;
-  EXPECT_TRUE(ChipSim::InNormalRunning(chip));
+  EXPECT_TRUE(ChipSim::InNormalRunning(chip.get()));
   EXPECT_EQ(RawRequest(options.modeSocket, "2\n"), "error\n");
   EXPECT_EQ(RawRequest(options.modeSocket, "1\n"), "ok\n");
-  EXPECT_TRUE(ChipSim::InBootRom(chip));
-  EXPECT_FALSE(ChipSim::Guard(chip).hit);
+  EXPECT_TRUE(ChipSim::InBootRom(chip.get()));
+  EXPECT_FALSE(ChipSim::Guard(chip.get()).hit);
 
-  ChipSim::Destroy(chip);
-  chip = nullptr;
+  chip.reset();
   EXPECT_FALSE(ModeLine::Request(options.modeSocket, 1, &error)) << "the socket goes with the chip";
   EXPECT_NE(error.find("no emulated chip"), std::string::npos) << error;
 }

@@ -34,15 +34,15 @@ double Field(const std::string& text, const std::string& name) {
 TEST_F(SimChip, PowerLossAtAnInstantStopsTheChipThere) {
   ChipSim::Options options;
   options.faults.powerLossAtNs = 120 * 1000000ull;
-  options.traceFile = ::testing::TempDir() + "power_loss_at.trace";
+  options.traceFile = scratch.File("power_loss_at.trace");
   Boot(options);
   Upload("sim_cycles");
   Send({'a', 200});
   EXPECT_TRUE(Receive(1, 1000).empty());
   ASSERT_TRUE(WaitInBootRom(true));
-  EXPECT_EQ(ChipSim::PowerLosses(chip), 1u);
-  EXPECT_EQ(ChipSim::VirtualTimeNs(chip), options.faults.powerLossAtNs);
-  ChipSim::Stop(chip);
+  EXPECT_EQ(ChipSim::PowerLosses(chip.get()), 1u);
+  EXPECT_EQ(ChipSim::VirtualTimeNs(chip.get()), options.faults.powerLossAtNs);
+  ChipSim::Stop(chip.get());
   EXPECT_NE(ReadText(options.traceFile).find("power loss at 120.000 ms of chip time"), std::string::npos);
 }
 
@@ -139,7 +139,7 @@ TEST_F(SimChip, IdleTimeIsKeptApartFromWorkingTime) {
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
-  std::string times = ChipSim::TimeByPhase(chip);
+  std::string times = ChipSim::TimeByPhase(chip.get());
   EXPECT_GE(Field(times, "idle"), 300) << times;
   // The boot upload is some 100 bytes at 38400 baud.
   EXPECT_LT(Field(times, "boot rom"), 100) << times;

@@ -9,15 +9,15 @@ std::vector<uint8_t> TestProgram(const std::string& name) {
 
 void SimChip::TearDown() {
   HostLine::Close();
-  ChipSim::Destroy(chip);
+  chip.reset();
 }
 
 void SimChip::Boot(const ChipSim::Options& options, uint32_t baud) {
   std::string error;
   chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip);
-  ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip), baud));
+  ChipSim::Start(chip.get());
+  ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip.get()), baud));
 }
 
 void SimChip::Upload(const std::string& program) {
@@ -49,9 +49,9 @@ bool WaitFor(Condition condition, int timeoutMs) {
 }  // namespace
 
 bool SimChip::WaitHalted(int timeoutMs) {
-  return WaitFor([&] { return ChipSim::Halted(chip); }, timeoutMs);
+  return WaitFor([&] { return ChipSim::Halted(chip.get()); }, timeoutMs);
 }
 
 bool SimChip::WaitInBootRom(bool inBootRom, int timeoutMs) {
-  return WaitFor([&] { return ChipSim::InBootRom(chip) == inBootRom; }, timeoutMs);
+  return WaitFor([&] { return ChipSim::InBootRom(chip.get()) == inBootRom; }, timeoutMs);
 }

@@ -8,6 +8,7 @@
 
 #include "sim/chip_sim.h"
 #include "tests/support/host_line.h"
+#include "tests/support/scratch_dir.h"
 
 std::vector<uint8_t> TestProgram(const std::string& name);  // sim_echo, sim_clock, sim_guard
 
@@ -24,5 +25,6 @@ class SimChip : public ::testing::Test {
   bool WaitHalted(int timeoutMs = 2000);
   bool WaitInBootRom(bool inBootRom, int timeoutMs = 2000);
 
-  ChipSim::Chip* chip = nullptr;
+  TestSupport::ScratchDir scratch{"sim"};  // the test's trace files and sockets; outlives the chip
+  ChipSim::ChipPtr chip;
 };

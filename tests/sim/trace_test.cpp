@@ -11,10 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const char* name) {
-  return ::testing::TempDir() + name;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -29,7 +25,8 @@ void FeedAll(ProtocolTrace::State& t, ProtocolTrace::Direction d, const Bytes& b
 }  // namespace
 
 TEST(SimTrace, ExchangeIsDecodedLineByLine) {
-  std::string path = TempPath("exchange.trace");
+  TestSupport::ScratchDir dir("trace");
+  std::string path = dir.File("exchange.trace");
   ProtocolTrace::State t;
   std::string error;
   ASSERT_TRUE(ProtocolTrace::Open(t, path, &error)) << error;
@@ -73,7 +70,7 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
       {{0x15, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x20, 0x00, 0x99}, "(+1 extra bytes)"},
       {{0x2F, 0x20}, "CMD_GET_CONFIG reply config=0x0020 (short)"},
       {{0x24, 'S', 0, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}, "CMD_BOOT_UPLOAD marker=0x53 zero=0x00 length=0x00000002"},
-      {{0x40, 1, 2}, "unknown tag 0x40 data=[2 bytes 01 02]"},
+      {{0xF0, 1, 2}, "unknown tag 0xF0 data=[2 bytes 01 02]"},
   };
   for (const Case& c : cases) {
     std::string text = ProtocolDecode::Describe(c.payload);
@@ -83,12 +80,12 @@ TEST(SimTrace, RepliesAreDecodedByTheirRequestsLayout) {
 
 TEST_F(SimChip, TraceFileShowsTheBootUpload) {
   ChipSim::Options options;
-  options.traceFile = TempPath("boot.trace");
+  options.traceFile = scratch.File("boot.trace");
   Boot(options);
   Upload("sim_echo");
   Send({'a'});
   ASSERT_EQ(Receive(1), Bytes{'b'});
-  ChipSim::Stop(chip);
+  ChipSim::Stop(chip.get());
   std::string text = ReadText(options.traceFile);
   char length[32];
   snprintf(length, sizeof length, "length=0x%08X", unsigned(TestProgram("sim_echo").size()));
@@ -127,13 +124,13 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChipSim::Options options;
-    options.traceFile = TempPath("faults.trace");
+    options.traceFile = scratch.File("faults.trace");
     options.faults = c.faults;
     Boot(options);
     Upload("sim_echo");
     Send({'a', 'b'});
     Receive(2, 300);
-    ChipSim::Stop(chip);
+    ChipSim::Stop(chip.get());
     char mark[96];
     snprintf(mark, sizeof mark, c.mark, upload + 1);
     std::string text = ReadText(options.traceFile);
@@ -146,7 +143,8 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
 // A chip reset in the middle of an exchange: the acknowledgement the chip
 // owed is forgotten, so the next frame it sends decodes as a frame.
 TEST(SimTrace, AResetForgetsOwedAcknowledgements) {
-  std::string path = TempPath("reset.trace");
+  TestSupport::ScratchDir dir("trace");
+  std::string path = dir.File("reset.trace");
   ProtocolTrace::State t;
   std::string error;
   ASSERT_TRUE(ProtocolTrace::Open(t, path, &error)) << error;

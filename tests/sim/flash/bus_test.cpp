@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/flash/flash_rig.h"
+#include "tests/sim/flash/flash_fixture.h"
 
 namespace {
 
@@ -108,13 +108,13 @@ TEST(Bus, DeadDeviceIgnoresEveryCommand) {
   Rig r("dead", 16);
   std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
   BusLoad(r.bus, bytes);
-  uint32_t w0 = read_word(r, 0), w1 = read_word(r, 1);
-  read_identifier(r);
-  EXPECT_EQ(read_word(r, 0), w0);
-  autoselect(r);
-  EXPECT_EQ(read_word(r, 1), w1);
-  program_a(r, 0, 0x0000);
-  sector_erase(r, 0);
+  uint32_t w0 = ReadWord(r, 0), w1 = ReadWord(r, 1);
+  ReadIdentifier(r);
+  EXPECT_EQ(ReadWord(r, 0), w0);
+  Autoselect(r);
+  EXPECT_EQ(ReadWord(r, 1), w1);
+  ProgramA(r, 0, 0x0000);
+  SectorErase(r, 0);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
   EXPECT_EQ(BusContent(r.bus), bytes);
 }
@@ -128,28 +128,28 @@ TEST(Bus, NarrowWritesReachOnlyTheirDevice) {
   device1(0x2AAA, 0x5555);
   device1(0x5555, 0xA0A0);
   device1(0x300, 0x0012);
-  uint32_t v = read_word(r, 0x300);
+  uint32_t v = ReadWord(r, 0x300);
   EXPECT_EQ(Half(v, 0), 0xFFFFu);
   EXPECT_EQ(Half(v, 1) & DQ7, DQ7);
-  EXPECT_NE(Half(v, 1), Half(read_word(r, 0x300), 1));  // DQ6 toggles
-  wait_ready(r);
-  EXPECT_EQ(read_word(r, 0x300), 0x0012FFFFu);
+  EXPECT_NE(Half(v, 1), Half(ReadWord(r, 0x300), 1));  // DQ6 toggles
+  WaitReady(r);
+  EXPECT_EQ(ReadWord(r, 0x300), 0x0012FFFFu);
 
   // A byte write is a bus cycle with the byte on both lanes.
   BusWrite(r.bus, 0x5555 * 4, 1, 0xAA, r.now);
   BusWrite(r.bus, 0x2AAA * 4, 1, 0x55, r.now);
   BusWrite(r.bus, 0x5555 * 4 + 1, 1, 0x90, r.now);
-  EXPECT_EQ(read_word(r, 0), 0xFFFF0001u);
-  EXPECT_EQ(read_word(r, 1), 0xFFFF225Bu);
-  exit_autoselect(r);
-  program_a(r, 0, 0xFFFF);
-  wait_ready(r);
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0xA0A0);
+  EXPECT_EQ(ReadWord(r, 0), 0xFFFF0001u);
+  EXPECT_EQ(ReadWord(r, 1), 0xFFFF225Bu);
+  ExitAutoselect(r);
+  ProgramA(r, 0, 0xFFFF);
+  WaitReady(r);
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0xA0A0);
   BusWrite(r.bus, 0, 1, 0x3C, r.now);  // the first write finishes the command on device 0
   BusWrite(r.bus, 2, 1, 0x5A, r.now);  // device 1 takes its data separately
-  wait_ready(r);
-  EXPECT_EQ(read_word(r, 0), 0x5A5A3C3Cu);
+  WaitReady(r);
+  EXPECT_EQ(ReadWord(r, 0), 0x5A5A3C3Cu);
 }
 
 TEST(Bus, ByteWritesDriveCommandsOnA16BitBus) {
@@ -166,12 +166,12 @@ TEST(Bus, ByteWritesDriveCommandsOnA16BitBus) {
 // one repeats through the upper half of the window.
 TEST(Bus, UnequalDevices) {
   Rig r("AM29LV400BB", 32, "AM29LV800BB");
-  autoselect(r);
-  EXPECT_EQ(read_word(r, 1), 0x225B22BAu);
-  exit_autoselect(r);
-  program_a(r, 0x10, 0x0000);
-  wait_ready(r);
-  EXPECT_EQ(read_word(r, 0x40010), 0xFFFF0000u);
+  Autoselect(r);
+  EXPECT_EQ(ReadWord(r, 1), 0x225B22BAu);
+  ExitAutoselect(r);
+  ProgramA(r, 0x10, 0x0000);
+  WaitReady(r);
+  EXPECT_EQ(ReadWord(r, 0x40010), 0xFFFF0000u);
   std::vector<uint8_t> content = BusContent(r.bus);
   EXPECT_EQ(content[0x40010 * 4], 0x00);  // device 0 repeats
   EXPECT_EQ(content[0x40010 * 4 + 2], 0xFF);
@@ -184,10 +184,10 @@ TEST(Bus, ContentIsTheArrayWhateverTheReadMode) {
   Rig r("28F800C3T", 32);
   std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
   BusLoad(r.bus, bytes);
-  read_identifier(r);
-  EXPECT_EQ(read_word(r, 0), 0x00890089u);
+  ReadIdentifier(r);
+  EXPECT_EQ(ReadWord(r, 0), 0x00890089u);
   EXPECT_EQ(BusContent(r.bus), bytes);
-  block_erase(r, 0);  // locked: fails, still nothing changes
+  BlockErase(r, 0);  // locked: fails, still nothing changes
   EXPECT_EQ(BusContent(r.bus), bytes);
 }
 
@@ -203,12 +203,12 @@ TEST(Bus, NextEventIsTheEarliestOfBothDevices) {
   device(1, 0x5555, 0xAAAA);
   device(1, 0x2AAA, 0x5555);
   device(1, 0x8000, 0x3030);
-  advance(r, 1000);
+  Advance(r, 1000);
   device(0, 0x5555, 0xA0A0);
   device(0, 0x8000, 0x0000);
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 10000);  // program before the window closes
-  advance(r, 10000);
-  read_word(r, 0x8000);
+  Advance(r, 10000);
+  ReadWord(r, 0x8000);
   EXPECT_EQ(BusNextEventNs(r.bus), 50000u);
 }
 
@@ -242,19 +242,19 @@ TEST(Bus, PowerLossCutsAnOperationOff) {
       Rig r(c.part, 16);
       std::vector<uint8_t> bytes = Noise(BusSize(r.bus));
       BusLoad(r.bus, bytes);
-      if (StatusRegisterPart(r)) unlock_block(r, sectorWord);
+      if (StatusRegisterPart(r)) UnlockBlock(r, sectorWord);
       if (c.program)
-        program(r, sectorWord, 0x0000);
+        Program(r, sectorWord, 0x0000);
       else
-        erase(r, sectorWord);
-      advance(r, c.afterNs);
+        Erase(r, sectorWord);
+      Advance(r, c.afterNs);
       const char* what = BusPowerCycle(r.bus, r.now, 7);
       const char* expected[] = {nullptr, "a sector erase", "a word program"};
       EXPECT_STREQ(what, expected[c.cut]);
       EXPECT_EQ(BusNextEventNs(r.bus), 0u);
       content = BusContent(r.bus);
       // After the power cycle the bus reads its array.
-      EXPECT_EQ(read_word(r, sectorWord), uint32_t(content[2 * sectorWord] | content[2 * sectorWord + 1] << 8));
+      EXPECT_EQ(ReadWord(r, sectorWord), uint32_t(content[2 * sectorWord] | content[2 * sectorWord + 1] << 8));
       // The sector alone may have changed.
       uint32_t lo = 2 * sectorWord, hi = lo + 2 * sectorWords;
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + lo, content.begin()));
@@ -296,10 +296,10 @@ TEST(Bus, AnInterruptedProgramClearsSomeOfItsBits) {
   uint32_t cleared = 0, total = 0;
   for (uint64_t seed = 0; seed < 32; seed++) {
     Rig r("AM29LV800BB", 16);
-    program(r, 0x100, 0x0000);
-    advance(r, 3000);
+    Program(r, 0x100, 0x0000);
+    Advance(r, 3000);
     BusPowerCycle(r.bus, r.now, seed);
-    cleared += 16 - uint32_t(__builtin_popcount(read_word(r, 0x100) & 0xFFFF));
+    cleared += 16 - uint32_t(__builtin_popcount(ReadWord(r, 0x100) & 0xFFFF));
     total += 16;
   }
   EXPECT_GT(cleared, 0u);
@@ -316,20 +316,20 @@ TEST(BusFaults, EraseFails) {
     DeviceFaults f;
     f.eraseFails = true;
     BusSetFaults(r.bus, 0, f);
-    erase(r, 0x9000);
-    wait_ready(r);
-    advance(r, 10000000000ull);  // 10 s
-    uint32_t s = read_word(r, 0x9000);
+    Erase(r, 0x9000);
+    WaitReady(r);
+    Advance(r, 10000000000ull);  // 10 s
+    uint32_t s = ReadWord(r, 0x9000);
     if (StatusRegisterPart(r)) {
       EXPECT_EQ(s, 0xA0u);  // SR7 | SR5
-      read_array(r);
+      ReadArray(r);
     } else {
       EXPECT_EQ(s & DQ7, 0u);
       EXPECT_EQ((s & DQ5) != 0, !(BusPart(r.bus, 0)->flags & PART_NO_DQ5));
-      EXPECT_NE(s & DQ6, read_word(r, 0x9000) & DQ6);
-      reset(r);
+      EXPECT_NE(s & DQ6, ReadWord(r, 0x9000) & DQ6);
+      Reset(r);
     }
-    EXPECT_EQ(read_word(r, 0x9000), 0u);
+    EXPECT_EQ(ReadWord(r, 0x9000), 0u);
     EXPECT_EQ(BusNextEventNs(r.bus), 0u);
   }
 }
@@ -344,20 +344,20 @@ TEST(BusFaults, StuckBitsNeverProgramToZero) {
     f.stuckMask = 0x0101;
     BusSetFaults(r.bus, 0, f);
     BusLoad(r.bus, std::vector<uint8_t>(BusSize(r.bus), 0xFF));
-    program(r, 0x31, 0x0000);
-    wait_ready(r);
-    program(r, 0x30, 0x00F0);
-    wait_ready(r);
-    uint32_t s = read_word(r, 0x30);
+    Program(r, 0x31, 0x0000);
+    WaitReady(r);
+    Program(r, 0x30, 0x00F0);
+    WaitReady(r);
+    uint32_t s = ReadWord(r, 0x30);
     if (StatusRegisterPart(r)) {
       EXPECT_EQ(s, 0x90u);  // SR7 | SR4
-      read_array(r);
+      ReadArray(r);
     } else {
       EXPECT_EQ(s & (DQ7 | DQ5), DQ5);
-      reset(r);
+      Reset(r);
     }
-    EXPECT_EQ(read_word(r, 0x30), 0x01F1u);
-    EXPECT_EQ(read_word(r, 0x31), 0x0000u);
+    EXPECT_EQ(ReadWord(r, 0x30), 0x01F1u);
+    EXPECT_EQ(ReadWord(r, 0x31), 0x0000u);
   }
 }
 
@@ -374,15 +374,15 @@ TEST(BusFaults, OneDeviceFailsTheOtherFinishes) {
   ASSERT_TRUE(BusLocate(r.bus, 0x77 * 4 + 2, &device, &word));
   EXPECT_EQ(device, 1);
   EXPECT_EQ(word, 0x77u);
-  program_a(r, 0x77, 0x0055);
-  advance(r, 10000);
-  uint32_t v = read_word(r, 0x77);
+  ProgramA(r, 0x77, 0x0055);
+  Advance(r, 10000);
+  uint32_t v = ReadWord(r, 0x77);
   EXPECT_EQ(Half(v, 0), 0x0055u);
   EXPECT_EQ(Half(v, 1) & (DQ7 | DQ5), DQ7);
-  wait_ready(r);
-  EXPECT_EQ(Half(read_word(r, 0x77), 1) & DQ5, DQ5);
-  reset(r);
-  EXPECT_EQ(read_word(r, 0x77), 0x80550055u);
+  WaitReady(r);
+  EXPECT_EQ(Half(ReadWord(r, 0x77), 1) & DQ5, DQ5);
+  Reset(r);
+  EXPECT_EQ(ReadWord(r, 0x77), 0x80550055u);
 }
 
 // A hung erase stays busy in wall-clock time however far virtual time runs,
@@ -394,17 +394,17 @@ TEST(BusFaults, EraseHangHoldsInWallClockTime) {
   f.eraseHangMs = 60;
   BusSetFaults(r.bus, 0, f);
   auto start = std::chrono::steady_clock::now();
-  sector_erase(r, 0x4000);
-  wait_ready(r, 0x4000);
-  advance(r, 60000000000ull);  // a minute of virtual time
-  uint32_t s = read_word(r, 0x4000);
+  SectorErase(r, 0x4000);
+  WaitReady(r, 0x4000);
+  Advance(r, 60000000000ull);  // a minute of virtual time
+  uint32_t s = ReadWord(r, 0x4000);
   if (std::chrono::steady_clock::now() - start < hang) {
     EXPECT_EQ(s & DQ7, 0u);
     EXPECT_NE(BusNextEventNs(r.bus), 0u);
     EXPECT_LE(BusNextEventNs(r.bus), r.now);
   }
   std::this_thread::sleep_until(start + hang + std::chrono::milliseconds(5));
-  EXPECT_EQ(read_word(r, 0x4000), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, 0x4000), 0xFFFFu);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
 }
 

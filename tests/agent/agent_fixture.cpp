@@ -1,4 +1,4 @@
-#include "tests/agent/agent_rig.h"
+#include "tests/agent/agent_fixture.h"
 
 #include "link/packet_link.h"
 #include "link/serial_port.h"
@@ -7,7 +7,7 @@
 
 namespace AgentRig {
 namespace {
-ChipSim::Chip* TheChip = nullptr;
+ChipSim::ChipPtr TheChip;
 Bytes LastFrame;
 }  // namespace
 
@@ -23,8 +23,8 @@ bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
   TargetConnection::Current = {};
   TheChip = ChipSim::Create(options, error);
   if (!TheChip) return false;
-  ChipSim::Start(TheChip);
-  uint32_t result = TargetConnection::Open(ChipSim::HostPath(TheChip), baud);
+  ChipSim::Start(TheChip.get());
+  uint32_t result = TargetConnection::Open(ChipSim::HostPath(TheChip.get()), baud);
   if (result != 0) {
     *error = std::string("open failed: ") + LinkResultName(result);
     return false;
@@ -36,16 +36,15 @@ bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
 std::string Finish() {
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   if (!TheChip) return "";
-  ChipSim::GuardReport g = ChipSim::Guard(TheChip);
-  ChipSim::Stop(TheChip);
-  ChipSim::Destroy(TheChip);
-  TheChip = nullptr;
+  ChipSim::GuardReport g = ChipSim::Guard(TheChip.get());
+  ChipSim::Stop(TheChip.get());
+  TheChip.reset();
   Platform::SetTimeScale(1.0);
   return g.hit ? ChipSim::FormatGuard(g) : "";
 }
 
 ChipSim::Chip* Chip() {
-  return TheChip;
+  return TheChip.get();
 }
 
 bool Request(const Bytes& payload, Bytes* reply) {

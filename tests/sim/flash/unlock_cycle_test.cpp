@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/flash/flash_rig.h"
+#include "tests/sim/flash/flash_fixture.h"
 
 namespace {
 
@@ -22,27 +22,27 @@ void Fill(Rig& r, uint16_t v) {
 }
 
 bool Toggles(Rig& r, uint32_t word, uint16_t bit) {
-  uint32_t a = read_word(r, word), b = read_word(r, word);
+  uint32_t a = ReadWord(r, word), b = ReadWord(r, word);
   return ((a ^ b) & bit) != 0;
 }
 
 TEST(UnlockCycle, ProgramShowsDataPollingThenData) {
   Rig r("AM29LV800BB", 16);
-  program_a(r, 0x100, 0x1234);  // bit 7 of the data is 0
-  uint32_t s1 = read_word(r, 0x100), s2 = read_word(r, 0x100);
+  ProgramA(r, 0x100, 0x1234);  // bit 7 of the data is 0
+  uint32_t s1 = ReadWord(r, 0x100), s2 = ReadWord(r, 0x100);
   EXPECT_EQ(s1 & DQ7, DQ7);
   EXPECT_NE(s1 & DQ6, s2 & DQ6);
   EXPECT_EQ(s1 & DQ5, 0u);
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 10000);
-  write_word(r, 0x100, 0x0000);  // ignored while programming
-  advance(r, 10000);
-  EXPECT_EQ(read_word(r, 0x100), 0x1234u);
-  EXPECT_EQ(read_word(r, 0x100), 0x1234u);
+  WriteWord(r, 0x100, 0x0000);  // ignored while programming
+  Advance(r, 10000);
+  EXPECT_EQ(ReadWord(r, 0x100), 0x1234u);
+  EXPECT_EQ(ReadWord(r, 0x100), 0x1234u);
 
-  program_a(r, 0x101, 0x00F0);  // bit 7 is 1: DQ7 reads 0 while busy
-  EXPECT_EQ(read_word(r, 0x101) & DQ7, 0u);
-  wait_ready(r);
-  EXPECT_EQ(read_word(r, 0x101), 0x00F0u);
+  ProgramA(r, 0x101, 0x00F0);  // bit 7 is 1: DQ7 reads 0 while busy
+  EXPECT_EQ(ReadWord(r, 0x101) & DQ7, 0u);
+  WaitReady(r);
+  EXPECT_EQ(ReadWord(r, 0x101), 0x00F0u);
 }
 
 // A program that asks a 0 to become 1 never verifies: the toggle goes on,
@@ -52,61 +52,61 @@ TEST(UnlockCycle, ZeroToOneNeverCompletes) {
     SCOPED_TRACE(part);
     Rig r(part, 16);
     bool dq5 = !(BusPart(r.bus, 0)->flags & PART_NO_DQ5);
-    program_a(r, 0x40, 0x0F00);
-    wait_ready(r);
-    program_a(r, 0x40, 0x00FF);
-    wait_ready(r);
-    advance(r, 2000000000);  // 2 s
+    ProgramA(r, 0x40, 0x0F00);
+    WaitReady(r);
+    ProgramA(r, 0x40, 0x00FF);
+    WaitReady(r);
+    Advance(r, 2000000000);  // 2 s
     EXPECT_TRUE(Toggles(r, 0x40, DQ6));
-    EXPECT_EQ((read_word(r, 0x40) & DQ5) != 0, dq5);
-    EXPECT_EQ(read_word(r, 0x40) & DQ7, 0u);  // complement of data bit 7
+    EXPECT_EQ((ReadWord(r, 0x40) & DQ5) != 0, dq5);
+    EXPECT_EQ(ReadWord(r, 0x40) & DQ7, 0u);  // complement of data bit 7
     EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-    program_a(r, 0x41, 0x0000);  // refused: still busy
-    reset(r);
-    EXPECT_EQ(read_word(r, 0x40), 0x0000u);  // old AND new
-    EXPECT_EQ(read_word(r, 0x41), 0xFFFFu);
+    ProgramA(r, 0x41, 0x0000);  // refused: still busy
+    Reset(r);
+    EXPECT_EQ(ReadWord(r, 0x40), 0x0000u);  // old AND new
+    EXPECT_EQ(ReadWord(r, 0x41), 0xFFFFu);
   }
 }
 
 TEST(UnlockCycle, SectorEraseWindowStatusAndResult) {
   Rig r("AM29LV800BB", 16);
   Fill(r, 0x0000);
-  sector_erase(r, S4 + 3);
-  uint32_t s = read_word(r, S4);
+  SectorErase(r, S4 + 3);
+  uint32_t s = ReadWord(r, S4);
   EXPECT_EQ(s & (DQ7 | DQ3), 0u);  // erasing, window open
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 50000);
-  advance(r, 40000);
-  write_word(r, S5 + 9, 0x0030);  // a second sector, window restarts
+  Advance(r, 40000);
+  WriteWord(r, S5 + 9, 0x0030);  // a second sector, window restarts
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 50000);
-  advance(r, 50000);
-  s = read_word(r, S4);
+  Advance(r, 50000);
+  s = ReadWord(r, S4);
   EXPECT_EQ(s & (DQ7 | DQ3), DQ3);
   EXPECT_TRUE(Toggles(r, S4, DQ6));
   EXPECT_TRUE(Toggles(r, S4, DQ2));
   EXPECT_TRUE(Toggles(r, S5 + 100, DQ2));
   EXPECT_FALSE(Toggles(r, S6, DQ2));
   EXPECT_TRUE(Toggles(r, S6, DQ6));
-  write_word(r, S6, 0x0030);  // too late for a third sector
-  uint64_t took = wait_ready(r, S4);
+  WriteWord(r, S6, 0x0030);  // too late for a third sector
+  uint64_t took = WaitReady(r, S4);
   EXPECT_GE(took, 1400000000u);  // two 64 KiB sectors of about 0.75 s each
   EXPECT_LE(took, 2000000000u);
-  EXPECT_EQ(read_word(r, S4), 0xFFFFu);
-  EXPECT_EQ(read_word(r, S6 - 1), 0xFFFFu);
-  EXPECT_EQ(read_word(r, S4 - 1), 0x0000u);
-  EXPECT_EQ(read_word(r, S6), 0x0000u);
+  EXPECT_EQ(ReadWord(r, S4), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, S6 - 1), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, S4 - 1), 0x0000u);
+  EXPECT_EQ(ReadWord(r, S6), 0x0000u);
 }
 
 TEST(UnlockCycle, OtherCommandInTheWindowAbortsTheErase) {
   Rig r("AM29LV800BB", 16);
   Fill(r, 0x1111);
-  sector_erase(r, S4);
-  advance(r, 10000);
-  write_word(r, 0x5555, 0xAAAA);
+  SectorErase(r, S4);
+  Advance(r, 10000);
+  WriteWord(r, 0x5555, 0xAAAA);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-  EXPECT_EQ(read_word(r, S4), 0x1111u);
-  program_a(r, S4, 0x0101);  // the state machine starts afresh
-  wait_ready(r);
-  EXPECT_EQ(read_word(r, S4), 0x0101u);
+  EXPECT_EQ(ReadWord(r, S4), 0x1111u);
+  ProgramA(r, S4, 0x0101);  // the state machine starts afresh
+  WaitReady(r);
+  EXPECT_EQ(ReadWord(r, S4), 0x0101u);
 }
 
 TEST(UnlockCycle, SectorEraseTimesFollowSectorSize) {
@@ -127,26 +127,26 @@ TEST(UnlockCycle, SectorEraseTimesFollowSectorSize) {
     SCOPED_TRACE(c.part);
     Rig r(c.part, 16);
     uint32_t w = SectorWord(*BusPart(r.bus, 0), c.sector);
-    sector_erase(r, w);
-    uint64_t took = wait_ready(r, w);
+    SectorErase(r, w);
+    uint64_t took = WaitReady(r, w);
     EXPECT_GE(took, c.minNs);
     EXPECT_LE(took, c.maxNs);
   }
   Rig r("SST39VF800", 16);
-  program_a(r, 3, 0);
-  EXPECT_EQ(wait_ready(r), 7000u);
+  ProgramA(r, 3, 0);
+  EXPECT_EQ(WaitReady(r), 7000u);
 }
 
 TEST(UnlockCycle, ChipEraseErasesEverySector) {
   Rig r("AM29LV400BB", 16);
   Fill(r, 0x0000);
-  chip_erase(r);
-  suspend(r);  // ignored during chip erase
-  advance(r, 100000);
-  EXPECT_EQ(read_word(r, 0) & DQ7, 0u);
-  uint64_t took = wait_ready(r);
+  ChipErase(r);
+  Suspend(r);  // ignored during chip erase
+  Advance(r, 100000);
+  EXPECT_EQ(ReadWord(r, 0) & DQ7, 0u);
+  uint64_t took = WaitReady(r);
   EXPECT_GE(took, 5000000000u);  // eleven sectors
-  for (uint32_t w = 0; w < 0x40000; w += 0x1001) ASSERT_EQ(read_word(r, w), 0xFFFFu) << w;
+  for (uint32_t w = 0; w < 0x40000; w += 0x1001) ASSERT_EQ(ReadWord(r, w), 0xFFFFu) << w;
 }
 
 TEST(UnlockCycle, SuspendAndResume) {
@@ -155,73 +155,73 @@ TEST(UnlockCycle, SuspendAndResume) {
   std::vector<uint8_t> bytes = BusContent(r.bus);
   std::fill(bytes.begin() + 2 * S6, bytes.begin() + 2 * (S6 + 0x8000), 0xFF);
   BusLoad(r.bus, bytes);
-  sector_erase(r, S4);
-  advance(r, 60000);  // window closed, erasing
-  advance(r, 100000000);
-  suspend(r);
+  SectorErase(r, S4);
+  Advance(r, 60000);  // window closed, erasing
+  Advance(r, 100000000);
+  Suspend(r);
   EXPECT_EQ(BusNextEventNs(r.bus), r.now + 20000);
-  advance(r, 10000);  // not yet in effect
-  EXPECT_EQ(read_word(r, S4) & DQ7, 0u);
+  Advance(r, 10000);  // not yet in effect
+  EXPECT_EQ(ReadWord(r, S4) & DQ7, 0u);
   EXPECT_TRUE(Toggles(r, S4, DQ6));
-  advance(r, 10000);
+  Advance(r, 10000);
   // Suspended: the erasing sector shows DQ7 1, DQ6 still, DQ2 toggling.
-  EXPECT_EQ(read_word(r, S4) & DQ7, DQ7);
+  EXPECT_EQ(ReadWord(r, S4) & DQ7, DQ7);
   EXPECT_FALSE(Toggles(r, S4, DQ6));
   EXPECT_TRUE(Toggles(r, S4, DQ2));
-  EXPECT_EQ(read_word(r, S6), 0xFFFFu);
-  EXPECT_EQ(read_word(r, S5), 0x0000u);
+  EXPECT_EQ(ReadWord(r, S6), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, S5), 0x0000u);
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
   // Other sectors can be programmed meanwhile.
-  reset(r);  // stays suspended
-  EXPECT_EQ(read_word(r, S4) & DQ7, DQ7);
-  program_a(r, S6 + 1, 0x00AA);
-  EXPECT_EQ(read_word(r, S6 + 1) & DQ7, 0u);
-  wait_ready(r, S6 + 1);
-  EXPECT_EQ(read_word(r, S6 + 1), 0x00AAu);
+  Reset(r);  // stays suspended
+  EXPECT_EQ(ReadWord(r, S4) & DQ7, DQ7);
+  ProgramA(r, S6 + 1, 0x00AA);
+  EXPECT_EQ(ReadWord(r, S6 + 1) & DQ7, 0u);
+  WaitReady(r, S6 + 1);
+  EXPECT_EQ(ReadWord(r, S6 + 1), 0x00AAu);
   EXPECT_TRUE(Toggles(r, S4, DQ2));
-  resume_a(r);
+  ResumeA(r);
   EXPECT_TRUE(Toggles(r, S4, DQ6));
-  uint64_t rest = wait_ready(r, S4);
+  uint64_t rest = WaitReady(r, S4);
   EXPECT_GE(rest, 600000000u);  // the erase time not yet spent
   EXPECT_LE(rest, 700000000u);
-  EXPECT_EQ(read_word(r, S4 + 1), 0xFFFFu);
-  EXPECT_EQ(read_word(r, S6 + 1), 0x00AAu);
+  EXPECT_EQ(ReadWord(r, S4 + 1), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, S6 + 1), 0x00AAu);
 }
 
 // A suspend that comes too late to act lets the erase finish: DQ2 stops
 // toggling and the sector reads array data.
 TEST(UnlockCycle, SuspendJustBeforeTheEndFindsTheEraseDone) {
   Rig r("AM29LV800BB", 16);
-  sector_erase(r, S4);
-  advance(r, 60000);
-  read_word(r, S4);  // the window closes
+  SectorErase(r, S4);
+  Advance(r, 60000);
+  ReadWord(r, S4);  // the window closes
   uint64_t end = BusNextEventNs(r.bus);
   r.now = end - 5000;
-  suspend(r);
-  advance(r, 20000);
+  Suspend(r);
+  Advance(r, 20000);
   EXPECT_FALSE(Toggles(r, S4, DQ2));
-  EXPECT_EQ(read_word(r, S4), 0xFFFFu);
+  EXPECT_EQ(ReadWord(r, S4), 0xFFFFu);
 }
 
 TEST(UnlockCycle, SuspendInTheWindowActsAtOnce) {
   Rig r("AM29LV800BB", 16);
-  sector_erase(r, S4);
-  suspend(r);
-  EXPECT_EQ(read_word(r, S4) & DQ7, DQ7);
+  SectorErase(r, S4);
+  Suspend(r);
+  EXPECT_EQ(ReadWord(r, S4) & DQ7, DQ7);
   EXPECT_TRUE(Toggles(r, S4, DQ2));
-  resume_a(r);
-  EXPECT_GE(wait_ready(r), 700000000u);
+  ResumeA(r);
+  EXPECT_GE(WaitReady(r), 700000000u);
 }
 
 TEST(UnlockCycle, PartsWithoutSuspendIgnoreIt) {
   for (const char* part : {"MX29LV400B", "SST39VF1601"}) {
     SCOPED_TRACE(part);
     Rig r(part, 16);
-    sector_erase(r, 0x4000);
-    advance(r, 100000);
-    suspend(r);
-    advance(r, 100000);
-    EXPECT_EQ(read_word(r, 0x4000) & DQ7, 0u);
+    SectorErase(r, 0x4000);
+    Advance(r, 100000);
+    Suspend(r);
+    Advance(r, 100000);
+    EXPECT_EQ(ReadWord(r, 0x4000) & DQ7, 0u);
     EXPECT_TRUE(Toggles(r, 0x4000, DQ6));
   }
 }
@@ -246,13 +246,13 @@ TEST(UnlockCycle, BrokenSequencesReturnToReadArray) {
     SCOPED_TRACE(i);
     Rig r("AM29LV800BB", 16);
     Fill(r, 0x4321);
-    for (const Cycle& c : sequences[i]) write_word(r, c.word, c.value);
-    EXPECT_EQ(read_word(r, 0), 0x4321u);
-    EXPECT_EQ(read_word(r, 1), 0x4321u);
+    for (const Cycle& c : sequences[i]) WriteWord(r, c.word, c.value);
+    EXPECT_EQ(ReadWord(r, 0), 0x4321u);
+    EXPECT_EQ(ReadWord(r, 1), 0x4321u);
     EXPECT_EQ(BusNextEventNs(r.bus), 0u);
-    program_a(r, 7, 0x0321);
-    wait_ready(r);
-    EXPECT_EQ(read_word(r, 7), 0x0321u);
+    ProgramA(r, 7, 0x0321);
+    WaitReady(r);
+    EXPECT_EQ(ReadWord(r, 7), 0x0321u);
   }
 }
 
@@ -262,30 +262,30 @@ TEST(UnlockCycle, AutoselectAndProtectedSectors) {
   Rig r("AM29LV800BB", 16);
   Fill(r, 0x5555);
   ASSERT_TRUE(BusSetSectorProtection(r.bus, 0, 3, true));
-  autoselect(r);
-  write_word(r, 0x5555, 0xAAAA);  // broken sequence: still autoselect
-  write_word(r, 0x0000, 0x1212);
-  EXPECT_EQ(read_word(r, 0), 0x0001u);
-  EXPECT_EQ(read_word(r, 1), 0x225Bu);
-  EXPECT_EQ(read_word(r, S3 + 2), 1u);
-  EXPECT_EQ(read_word(r, S4 + 2), 0u);
-  EXPECT_EQ(read_word(r, S4), 0x0001u);
-  program_a(r, S4, 0x0000);  // no programming in autoselect
-  EXPECT_EQ(read_word(r, 1), 0x225Bu);
-  reset(r);
-  EXPECT_EQ(read_word(r, S4), 0x5555u);
+  Autoselect(r);
+  WriteWord(r, 0x5555, 0xAAAA);  // broken sequence: still autoselect
+  WriteWord(r, 0x0000, 0x1212);
+  EXPECT_EQ(ReadWord(r, 0), 0x0001u);
+  EXPECT_EQ(ReadWord(r, 1), 0x225Bu);
+  EXPECT_EQ(ReadWord(r, S3 + 2), 1u);
+  EXPECT_EQ(ReadWord(r, S4 + 2), 0u);
+  EXPECT_EQ(ReadWord(r, S4), 0x0001u);
+  ProgramA(r, S4, 0x0000);  // no programming in autoselect
+  EXPECT_EQ(ReadWord(r, 1), 0x225Bu);
+  Reset(r);
+  EXPECT_EQ(ReadWord(r, S4), 0x5555u);
 
-  program_a(r, S3, 0x0000);
-  EXPECT_LE(wait_ready(r, S3), 2000u);
-  EXPECT_EQ(read_word(r, S3), 0x5555u);
-  sector_erase(r, S3);
-  write_word(r, S4, 0x3030);
-  wait_ready(r, S3);
-  EXPECT_EQ(read_word(r, S3), 0x5555u);
-  EXPECT_EQ(read_word(r, S4), 0xFFFFu);
+  ProgramA(r, S3, 0x0000);
+  EXPECT_LE(WaitReady(r, S3), 2000u);
+  EXPECT_EQ(ReadWord(r, S3), 0x5555u);
+  SectorErase(r, S3);
+  WriteWord(r, S4, 0x3030);
+  WaitReady(r, S3);
+  EXPECT_EQ(ReadWord(r, S3), 0x5555u);
+  EXPECT_EQ(ReadWord(r, S4), 0xFFFFu);
   BusPowerCycle(r.bus, r.now, 0);
-  autoselect(r);
-  EXPECT_EQ(read_word(r, S3 + 2), 1u);
+  Autoselect(r);
+  EXPECT_EQ(ReadWord(r, S3 + 2), 1u);
   EXPECT_FALSE(BusSetSectorProtection(r.bus, 0, 19, true));
 }
 
@@ -304,10 +304,10 @@ TEST(UnlockCycle, UnlockAddressDecoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.part) + " " + std::to_string(c.unlock1));
     Rig r(c.part, 16);
-    write_word(r, c.unlock1, 0xAAAA);
-    write_word(r, c.unlock2, 0x5555);
-    write_word(r, c.unlock1, 0x9090);
-    EXPECT_EQ(read_word(r, 0) == BusPart(r.bus, 0)->makerId, c.enters);
+    WriteWord(r, c.unlock1, 0xAAAA);
+    WriteWord(r, c.unlock2, 0x5555);
+    WriteWord(r, c.unlock1, 0x9090);
+    EXPECT_EQ(ReadWord(r, 0) == BusPart(r.bus, 0)->makerId, c.enters);
   }
 }
 

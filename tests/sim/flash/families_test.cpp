@@ -3,7 +3,7 @@
 // bits, and erase back to all ones, with typical virtual timings.
 #include <vector>
 
-#include "tests/flash/flash_rig.h"
+#include "tests/sim/flash/flash_fixture.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ uint32_t PatternBoth(const Rig& r, uint32_t word) {
 }
 
 void UnlockIfLocking(Rig& r, uint32_t word) {
-  if (BusPart(r.bus, 0)->flags & PART_BLOCK_LOCK) unlock_block(r, word);
-  if (StatusRegisterPart(r)) read_array(r);
+  if (BusPart(r.bus, 0)->flags & PART_BLOCK_LOCK) UnlockBlock(r, word);
+  if (StatusRegisterPart(r)) ReadArray(r);
 }
 
 class Families : public ::testing::TestWithParam<Config> {};
@@ -56,42 +56,42 @@ class Families : public ::testing::TestWithParam<Config> {};
 TEST_P(Families, IdentifiesAsADriverProbesIt) {
   Rig r(GetParam().part, GetParam().width, GetParam().second);
   LoadPattern(r);
-  uint32_t saved0 = read_word(r, 0), saved1 = read_word(r, 1);
-  write_word(r, 0, 0x0090);
-  uint32_t maker = read_word(r, 0), device = read_word(r, 1);
-  write_word(r, 0, 0x00FF);
+  uint32_t saved0 = ReadWord(r, 0), saved1 = ReadWord(r, 1);
+  WriteWord(r, 0, 0x0090);
+  uint32_t maker = ReadWord(r, 0), device = ReadWord(r, 1);
+  WriteWord(r, 0, 0x00FF);
   bool ignored = maker == saved0 && device == saved1;
   EXPECT_EQ(ignored, !StatusRegisterPart(r));
   if (ignored) {
-    autoselect(r);
-    maker = read_word(r, 0);
-    device = read_word(r, 1);
-    exit_autoselect(r);
+    Autoselect(r);
+    maker = ReadWord(r, 0);
+    device = ReadWord(r, 1);
+    ExitAutoselect(r);
   }
   for (int c = 0; c < r.devices; c++) {
     EXPECT_EQ(Half(maker, c), BusPart(r.bus, c)->makerId);
     EXPECT_EQ(Half(device, c), BusPart(r.bus, c)->deviceId);
   }
-  EXPECT_EQ(read_word(r, 0), saved0);
-  EXPECT_EQ(read_word(r, 1), saved1);
-  EXPECT_EQ(read_word(r, 0x1234), PatternBoth(r, 0x1234));
+  EXPECT_EQ(ReadWord(r, 0), saved0);
+  EXPECT_EQ(ReadWord(r, 1), saved1);
+  EXPECT_EQ(ReadWord(r, 0x1234), PatternBoth(r, 0x1234));
 }
 
 TEST_P(Families, ProgramOnlyClearsBits) {
   Rig r(GetParam().part, GetParam().width, GetParam().second);
   const uint32_t w = 0x20;  // word in sector 0, erased at power-up
   UnlockIfLocking(r, w);
-  program(r, w, 0x5A5A);
-  uint64_t took = wait_ready(r, w);
+  Program(r, w, 0x5A5A);
+  uint64_t took = WaitReady(r, w);
   EXPECT_GE(took, 5000u);
   EXPECT_LE(took, 15000u);
-  to_array(r);
-  EXPECT_EQ(read_word(r, w), Both(r, 0x5A5A));
-  program(r, w, 0x1A0A);
-  wait_ready(r, w);
-  to_array(r);
-  EXPECT_EQ(read_word(r, w), Both(r, 0x1A0A));
-  EXPECT_EQ(read_word(r, w + 1), Both(r, 0xFFFF));
+  ToArray(r);
+  EXPECT_EQ(ReadWord(r, w), Both(r, 0x5A5A));
+  Program(r, w, 0x1A0A);
+  WaitReady(r, w);
+  ToArray(r);
+  EXPECT_EQ(ReadWord(r, w), Both(r, 0x1A0A));
+  EXPECT_EQ(ReadWord(r, w + 1), Both(r, 0xFFFF));
   EXPECT_EQ(BusNextEventNs(r.bus), 0u);
 }
 
@@ -101,15 +101,15 @@ TEST_P(Families, EraseSetsASectorToOnes) {
   const Part& p = *BusPart(r.bus, 0);
   uint32_t first = SectorWord(p, 1), end = SectorWord(p, 2);
   UnlockIfLocking(r, first);
-  erase(r, first + 5);
-  uint64_t took = wait_ready(r, first);
+  Erase(r, first + 5);
+  uint64_t took = WaitReady(r, first);
   EXPECT_GE(took, 10000000u);    // 10 ms
   EXPECT_LE(took, 1500000000u);  // 1.5 s
-  to_array(r);
-  for (uint32_t w = first; w < end; w += 97) ASSERT_EQ(read_word(r, w), Both(r, 0xFFFF)) << w;
-  EXPECT_EQ(read_word(r, end - 1), Both(r, 0xFFFF));
-  EXPECT_EQ(read_word(r, first - 1), PatternBoth(r, first - 1));
-  EXPECT_EQ(read_word(r, end), PatternBoth(r, end));
+  ToArray(r);
+  for (uint32_t w = first; w < end; w += 97) ASSERT_EQ(ReadWord(r, w), Both(r, 0xFFFF)) << w;
+  EXPECT_EQ(ReadWord(r, end - 1), Both(r, 0xFFFF));
+  EXPECT_EQ(ReadWord(r, first - 1), PatternBoth(r, first - 1));
+  EXPECT_EQ(ReadWord(r, end), PatternBoth(r, end));
 }
 
 std::string ConfigName(const ::testing::TestParamInfo<Config>& info) {

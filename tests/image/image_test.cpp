@@ -14,6 +14,7 @@
 
 #include "image/firmware_image.h"
 #include "image/image_source.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -135,25 +136,19 @@ TEST(SRecordReader, RefusesCorruptAndCutOffFiles) {
 
 class FirmwareFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/image_tests.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::string dir_;
+  TestSupport::ScratchDir dir_{"image"};
 };
 
 TEST_F(FirmwareFile, LoadsTheWholeFileAndRefusesAMissingOne) {
   FirmwareImage image;
-  EXPECT_EQ(LoadFirmwareImage((dir_ + "/missing.s").c_str(), &image).result, IMAGE_ERR_OPEN);
+  EXPECT_EQ(LoadFirmwareImage((dir_.File("missing.s")).c_str(), &image).result, IMAGE_ERR_OPEN);
   EXPECT_EQ(image.length, 0u);
-  EXPECT_EQ(LoadFirmwareImage(dir_.c_str(), &image).result, IMAGE_ERR_READ);
+  EXPECT_EQ(LoadFirmwareImage(dir_.Path().c_str(), &image).result, IMAGE_ERR_READ);
   // A file too large for a 32-bit count with room for its text buffer is
   // refused before anything is read (a sparse file: no disk space used).
   for (off_t size : {off_t(0xFFFFFFFF), off_t(0x100000000)}) {
@@ -223,7 +218,7 @@ TEST_F(FirmwareFile, ReadsWhatSrecCatWrites) {
   Bytes data(3000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 5);
   std::string bin = Write("fw.bin", std::string(data.begin(), data.end()));
-  std::string out = dir_ + "/fw.s";
+  std::string out = dir_.File("fw.s");
   std::string cmd = std::string(SREC_CAT_PATH) + " '" + bin + "' -binary -o '" + out +
                     "' -motorola -address-length=4 -execution-start-address=0 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -208,13 +208,9 @@ struct Emulator {
 
 // A private folder for one test's files.
 struct Scratch {
-  std::string dir;
-  Scratch() {
-    char name[] = "/tmp/gps_wine_tests.XXXXXX";
-    dir = mkdtemp(name);
-  }
-  ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  TestSupport::ScratchDir folder{"wine"};
+  std::string dir = folder.Path();
+  std::string Path(const std::string& name) const { return folder.File(name); }
 };
 
 }  // namespace WineRig

@@ -208,19 +208,19 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
     WriteFile(options.flashFile, OldFlash(c.old));
   }
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
-  Bytes before = ChipSim::FlashContent(chip);
-  ChipSim::Start(chip);
-  RunResult r = Update(hh, options, chip, c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip);
+  Bytes before = ChipSim::FlashContent(chip.get());
+  ChipSim::Start(chip.get());
+  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
   // Switched back to normal running after a success only: a failed update
   // leaves the chip where it stopped.
-  bool normal = ChipSim::InNormalRunning(chip);
-  Bytes flash = ChipSim::FlashContent(chip);
-  uint32_t overruns = ChipSim::UartOverruns(chip);
-  ChipSim::Stop(chip);
-  ChipSim::Destroy(chip);
+  bool normal = ChipSim::InNormalRunning(chip.get());
+  Bytes flash = ChipSim::FlashContent(chip.get());
+  uint32_t overruns = ChipSim::UartOverruns(chip.get());
+  ChipSim::Stop(chip.get());
+  chip.reset();
 
   EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
@@ -265,7 +265,7 @@ Running StartProgram(const Handheld& hh, const std::string& name, const std::vec
   posix_spawn_file_actions_addopen(&fa, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale, "PATH=/usr/bin:/bin"};
-  ProgramCall call(args, env);
+  ProgramCall call(hh, args, env);
   if (posix_spawn(&run.pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) run.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return run;
@@ -288,17 +288,17 @@ bool OutputShows(const Running& run, const std::string& text) {
 }
 
 struct EmulatedChip {
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
   explicit EmulatedChip(const ChipSim::Options& options) {
     std::string error;
     chip = ChipSim::Create(options, &error);
     EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip);
+    if (chip) ChipSim::Start(chip.get());
   }
   ~EmulatedChip() {
     if (!chip) return;
-    ChipSim::Stop(chip);
-    ChipSim::Destroy(chip);
+    ChipSim::Stop(chip.get());
+    chip.reset();
   }
 };
 
@@ -317,7 +317,7 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   ChipSim::Options options;
   EmulatedChip chip(options);
   ASSERT_NE(chip.chip, nullptr);
-  std::vector<std::string> args = {"--root",     hh.root,  "--port",        ChipSim::HostPath(chip.chip),
+  std::vector<std::string> args = {"--root",     hh.root,  "--port",        ChipSim::HostPath(chip.chip.get()),
                                    "--firmware", firmware, "--gps-control", control,
                                    "--yes"};
   Running first = StartProgram(hh, "first", args, BIG_IMAGE_TIME_SCALE);
@@ -332,14 +332,14 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
       << out;
   EXPECT_EQ(out.find("Failed to update"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(gpsLog), "1\n0\n");  // the update mode was left
-  Bytes partial = ChipSim::FlashContent(chip.chip);
+  Bytes partial = ChipSim::FlashContent(chip.chip.get());
   EXPECT_FALSE(std::equal(image.begin(), image.end(), partial.begin())) << "it was not stopped part way";
 
   RunResult second = RunProgram(hh, args, BIG_IMAGE_TIME_SCALE);
   EXPECT_EQ(second.status, 0) << second.output;
-  Bytes flash = ChipSim::FlashContent(chip.chip);
+  Bytes flash = ChipSim::FlashContent(chip.chip.get());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
-  EXPECT_FALSE(ChipSim::Guard(chip.chip).hit);
+  EXPECT_FALSE(ChipSim::Guard(chip.chip.get()).hit);
 }
 
 // Two boards at once, each on its own port: both updates run side by side
@@ -355,17 +355,19 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   WriteFile(hh.root + "/a.s", SRecords(imageA));
   WriteFile(hh.root + "/b.s", SRecords(imageB));
   Running runA = StartProgram(
-      hh, "a", {"--port", ChipSim::HostPath(chipA.chip), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"},
+      hh, "a",
+      {"--port", ChipSim::HostPath(chipA.chip.get()), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"},
       LINE_TIME_SCALE);
   Running runB = StartProgram(
-      hh, "b", {"--port", ChipSim::HostPath(chipB.chip), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"},
+      hh, "b",
+      {"--port", ChipSim::HostPath(chipB.chip.get()), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"},
       LINE_TIME_SCALE);
   // Both are under way before either ends.
   EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
   EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
   EXPECT_EQ(Wait(&runA), 0) << ReadFile(runA.outPath);
   EXPECT_EQ(Wait(&runB), 0) << ReadFile(runB.outPath);
-  Bytes flashA = ChipSim::FlashContent(chipA.chip), flashB = ChipSim::FlashContent(chipB.chip);
+  Bytes flashA = ChipSim::FlashContent(chipA.chip.get()), flashB = ChipSim::FlashContent(chipB.chip.get());
   EXPECT_TRUE(std::equal(imageA.begin(), imageA.end(), flashA.begin()));
   EXPECT_TRUE(std::equal(imageB.begin(), imageB.end(), flashB.begin()));
 }
@@ -452,17 +454,17 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   ChipSim::Options options;
   options.chipId = c.chipId;
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip);
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"};
+  ChipSim::Start(chip.get());
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   RunResult r = RunProgram(hh, args, LINE_TIME_SCALE);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip);
-  Bytes flash = ChipSim::FlashContent(chip);
-  uint32_t overruns = ChipSim::UartOverruns(chip);
-  ChipSim::Stop(chip);
-  ChipSim::Destroy(chip);
+  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+  Bytes flash = ChipSim::FlashContent(chip.get());
+  uint32_t overruns = ChipSim::UartOverruns(chip.get());
+  ChipSim::Stop(chip.get());
+  chip.reset();
 
   EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
@@ -482,12 +484,12 @@ TEST(OnTheEmulatedChipInNormalRunning, WithoutTheGpsControlTheUpdateFailsAtStep3
   WriteFile(hh.Firmware(), SRecords(TestImage(4096)));
   ChipSim::Options options = InNormalRunning(hh);
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip);
-  RunResult r = Update(hh, options, chip, TIME_SCALE, false);
-  bool normal = ChipSim::InNormalRunning(chip);
-  ChipSim::Destroy(chip);
+  ChipSim::Start(chip.get());
+  RunResult r = Update(hh, options, chip.get(), TIME_SCALE, false);
+  bool normal = ChipSim::InNormalRunning(chip.get());
+  chip.reset();
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << r.output;
   EXPECT_TRUE(normal);
@@ -531,16 +533,16 @@ TEST_P(AfterAFailedRun, TheNextRunOnTheSameChipSucceeds) {
   ChipSim::Options options = InNormalRunning(hh);
   options.faults = c.faults;
   std::string error;
-  ChipSim::Chip* chip = ChipSim::Create(options, &error);
+  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip);
-  RunResult first = Update(hh, options, chip);
+  ChipSim::Start(chip.get());
+  RunResult first = Update(hh, options, chip.get());
   EXPECT_EQ(first.status, 1) << first.output;
   EXPECT_NE(first.output.find(c.firstMessage), std::string::npos) << first.output;
-  RunResult again = Update(hh, options, chip);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip);
-  Bytes flash = ChipSim::FlashContent(chip);
-  ChipSim::Destroy(chip);
+  RunResult again = Update(hh, options, chip.get());
+  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+  Bytes flash = ChipSim::FlashContent(chip.get());
+  chip.reset();
   EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_NE(again.output.find(SUCCESS), std::string::npos) << again.output;

@@ -2,7 +2,7 @@
 // COM8: the console program's update and failures, and the handheld
 // program's message boxes (dismissed with real key input on the X
 // display), its recorded handheld calls and its files.
-#include "tests/win32/wine_rig.h"
+#include "tests/win32/wine_fixture.h"
 
 #include <pwd.h>
 
@@ -111,6 +111,28 @@ size_t Count(const std::vector<std::string>& lines, const std::string& start) {
 
 const char GPS_ON[] = "KernelIoControl 0x01010122 4 1";
 const char GPS_OFF[] = "KernelIoControl 0x01010122 4 0";
+
+// The keep-awake calls of a record, in order: every pass is the idle-timer
+// reset, the backlight held at full power (the first call given 0) and the
+// release of exactly that requirement (the second call given the first
+// one's result), so that one is held at a time and none is left held.
+// Gives the number of passes; a failure names the first line out of place.
+size_t KeepAwakePasses(const std::vector<std::string>& calls) {
+  std::vector<std::string> keepAwake;
+  for (const std::string& line : calls) {
+    if (line.compare(0, 8, "KernelIo") != 0 && line.compare(0, 10, "MessageBox") != 0) keepAwake.push_back(line);
+  }
+  size_t passes = 0;
+  for (size_t i = 0; i < keepAwake.size(); i += 3, ++passes) {
+    std::string id = std::to_string(passes + 1);
+    std::vector<std::string> expected = {"SystemIdleTimerReset", "SetPowerRequirement BKL1: 0 -> " + id + " (held 1)",
+                                         "ReleasePowerRequirement " + id + " (held 0)"};
+    std::vector<std::string> got(keepAwake.begin() + i, keepAwake.begin() + std::min(i + 3, keepAwake.size()));
+    EXPECT_EQ(got, expected) << "pass " << passes + 1;
+    if (got != expected) break;
+  }
+  return passes;
+}
 
 std::vector<std::string> RecordEnv(const std::string& path) {
   return {"GPS_HANDHELD_CALL_RECORD=" + WindowsPath(path)};
@@ -244,21 +266,22 @@ TEST(Win32HandheldProgram, UpdatesThenReportsSuccessAndDeletesTheFirmwareFile) {
   EXPECT_EQ(Count(calls, GPS_ON), 1u);
   EXPECT_EQ(Count(calls, GPS_OFF), 1u);
   EXPECT_EQ(Count(calls, "MessageBoxW"), 2u);
-  // One request and its release a second, the first given 0 (full power).
-  size_t requests = Count(calls, "SetPowerRequirement 0 -> ");
-  EXPECT_GE(requests, 10u);
-  EXPECT_EQ(Count(calls, "ReleasePowerRequirement "), requests);
-  size_t first = Find(calls, "SetPowerRequirement 0 -> ");
-  ASSERT_NE(first, std::string::npos);
-  std::string token = calls[first].substr(calls[first].rfind(' ') + 1);
-  EXPECT_NE(Find(calls, "ReleasePowerRequirement " + token), std::string::npos);
+  // A pass a second from the warning on, through the 10-second wait at
+  // the end: the first before GPS mode is on, the last after it is off.
+  EXPECT_GE(KeepAwakePasses(calls), 10u) << ReadFile(s.Path("record.txt"));
+  std::vector<std::string>::const_iterator lastReset =
+      std::find(calls.rbegin(), calls.rend(), std::string("SystemIdleTimerReset")).base();
+  EXPECT_GT(size_t(lastReset - calls.begin()), off);
 }
 
 // A second instance started while the first stands at its warning.
 void ExpectSecondInstancesStayOut(const Scratch& s) {
   RunResult second = RunWine("GpsFirmwareUpdate.exe", {}, RecordEnv(s.Path("second.txt")), s.Path("second-out.txt"));
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(Record(s.Path("second.txt")), std::vector<std::string>{"SetPowerRequirement 0 -> 1"});
+  // The first keep-awake call, and the release of what it took.
+  std::vector<std::string> calls = Record(s.Path("second.txt"));
+  EXPECT_EQ(KeepAwakePasses(calls), 1u);
+  EXPECT_EQ(calls.size(), 3u) << ReadFile(s.Path("second.txt"));
   EXPECT_EQ(Boxes().size(), 1u) << "the second instance showed a box";
   RunResult console =
       RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.dir), "--yes"}, {}, s.Path("console-out.txt"));
@@ -309,6 +332,7 @@ TEST_P(Win32HandheldFailure, ShowsTheStepAndKeepsTheFirmwareFile) {
       << ReadFile(s.Path("record.txt"));
   EXPECT_LT(Find(calls, GPS_ON), Find(calls, "MessageBoxW 0x10"));
   EXPECT_EQ(Count(calls, GPS_OFF), 0u);
+  EXPECT_GE(KeepAwakePasses(calls), 1u) << ReadFile(s.Path("record.txt"));
   EXPECT_TRUE(Exists(HandheldFirmware()));
   EXPECT_FALSE(Exists(HandheldShortcut()));
   Unlink(HandheldFirmware());
@@ -318,5 +342,68 @@ INSTANTIATE_TEST_SUITE_P(Failures, Win32HandheldFailure, ::testing::ValuesIn(FAI
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The user's Programs folder set, in the prefix's registry, to a path with
+// a letter that the ANSI code page (1252 here) does not hold; the test puts
+// the registry back as it found it.
+class ProgramsFolderOutsideTheCodePage {
+ public:
+  // C:\Progrąms (U+0105, a with ogonek, which 8-bit text makes a plain a).
+  static constexpr const char16_t* WINDOWS_PATH = u"C:\\Progr\u0105ms";
+  static constexpr const char* LINUX_NAME = "Progr\xc4\x85ms";
+
+  explicit ProgramsFolderOutsideTheCodePage(const Scratch& s) : s_(s) {
+    ok_ = Import(u"\"Programs\"=\"" + std::u16string(WINDOWS_PATH) + u"\"");
+  }
+  ~ProgramsFolderOutsideTheCodePage() { Import(u"\"Programs\"=-"); }
+  bool Set() const { return ok_; }
+
+ private:
+  // Imports one value line into the shell's user folders, from a file in
+  // the registry editor's UTF-16 form.
+  bool Import(const std::u16string& value) {
+    std::u16string text =
+        u"\xfeffWindows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
+        u"Folders]\r\n" +
+        value + u"\r\n";
+    std::string bytes;
+    for (char16_t c : text) bytes += {char(c & 0xFF), char(c >> 8)};
+    WriteFile(s_.Path("folder.reg"), bytes);
+    return Shell("wine reg import '" + WindowsPath(s_.Path("folder.reg")) + "' >/dev/null 2>&1; echo $?") == "0\n";
+  }
+  const Scratch& s_;
+  bool ok_ = false;
+};
+
+// The shortcut is deleted where the shell says the Programs folder is, a
+// character outside the code page and all: the right file goes, and the
+// file that the folder's 8-bit form would name (the decoy) stays.
+TEST(Win32HandheldProgram, DeletesTheShortcutInAProgramsFolderOutsideTheCodePage) {
+  ASSERT_TRUE(SessionReady());
+  Scratch s;
+  ProgramsFolderOutsideTheCodePage folder(s);
+  ASSERT_TRUE(folder.Set());
+  std::string shortcut =
+      Prefix() + "/drive_c/" + ProgramsFolderOutsideTheCodePage::LINUX_NAME + "/GPS Firmware Update.lnk";
+  std::string decoy = Prefix() + "/drive_c/Programs/GPS Firmware Update.lnk";
+  Shell("mkdir -p '" + Prefix() + "/drive_c/" + ProgramsFolderOutsideTheCodePage::LINUX_NAME + "' '" + Prefix() +
+        "/drive_c/Programs'");
+  WriteFile(shortcut, "shortcut");
+  WriteFile(decoy, "decoy");
+  WriteFile(HandheldFirmware(), "S0030000FC\r\n");  // no data: the update ends at (1)
+  Process program = Start(WineCommand("GpsFirmwareUpdate.exe", {}), RecordEnv(s.Path("record.txt")), s.Path("out.txt"));
+  ASSERT_TRUE(AnswerBox("warning-programs-folder", 30));
+  ASSERT_TRUE(AnswerBox("failure-programs-folder", 30));
+  EXPECT_EQ(Wait(&program, 20), 0);
+  EXPECT_NE(Find(Record(s.Path("record.txt")), "MessageBoxW 0x10 Failed to update GPS firmware (1)."),
+            std::string::npos)
+      << ReadFile(s.Path("record.txt"));
+  EXPECT_FALSE(Exists(shortcut));
+  EXPECT_TRUE(Exists(decoy));
+  Shell("rm -rf '" + Prefix() + "/drive_c/" + ProgramsFolderOutsideTheCodePage::LINUX_NAME + "' '" + Prefix() +
+        "/drive_c/Programs'");
+  Unlink(HandheldFirmware());
+}
 
 }  // namespace

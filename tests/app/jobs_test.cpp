@@ -36,7 +36,7 @@ const uint32_t K = 1024;
 // the program run against it as often as a test needs.
 struct Board {
   Handheld hh;
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
 
   Board(const char* part, int busWidth, const Bytes& content = {}, ChipSim::Faults faults = {},
         const std::string& traceFile = "") {
@@ -52,21 +52,21 @@ struct Board {
     std::string error;
     chip = ChipSim::Create(options, &error);
     EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip);
+    if (chip) ChipSim::Start(chip.get());
   }
   ~Board() {
     if (!chip) return;
-    ChipSim::Stop(chip);
-    ChipSim::GuardReport guard = ChipSim::Guard(chip);
+    ChipSim::Stop(chip.get());
+    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
     EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-    ChipSim::Destroy(chip);
+    chip.reset();
   }
   // stdout and stderr apart.
   RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip)});
+    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip.get())});
     return RunProgram(hh, args, TIME_SCALE, true);
   }
-  Bytes Flash() const { return ChipSim::FlashContent(chip); }
+  Bytes Flash() const { return ChipSim::FlashContent(chip.get()); }
   std::string Path(const char* name) const { return hh.root + "/" + name; }
 };
 

@@ -34,21 +34,17 @@ constexpr uint32_t IMAGE_BYTES = 100 * 1024;
 const char TIME_SCALE[] = "0.5";
 
 struct Chips {
+  std::vector<ChipSim::ChipPtr> owned;
   std::vector<ChipSim::Chip*> chips;
   explicit Chips(const std::vector<ChipSim::Options>& options) {
     for (const ChipSim::Options& o : options) {
       std::string error;
-      ChipSim::Chip* chip = ChipSim::Create(o, &error);
-      EXPECT_NE(chip, nullptr) << error;
+      ChipSim::ChipPtr chip = ChipSim::Create(o, &error);
+      EXPECT_TRUE(chip) << error;
       if (!chip) continue;
-      ChipSim::Start(chip);
-      chips.push_back(chip);
-    }
-  }
-  ~Chips() {
-    for (ChipSim::Chip* c : chips) {
-      ChipSim::Stop(c);
-      ChipSim::Destroy(c);
+      ChipSim::Start(chip.get());
+      chips.push_back(chip.get());
+      owned.push_back(std::move(chip));
     }
   }
   std::vector<std::string> PortArguments() const {
@@ -88,7 +84,7 @@ struct Background {
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + TIME_SCALE, "PATH=/usr/bin:/bin"};
-    ProgramCall call(args, env);
+    ProgramCall call(hh, args, env);
     if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }

@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "app/board_table.h"
 #include "app/gang_ports.h"
 #include "platform/platform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -129,14 +128,13 @@ TEST(GangPorts, NamesSortWithTheirNumbersByValue) {
   for (const Pair& p : PAIRS) EXPECT_EQ(GangPorts::NameBefore(p.a, p.b), p.before) << p.a << " " << p.b;
 }
 
+// A folder of stand-ins for devices.
 struct DeviceFolder {
-  std::string dir;
+  TestSupport::ScratchDir scratch{"gang_ports"};
+  std::string dir = scratch.Path();
   explicit DeviceFolder(const std::vector<std::string>& names) {
-    char path[] = "/tmp/gang_ports.XXXXXX";
-    dir = mkdtemp(path);
     for (const std::string& n : names) std::ofstream(dir + "/" + n) << "";
   }
-  ~DeviceFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
 TEST(GangPorts, PatternsExpandSortedAndOnce) {

@@ -33,7 +33,7 @@ struct Rig {
   Handheld hh;
   Bytes image = TestImage(IMAGE_BYTES);
   ChipSim::Options options;
-  ChipSim::Chip* chip = nullptr;
+  ChipSim::ChipPtr chip;
 
   explicit Rig(const ChipSim::Faults& faults) {
     WriteFile(hh.Firmware(), SRecords(image));
@@ -46,9 +46,9 @@ struct Rig {
     std::string error;
     chip = ChipSim::Create(options, &error);
     EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip);
+    if (chip) ChipSim::Start(chip.get());
   }
-  ~Rig() { ChipSim::Destroy(chip); }
+  ~Rig() { chip.reset(); }
   // The end of the protocol trace, to show with a failure.
   std::string TraceTail() const {
     std::string text = ReadFile(options.traceFile);
@@ -58,7 +58,8 @@ struct Rig {
   }
   RunResult Update() {
     return RunProgram(
-        hh, {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--gps-control", GPS_CHIP_SIM_CONTROL, "--yes"},
+        hh,
+        {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--gps-control", GPS_CHIP_SIM_CONTROL, "--yes"},
         TIME_SCALE, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
   }
 };
@@ -69,7 +70,7 @@ uint64_t PhaseLengthNs(int phase, bool whileBusy) {
   if (!reference.chip) return 0;
   RunResult r = reference.Update();
   EXPECT_EQ(r.status, 0) << r.output;
-  ChipSim::PhaseSpan span = ChipSim::UpdatePhaseSpans(reference.chip)[phase];
+  ChipSim::PhaseSpan span = ChipSim::UpdatePhaseSpans(reference.chip.get())[phase];
   EXPECT_TRUE(span.seen && span.endNs > span.startNs) << PHASES[phase];
   return whileBusy ? span.flashBusyNs : span.endNs - span.startNs;
 }
@@ -91,15 +92,15 @@ TEST_P(PowerLoss, TheNextUpdateOnTheSameFlashSucceeds) {
     Rig rig(f);
     ASSERT_NE(rig.chip, nullptr);
     RunResult cut = rig.Update();
-    ASSERT_EQ(ChipSim::PowerLosses(rig.chip), 1u) << cut.output << rig.TraceTail();
-    std::string what = ChipSim::LastPowerLossCut(rig.chip);
+    ASSERT_EQ(ChipSim::PowerLosses(rig.chip.get()), 1u) << cut.output << rig.TraceTail();
+    std::string what = ChipSim::LastPowerLossCut(rig.chip.get());
     operationsCut += !what.empty();
     printf("%s seed %u: power lost %s\n", PHASES[c.phase], unsigned(seed),
            what.empty() ? "between flash operations" : ("cutting off " + what).c_str());
     // The power may go after the checksum's answer: the update is then done.
     RunResult again = cut.status == 0 ? cut : rig.Update();
-    ChipSim::GuardReport guard = ChipSim::Guard(rig.chip);
-    Bytes flash = ChipSim::FlashContent(rig.chip);
+    ChipSim::GuardReport guard = ChipSim::Guard(rig.chip.get());
+    Bytes flash = ChipSim::FlashContent(rig.chip.get());
     EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
     EXPECT_EQ(again.status, 0) << cut.output << again.output << rig.TraceTail();
     ASSERT_GE(flash.size(), ERASE_LIMIT);

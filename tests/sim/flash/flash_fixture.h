@@ -41,112 +41,112 @@ inline uint32_t ByteOffset(const Rig& r, uint32_t word) {
   return word * 2 * r.devices;
 }
 
-inline void write_word(Rig& r, uint32_t word, uint16_t v) {
+inline void WriteWord(Rig& r, uint32_t word, uint16_t v) {
   BusWrite(r.bus, ByteOffset(r, word), 2 * r.devices, Both(r, v), r.now);
 }
-inline uint32_t read_word(Rig& r, uint32_t word) {
+inline uint32_t ReadWord(Rig& r, uint32_t word) {
   return BusRead(r.bus, ByteOffset(r, word), 2 * r.devices, r.now);
 }
-inline void advance(Rig& r, uint64_t ns) {
+inline void Advance(Rig& r, uint64_t ns) {
   r.now += ns;
 }
 
 // Jumps virtual time to each pending event until the devices are idle (or
 // only wait on something that no virtual time settles). Returns the time taken.
-inline uint64_t wait_ready(Rig& r, uint32_t pollWord = 0) {
+inline uint64_t WaitReady(Rig& r, uint32_t pollWord = 0) {
   uint64_t start = r.now;
   for (int i = 0; i < 10000; i++) {
     uint64_t next = BusNextEventNs(r.bus);
     if (next == 0) break;
     if (next > r.now) r.now = next;
-    read_word(r, pollWord);                    // settles what is due
+    ReadWord(r, pollWord);                     // settles what is due
     if (BusNextEventNs(r.bus) == next) break;  // held in wall-clock time
   }
   return r.now - start;
 }
 
 // ---- Unlock-cycle family ----
-inline void unlock_cycles(Rig& r) {
-  write_word(r, 0x5555, 0xAAAA);
-  write_word(r, 0x2AAA, 0x5555);
+inline void UnlockCycles(Rig& r) {
+  WriteWord(r, 0x5555, 0xAAAA);
+  WriteWord(r, 0x2AAA, 0x5555);
 }
-inline void autoselect(Rig& r) {
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0x9090);
+inline void Autoselect(Rig& r) {
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0x9090);
 }
-inline void reset(Rig& r) {
-  write_word(r, 0, 0xF0F0);
+inline void Reset(Rig& r) {
+  WriteWord(r, 0, 0xF0F0);
 }
-inline void exit_autoselect(Rig& r) {
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0xF0F0);
+inline void ExitAutoselect(Rig& r) {
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0xF0F0);
 }
-inline void program_a(Rig& r, uint32_t word, uint16_t v) {
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0xA0A0);
-  write_word(r, word, v);
+inline void ProgramA(Rig& r, uint32_t word, uint16_t v) {
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0xA0A0);
+  WriteWord(r, word, v);
 }
-inline void sector_erase(Rig& r, uint32_t word) {
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0x8080);
-  unlock_cycles(r);
-  write_word(r, word, 0x3030);
+inline void SectorErase(Rig& r, uint32_t word) {
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0x8080);
+  UnlockCycles(r);
+  WriteWord(r, word, 0x3030);
 }
-inline void chip_erase(Rig& r) {
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0x8080);
-  unlock_cycles(r);
-  write_word(r, 0x5555, 0x1010);
+inline void ChipErase(Rig& r) {
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0x8080);
+  UnlockCycles(r);
+  WriteWord(r, 0x5555, 0x1010);
 }
-inline void suspend(Rig& r) {
-  write_word(r, 0, 0x00B0);
+inline void Suspend(Rig& r) {
+  WriteWord(r, 0, 0x00B0);
 }
-inline void resume_a(Rig& r) {
-  write_word(r, 0, 0x0030);
+inline void ResumeA(Rig& r) {
+  WriteWord(r, 0, 0x0030);
 }
 
 // ---- Status-register family ----
-inline void read_array(Rig& r) {
-  write_word(r, 0, 0x00FF);
+inline void ReadArray(Rig& r) {
+  WriteWord(r, 0, 0x00FF);
 }
-inline void read_identifier(Rig& r) {
-  write_word(r, 0, 0x0090);
+inline void ReadIdentifier(Rig& r) {
+  WriteWord(r, 0, 0x0090);
 }
-inline uint32_t read_status(Rig& r, uint32_t word = 0) {
-  write_word(r, word, 0x0070);
-  return read_word(r, word);
+inline uint32_t ReadStatus(Rig& r, uint32_t word = 0) {
+  WriteWord(r, word, 0x0070);
+  return ReadWord(r, word);
 }
-inline void clear_status(Rig& r) {
-  write_word(r, 0, 0x0050);
+inline void ClearStatus(Rig& r) {
+  WriteWord(r, 0, 0x0050);
 }
-inline void program_i(Rig& r, uint32_t word, uint16_t v) {
-  write_word(r, word, 0x0040);
-  write_word(r, word, v);
+inline void ProgramI(Rig& r, uint32_t word, uint16_t v) {
+  WriteWord(r, word, 0x0040);
+  WriteWord(r, word, v);
 }
-inline void block_erase(Rig& r, uint32_t word) {
-  write_word(r, word, 0x0020);
-  write_word(r, word, 0x00D0);
+inline void BlockErase(Rig& r, uint32_t word) {
+  WriteWord(r, word, 0x0020);
+  WriteWord(r, word, 0x00D0);
 }
-inline void lock(Rig& r, uint32_t word) {
-  write_word(r, word, 0x0060);
-  write_word(r, word, 0x0001);
+inline void Lock(Rig& r, uint32_t word) {
+  WriteWord(r, word, 0x0060);
+  WriteWord(r, word, 0x0001);
 }
-inline void unlock_block(Rig& r, uint32_t word) {
-  write_word(r, word, 0x0060);
-  write_word(r, word, 0x00D0);
+inline void UnlockBlock(Rig& r, uint32_t word) {
+  WriteWord(r, word, 0x0060);
+  WriteWord(r, word, 0x00D0);
 }
-inline void lock_down(Rig& r, uint32_t word) {
-  write_word(r, word, 0x0060);
-  write_word(r, word, 0x002F);
+inline void LockDown(Rig& r, uint32_t word) {
+  WriteWord(r, word, 0x0060);
+  WriteWord(r, word, 0x002F);
 }
-inline void resume_i(Rig& r) {
-  write_word(r, 0, 0x00D0);
+inline void ResumeI(Rig& r) {
+  WriteWord(r, 0, 0x00D0);
 }
 // Lock configuration (bit 0 locked, bit 1 locked down) of the block at word.
-inline uint32_t lock_state(Rig& r, uint32_t blockWord) {
-  read_identifier(r);
-  uint32_t v = read_word(r, blockWord + 2);
-  read_array(r);
+inline uint32_t LockState(Rig& r, uint32_t blockWord) {
+  ReadIdentifier(r);
+  uint32_t v = ReadWord(r, blockWord + 2);
+  ReadArray(r);
   return v;
 }
 
@@ -154,26 +154,26 @@ inline uint32_t lock_state(Rig& r, uint32_t blockWord) {
 inline bool StatusRegisterPart(const Rig& r) {
   return BusPart(r.bus, 0)->commandSet == 'I';
 }
-inline void program(Rig& r, uint32_t word, uint16_t v) {
+inline void Program(Rig& r, uint32_t word, uint16_t v) {
   if (StatusRegisterPart(r)) {
-    program_i(r, word, v);
+    ProgramI(r, word, v);
   } else {
-    program_a(r, word, v);
+    ProgramA(r, word, v);
   }
 }
-inline void erase(Rig& r, uint32_t word) {
+inline void Erase(Rig& r, uint32_t word) {
   if (StatusRegisterPart(r)) {
-    block_erase(r, word);
+    BlockErase(r, word);
   } else {
-    sector_erase(r, word);
+    SectorErase(r, word);
   }
 }
 // Back to reading the array after an operation.
-inline void to_array(Rig& r) {
+inline void ToArray(Rig& r) {
   if (StatusRegisterPart(r)) {
-    read_array(r);
+    ReadArray(r);
   } else {
-    reset(r);
+    Reset(r);
   }
 }
 // First word of a sector of device 0.

@@ -118,7 +118,7 @@ struct Terminal {
 
   Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "") {
     std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=0.05"), "PATH=/usr/bin:/bin"};
-    ProgramCall call(args, env);
+    ProgramCall call(hh, args, env);
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       if (!stdoutFile.empty()) {
@@ -128,7 +128,6 @@ struct Terminal {
       execve(GPS_FW_UPDATE, call.argv.data(), call.envp.data());
       _exit(127);
     }
-    (void)hh;
   }
   ~Terminal() {
     if (pid > 0) {

@@ -1,6 +1,7 @@
 // The flash command set against the scripted chip: request layouts, reply
 // parsing, the exact-length rule and the identify reply's bounds.
 #include <cstring>
+#include <vector>
 
 #include "link/flash_commands.h"
 #include "link/packet_link.h"
@@ -298,6 +299,45 @@ TEST_F(Line, ReadAndGeometryRequests) {
   char version[FLASH_TEXT_CAPACITY] = "";
   EXPECT_EQ(FlashAgentVersion(version), 0u);
   EXPECT_STREQ(version, "2.0");
+  End();
+}
+
+// The digest requests: the range CRC-32 with its start value, and the
+// sector digests split at SECTOR_CRC32_MAX sectors a request, their count
+// checked exactly, none read after a failure status.
+TEST_F(Line, DigestRequests) {
+  auto digests = [](uint32_t first, uint32_t count) {
+    Bytes reply = StatusReply(CMD_SECTOR_CRC32, FLASH_OK);
+    for (uint32_t i = 0; i < count; ++i) FakeChip::PutU32(&reply, 0xC0000000u + first + i);
+    return reply;
+  };
+  auto request = [](uint32_t first, uint32_t count) {
+    Bytes b = {CMD_SECTOR_CRC32};
+    FakeChip::PutU32(&b, first);
+    FakeChip::PutU32(&b, count);
+    return b;
+  };
+  Script s = Exchange({CMD_FLASH_CRC32, 0, 1, 0, 0, 0, 0, 0x23, 0x45, 0x12, 0x34, 0x56, 0x78},
+                      {ReplyTag(CMD_FLASH_CRC32), 0, 0, 0, 0, 0xCB, 0xF4, 0x39, 0x26}, "range digest");
+  Append(&s, Exchange(request(5, SECTOR_CRC32_MAX), digests(5, SECTOR_CRC32_MAX), "first piece"));
+  Append(&s, Exchange(request(5 + SECTOR_CRC32_MAX, 3), digests(5 + SECTOR_CRC32_MAX, 3), "second piece"));
+  Append(&s, Exchange(request(0, 2), digests(0, 1), "a reply one digest short"));
+  Append(&s, Exchange(request(40, 2), StatusReply(CMD_SECTOR_CRC32, FLASH_ERR_SECTOR_INDEX), "index past the end"));
+  Bytes longFailure = StatusReply(CMD_SECTOR_CRC32, FLASH_ERR_NOT_IDENTIFIED);
+  longFailure.push_back(0);
+  Append(&s, Exchange(request(0, 1), longFailure, "a failure with bytes behind it"));
+  Begin(s, 115200);
+  uint32_t crc = 0;
+  EXPECT_STATUS(FlashChecksum32(0x10000, 0x2345, 0x12345678, &crc), FLASH_OK);
+  EXPECT_EQ(crc, 0xCBF43926u);
+  std::vector<uint32_t> got(SECTOR_CRC32_MAX + 3, 0);
+  EXPECT_STATUS(FlashSectorChecksums(5, uint32_t(got.size()), got.data()), FLASH_OK);
+  for (uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 0xC0000005u + i) << i;
+  uint32_t two[2] = {0, 0};
+  EXPECT_STATUS(FlashSectorChecksums(0, 2, two), ERR_LINK);
+  EXPECT_STATUS(FlashSectorChecksums(40, 2, two), FLASH_ERR_SECTOR_INDEX);
+  EXPECT_STATUS(FlashSectorChecksums(0, 1, two), ERR_LINK);
+  EXPECT_STATUS(FlashSectorChecksums(0, 0, two), FLASH_OK);
   End();
 }
 

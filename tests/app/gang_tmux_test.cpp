@@ -88,7 +88,7 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   const unsigned columns = GetParam();
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(TestImage(256 * 1024)));
-  std::vector<ChipSim::Chip*> chips;
+  std::vector<ChipSim::ChipPtr> chips;
   std::vector<std::string> links;
   std::string ports;
   for (size_t i = 0; i < BOARDS; ++i) {
@@ -96,25 +96,23 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
     o.linkPath = hh.root + "/board" + std::to_string(i + 1);
     o.part = i % 2 ? "MX29LV160BB" : "AM29LV800BB";
     std::string error;
-    ChipSim::Chip* chip = ChipSim::Create(o, &error);
-    ASSERT_NE(chip, nullptr) << error;
-    ChipSim::Start(chip);
-    chips.push_back(chip);
+    ChipSim::ChipPtr chip = ChipSim::Create(o, &error);
+    ASSERT_TRUE(chip) << error;
+    ChipSim::Start(chip.get());
+    chips.push_back(std::move(chip));
     links.push_back("board" + std::to_string(i + 1));
     ports += " --port '" + o.linkPath + "'";
   }
   Tmux tmux(hh.root);
-  std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=0.5 " + std::string(GPS_FW_UPDATE) + ports + " --root '" +
-                        hh.root + "' --no-compress --yes; echo EXIT \\$?; sleep 600";
+  std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_LOCK_DIR='" + hh.Locks() + "' " +
+                        std::string(GPS_FW_UPDATE) + ports + " --root '" + hh.root +
+                        "' --no-compress --yes; echo EXIT \\$?; sleep 600";
   ASSERT_TRUE(tmux.Start(columns, command));
   // A board some way into its programming, with its rate where there is room.
   std::string during =
       tmux.WaitFor(columns >= 80 ? " program +[1-9][0-9]?%  +[0-9.]+ KiB/s" : " program +[1-9][0-9]?%");
   std::string end = tmux.WaitFor("EXIT ");
-  for (ChipSim::Chip* chip : chips) {
-    ChipSim::Stop(chip);
-    ChipSim::Destroy(chip);
-  }
+  chips.clear();
   ASSERT_FALSE(during.empty()) << tmux.Screen();
   ASSERT_FALSE(end.empty()) << tmux.Screen();
   // While the boards program, at 80 columns the folders give way (the

@@ -1,7 +1,7 @@
 // The serial port layer over the Win32 platform, under Wine, seen from the
 // far end of the line: the settings and speeds on the pseudo-terminal, the
 // bytes that cross it and the read time-outs.
-#include "tests/win32/wine_rig.h"
+#include "tests/win32/wine_fixture.h"
 
 #include <cstdio>
 
