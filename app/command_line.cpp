@@ -103,7 +103,9 @@ struct OptionRow {
 
 // name, letter, value, help, where it goes
 const OptionRow OPTIONS[] = {
-    {"port", 0, "DEVICE", "serial device of the GPS chip (default %s)", &Options::port, nullptr},
+    {"port", 0, "DEVICE",
+     "serial device of the GPS chip (default %s); several, or a pattern, for many boards at once",
+     &Options::port, nullptr},
     {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
      nullptr},
     {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
@@ -142,6 +144,7 @@ const OptionRow OPTIONS[] = {
 
 const char HELP_INTRO[] =
     "Usage: gps-fw-update [OPTION]... [JOB]\n"
+    "       gps-fw-update --port DEVICE --port DEVICE... [OPTION]... [JOB]\n"
     "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
     "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line, or does\n"
     "another job on that flash.\n"
@@ -179,6 +182,18 @@ const char HELP_DETAILS[] =
     "resolved path with bytes other than letters, digits, '.' and '-' written\n"
     "as %XX; it holds the updating process's id. Updates on different ports\n"
     "run side by side.\n"
+    "\nMany boards: give --port several times, or a pattern such as\n"
+    "'/dev/ttyUSB*' (quoted: the program expands it, sorted, numbers by value),\n"
+    "and the job runs on every port at once, one process per port. One prompt\n"
+    "names every port. On a terminal a table shows each board's port, part,\n"
+    "phase, percent, rate, time left and result, redrawn in place; elsewhere a\n"
+    "line per board per phase change; then a summary naming each failed port\n"
+    "with its step and sentence. {port} in any argument stands for each port's\n"
+    "last path part: read 'dump-{port}.bin' and --trace 'trace-{port}.txt' need\n"
+    "it. --json writes one line per board (the one-port object) and then\n"
+    "{\"summary\": ...}. The root folder's firmware file is deleted only when\n"
+    "every board succeeded. A board that fails, crashes or hangs fails alone;\n"
+    "the exit status is 0 only when every board succeeded.\n"
     "\nInterruption: Ctrl-C (SIGINT) or SIGTERM during an update stops at the\n"
     "next exchange, sends the chip back to its boot ROM, restores the port,\n"
     "runs the GPS control command with 0 and says what the flash holds; a\n"

@@ -327,4 +327,56 @@ TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   ExpectSevenOfEight(o, chips, IMAGE, "lock", "another GPS firmware update is already running on " + port, 3);
 }
 
+// Another job on many boards: read writes one file per board, named by
+// its port, each holding that board's flash; info shows each board's text.
+TEST(ManyBoardsJobs, ReadAndInfoPerBoard) {
+  Handheld hh;
+  const size_t boards = 3;
+  std::vector<ChipSim::Options> options(boards);
+  for (size_t i = 0; i < boards; ++i) options[i].linkPath = hh.root + "/board" + std::to_string(i + 1);
+  options[1].part = "MX29LV160BB";
+  Chips chips(options);
+  ASSERT_EQ(chips.chips.size(), boards);
+  Background read(hh, {"--port", hh.root + "/board*", "read", hh.root + "/dump-{port}.bin", "--length", "4096"},
+                  "read");
+  EXPECT_EQ(read.Wait(), 0) << ReadFile(read.err);
+  for (size_t i = 0; i < boards; ++i) {
+    Bytes flash = ChipSim::FlashContent(chips.chips[i]);
+    std::string dump = ReadFile(hh.root + "/dump-board" + std::to_string(i + 1) + ".bin");
+    ASSERT_EQ(dump.size(), 4096u) << i;
+    EXPECT_TRUE(std::equal(dump.begin(), dump.end(), flash.begin())) << i;
+  }
+  Background info(hh, {"--port", hh.root + "/board*", "info"}, "info");
+  EXPECT_EQ(info.Wait(), 0) << ReadFile(info.err);
+  std::string text = ReadFile(info.out);
+  for (size_t i = 0; i < boards; ++i) {
+    EXPECT_NE(text.find("== " + options[i].linkPath + " =="), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("MX29LV160BB"), std::string::npos) << text;
+  EXPECT_NE(text.find("info: 3 of 3 boards succeeded."), std::string::npos) << text;
+}
+
+// What a many-boards command line cannot mean is refused before anything
+// starts.
+TEST(ManyBoardsUsage, RefusalsNameTheirReason) {
+  Handheld hh;
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::string a = hh.root + "/ttyA", b = hh.root + "/ttyB";
+  const Refusal REFUSALS[] = {
+      {{"--port", a, "--port", b, "read", "dump.bin"}, "put {port} in its name"},
+      {{"--port", a, "--port", b, "--trace", "t.txt", "info"}, "its own trace file"},
+      {{"--port", a, "--port", b, "-v", "info"}, "-v shows the frames of one port"},
+      {{"--port", hh.root + "/none*", "info"}, "no device matches the port pattern"},
+      {{"--port", hh.root + "/x/tty", "--port", hh.root + "/y/tty", "read", "d-{port}"}, "the same name for {port}"},
+  };
+  for (const Refusal& r : REFUSALS) {
+    RunResult result = RunProgram(hh, r.args);
+    EXPECT_EQ(result.status, 2) << result.output;
+    EXPECT_NE(result.output.find(r.says), std::string::npos) << result.output;
+  }
+}
+
 }  // namespace
