@@ -18,9 +18,9 @@ struct Request {
   bool json = false;
   bool quiet = false;
   bool verbose = false;
-  bool progressFd = false;            // the command line is a worker's already
-  std::string trace;                  // --trace, "" when none
-  std::string outputFile;             // a file the job writes (read's), "" when none
+  bool progressFd = false;  // the command line is a worker's already
+  std::string trace;        // --trace, "" when none
+  std::string outputFile;   // a file the job writes (read's), "" when none
   // The update's firmware file when it is the root folder's, which goes
   // only once every board holds it (the workers get it as --firmware,
   // which they keep); "" otherwise.

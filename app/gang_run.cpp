@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,7 +20,7 @@
 #include "app/board_table.h"
 #include "app/gang_ports.h"
 #include "app/gang_worker.h"
-#include "platform/platform.h"
+#include "app/signal_flag.h"
 
 namespace {
 
@@ -34,15 +33,6 @@ const int POLL_MS = 100;
 const unsigned DEFAULT_COLUMNS = 80;
 const int EXIT_FAILED = 1;
 const int EXIT_ALREADY_RUNNING = 3;
-
-// The signal flag: the last SIGINT or SIGTERM and how many came.
-volatile std::sig_atomic_t gSignal = 0;
-volatile std::sig_atomic_t gSignals = 0;
-
-void OnSignal(int signal) {
-  gSignal = signal;
-  gSignals = gSignals + 1;
-}
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -207,7 +197,7 @@ bool Run::AnyRunning() const {
 
 // Each signal the run got goes on once to every worker still running.
 void Run::PassOnSignals() {
-  int count = gSignals, signal = gSignal;
+  int count = SignalFlag::Count(), signal = SignalFlag::Received();
   for (Slot& s : slots_) {
     while (s.worker->Running() && s.forwarded < count) {
       s.worker->Signal(signal);
@@ -281,7 +271,7 @@ void Run::Summarize() {
 }
 
 int Run::ExitStatus() const {
-  if (gSignals > 0) return 128 + gSignal;
+  if (SignalFlag::Count() > 0) return 128 + SignalFlag::Received();
   int shared = 0;
   for (const Slot& s : slots_) {
     if (s.board.result == Result::SUCCEEDED) continue;
@@ -294,9 +284,6 @@ int Run::ExitStatus() const {
 }
 
 int Run::Go() {
-  gSignal = 0;
-  gSignals = 0;
-  Platform::OnInterrupt(OnSignal);
   Start();
   Draw(true);
   while (AnyRunning()) {

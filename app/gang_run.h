@@ -3,8 +3,10 @@
 // again, on that port alone, its progress on a pipe as JSON lines), the
 // boards' table or phase lines while they run, then one record per board
 // and a summary. A worker that crashes, hangs or is refused its port's
-// lock fails its own board only. SIGINT and SIGTERM go on to every worker,
-// each of which ends its board cleanly; the run waits for them.
+// lock fails its own board only. SIGINT and SIGTERM (as the signal flag
+// counts them; its handler installed, a second signal not ending the
+// process) go on to every worker, each of which ends its board cleanly;
+// the run waits for them.
 #include <string>
 #include <vector>
 

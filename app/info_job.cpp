@@ -64,9 +64,9 @@ std::string Regions(const FlashInfo& info) {
 
 // The range the blank check covers: the firmware image's when the file
 // reads, else the whole flash.
-uint32_t BlankRange(const Jobs::Request& request, const JobSession::Part& part, bool* ofImage) {
+uint32_t BlankRange(const std::string& firmwarePath, const PartRecord& part, bool* ofImage) {
   FirmwareImage image;
-  *ofImage = LoadFirmwareImage(request.firmwarePath, &image).result == IMAGE_OK && image.length <= part.flashBytes;
+  *ofImage = LoadFirmwareImage(firmwarePath.c_str(), &image).result == IMAGE_OK && image.length <= part.flashBytes;
   return *ofImage ? image.length : part.flashBytes;
 }
 
@@ -81,56 +81,59 @@ uint32_t BlankCheck(uint32_t count) {
   return FLASH_OK;
 }
 
-void ShowChip(const TargetConnection::Connection& c) {
+void ShowChip(JobReport& report, const TargetConnection::Connection& c) {
   std::string source = ClockSource(c);
-  JobReport::SetText("chip", "clockFoundBy", source.c_str());
-  JobReport::Say("Chip:         family 0x%02X, variant %u", c.chipId, c.variantFlag);
+  report.SetText("chip", "clockFoundBy", source);
+  report.Say("Chip:         family 0x%02X, variant %u", c.chipId, c.variantFlag);
   if (c.chipId == CHIP_ID_SHIFT_ONLY) {
-    JobReport::Say("Clock:        %s", source.c_str());
+    report.Say("Clock:        %s", source.c_str());
   } else {
-    JobReport::Say("Clock:        %.4f MHz reference, found by %s", c.referenceClock / 1e6, source.c_str());
+    report.Say("Clock:        %.4f MHz reference, found by %s", c.referenceClock / 1e6, source.c_str());
   }
 }
 
-void ShowPart(const JobSession::Part& part, const char* version, uint32_t agentSize, uint32_t sectorCount) {
+void ShowPart(const JobReport& report, const PartRecord& part, const char* version, uint32_t agentSize,
+              uint32_t sectorCount) {
   const FlashInfo& f = part.info;
-  JobReport::Say("Agent:        version %s", version);
-  JobReport::Say("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
-  JobReport::Say("Size:         %s per chip; %u-bit bus, %u chip%s interleaved: %s", Size(f.size).c_str(),
-                 16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
-  JobReport::Say("Command set:  %c (%s), flags: %s", f.commandSet,
-                 f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
-  JobReport::Say("Sectors:      %s per chip (%u sectors)", Regions(f).c_str(), sectorCount);
+  report.Say("Agent:        version %s", version);
+  report.Say("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
+  report.Say("Size:         %s per device; %u-bit bus, %u device%s interleaved: %s", Size(f.size).c_str(),
+             16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
+  report.Say("Command set:  %c (%s), flags: %s", f.commandSet,
+             f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
+  report.Say("Sectors:      %s per device (%u sectors)", Regions(f).c_str(), sectorCount);
 }
 
 }  // namespace
 
-Jobs::Outcome Jobs::Info(const Request& request) {
-  JobSession::Part part;
-  if (!JobSession::Open(request.port, request.speed, &part)) return JOB_FAILED;
+JobOutcome Jobs::Info(JobContext& context) {
+  JobSession session(context);
+  if (!session.Open()) return JobOutcome::Failed;
+  const PartRecord& part = session.Part();
+  JobReport& report = context.report;
   char version[FLASH_TEXT_CAPACITY] = "";
   uint32_t size = 0, sectors = 0;
-  if (!JobSession::Check("agent version", "FlashAgentVersion", FlashAgentVersion(version))) return JOB_FAILED;
-  if (!JobSession::Check("geometry", "FlashGetSize", FlashGetSize(&size))) return JOB_FAILED;
-  if (!JobSession::Check("geometry", "FlashGetSectorCount", FlashGetSectorCount(&sectors))) return JOB_FAILED;
+  if (!session.Check("agent version", "FlashAskAgentVersion", FlashAskAgentVersion(version))) return JobOutcome::Failed;
+  if (!session.Check("geometry", "FlashGetSize", FlashGetSize(&size))) return JobOutcome::Failed;
+  if (!session.Check("geometry", "FlashGetSectorCount", FlashGetSectorCount(&sectors))) return JobOutcome::Failed;
   bool ofImage = false;
-  uint32_t range = BlankRange(request, part, &ofImage);
+  uint32_t range = BlankRange(context.firmwarePath, part, &ofImage);
   double started = JobReport::Now();
   uint32_t blank = BlankCheck(range);
-  JobReport::AddPhase("blank check", JobReport::Now() - started);
+  report.AddPhase("blank check", JobReport::Now() - started);
   if (blank != FLASH_OK && blank != FLASH_ERR_NOT_BLANK) {
-    JobSession::Check("blank check", "FlashBlankCheck", blank);
-    return JOB_FAILED;
+    session.Check("blank check", "FlashBlankCheck", blank);
+    return JobOutcome::Failed;
   }
-  JobReport::SetText(nullptr, "agentVersion", version);
-  JobReport::SetNumber("sizes", "sectorCount", sectors);
-  JobReport::SetText("blank", "range", ofImage ? "image" : "flash");
-  JobReport::SetNumber("blank", "bytes", range);
-  JobReport::SetFlag("blank", "blank", blank == FLASH_OK);
-  ShowChip(TargetConnection::Current);
-  ShowPart(part, version, size, sectors);
-  JobReport::Say("Blank:        %s 0x%08X-0x%08X is %s", ofImage ? "the image range" : "the whole flash", 0u,
-                 range ? range - 1 : 0, blank == FLASH_OK ? "blank" : "not blank");
-  JobSession::Close();
-  return JOB_DONE;
+  report.SetText(nullptr, "agentVersion", version);
+  report.SetNumber("sizes", "sectorCount", sectors);
+  report.SetText("blank", "range", ofImage ? "image" : "flash");
+  report.SetNumber("blank", "bytes", range);
+  report.SetFlag("blank", "blank", blank == FLASH_OK);
+  ShowChip(report, TargetConnection::Current);
+  ShowPart(report, part, version, size, sectors);
+  report.Say("Blank:        %s 0x%08X-0x%08X is %s", ofImage ? "the image range" : "the whole flash", 0u,
+             range ? range - 1 : 0, blank == FLASH_OK ? "blank" : "not blank");
+  session.End();
+  return JobOutcome::Done;
 }

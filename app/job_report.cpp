@@ -6,21 +6,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace {
-
-nlohmann::ordered_json gReport;
-bool gJson = false;
-bool gQuiet = false;
-bool gFailed = false;
-
-// The object that holds key: the report itself, or its group object.
-nlohmann::ordered_json& Group(const char* group) {
-  return group ? gReport[group] : gReport;
-}
 
 void Print(FILE* f, const char* format, va_list args) {
   std::vfprintf(f, format, args);
@@ -36,32 +23,30 @@ std::string Hex(uint32_t value, int digits) {
 
 }  // namespace
 
-void JobReport::Begin(const char* job, const char* port, bool json, bool quiet) {
-  gReport = nlohmann::ordered_json::object();
-  gReport["job"] = job;
-  gReport["port"] = port;
+JobReport::JobReport(const std::string& job, const std::string& port, OutputMode mode)
+    : report_(nlohmann::ordered_json::object()), mode_(mode) {
+  report_["job"] = job;
+  report_["port"] = port;
   // The outcome's keys come first; Finish fills them.
-  gReport["result"] = nullptr;
-  gReport["step"] = nullptr;
-  gReport["detail"] = "";
-  gJson = json;
-  gQuiet = quiet;
-  gFailed = false;
+  report_["result"] = nullptr;
+  report_["step"] = nullptr;
+  report_["detail"] = "";
 }
 
-bool JobReport::Quiet() {
-  return gQuiet;
+// The object that holds key: the report itself, or its group object.
+nlohmann::ordered_json& JobReport::Group(const char* group) {
+  return group ? report_[group] : report_;
 }
 
-void JobReport::Say(const char* format, ...) {
-  if (gQuiet) return;
+void JobReport::Say(const char* format, ...) const {
+  if (mode_.quiet) return;
   va_list args;
   va_start(args, format);
-  Print(gJson ? stderr : stdout, format, args);
+  Print(mode_.json ? stderr : stdout, format, args);
   va_end(args);
 }
 
-void JobReport::Complain(const char* format, ...) {
+void JobReport::Complain(const char* format, ...) const {
   va_list args;
   va_start(args, format);
   Print(stderr, format, args);
@@ -69,14 +54,14 @@ void JobReport::Complain(const char* format, ...) {
 }
 
 void JobReport::SetChip(const TargetConnection::Connection& chip) {
-  nlohmann::ordered_json& c = gReport["chip"];
+  nlohmann::ordered_json& c = report_["chip"];
   c["familyId"] = chip.chipId;
   c["variant"] = chip.variantFlag;
   c["referenceClockHz"] = chip.referenceClock;
 }
 
 void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
-  nlohmann::ordered_json& p = gReport["part"];
+  nlohmann::ordered_json& p = report_["part"];
   p["name"] = info.name;
   p["maker"] = info.maker;
   p["deviceId"] = Hex(info.deviceId, 4);
@@ -96,7 +81,7 @@ void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
 void JobReport::SetNumber(const char* group, const char* key, uint64_t value) {
   Group(group)[key] = value;
 }
-void JobReport::SetText(const char* group, const char* key, const char* value) {
+void JobReport::SetText(const char* group, const char* key, const std::string& value) {
   Group(group)[key] = value;
 }
 void JobReport::SetFlag(const char* group, const char* key, bool value) {
@@ -104,11 +89,11 @@ void JobReport::SetFlag(const char* group, const char* key, bool value) {
 }
 
 void JobReport::AddSector(uint32_t offset, uint32_t size) {
-  gReport["sectors"].push_back({{"offset", offset}, {"bytes", size}});
+  report_["sectors"].push_back({{"offset", offset}, {"bytes", size}});
 }
 
 void JobReport::AddPhase(const char* phase, double seconds) {
-  nlohmann::ordered_json& p = gReport["seconds"][phase];
+  nlohmann::ordered_json& p = report_["seconds"][phase];
   double total = (p.is_number() ? p.get<double>() : 0.0) + seconds;
   p = std::round(total * 1000) / 1000;  // milliseconds are as fine as it gets
 }
@@ -117,22 +102,22 @@ double JobReport::Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void JobReport::Fail(const char* step, const char* detail) {
-  gFailed = true;
-  gReport["step"] = step;
-  gReport["detail"] = detail;
+void JobReport::Fail(const std::string& step, const std::string& detail) {
+  failed_ = true;
+  report_["step"] = step;
+  report_["detail"] = detail;
 }
 
 void JobReport::Finish(bool ok) {
-  bool success = ok && !gFailed;
-  gReport["result"] = success ? "ok" : "failed";
+  bool success = ok && !failed_;
+  report_["result"] = success ? "ok" : "failed";
   if (success) {
-    gReport["step"] = nullptr;
-    gReport["detail"] = "";
+    report_["step"] = nullptr;
+    report_["detail"] = "";
   }
-  if (!gJson) return;
+  if (!mode_.json) return;
   // Texts from the chip or the command line need not be UTF-8: replace what is not.
-  std::string text = gReport.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = report_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::fputs((text + "\n").c_str(), stdout);
   std::fflush(stdout);
 }

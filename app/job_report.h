@@ -5,42 +5,57 @@
 // standard output when asked for, with the job, the port, the chip, the
 // part, the job's own fields, the seconds per phase and the result.
 #include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
 
-namespace JobReport {
+// Where a job's lines go.
+struct OutputMode {
+  bool json = false;   // end with the JSON object; standard output is kept for it
+  bool quiet = false;  // failures only
+};
 
-// Starts the report of job on port. json: end with the JSON object (and
-// keep standard output for it); quiet: failures only.
-void Begin(const char* job, const char* port, bool json, bool quiet);
-bool Quiet();
+class JobReport {
+ public:
+  JobReport(const std::string& job, const std::string& port, OutputMode mode);
 
-// A human line (printf form, newline added).
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A failure line on standard error, also when quiet.
-void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  bool Quiet() const { return mode_.quiet; }
 
-// The chip as the connection found it, and the identified part.
-void SetChip(const TargetConnection::Connection& chip);
-void SetPart(const FlashInfo& info, uint32_t interleave);
-// The job's own fields, at the top level or, with group, inside that
-// object ("sizes", "crc", ...).
-void SetNumber(const char* group, const char* key, uint64_t value);
-void SetText(const char* group, const char* key, const char* value);
-void SetFlag(const char* group, const char* key, bool value);
-// One sector in the report's "sectors" list.
-void AddSector(uint32_t offset, uint32_t size);
-// Adds seconds to the named phase.
-void AddPhase(const char* phase, double seconds);
+  // A human line (printf form, newline added).
+  void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // A failure line on standard error, also when quiet.
+  void Complain(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-// Seconds on a steady clock, for phase times.
-double Now();
+  // The chip as the connection found it, and the identified part.
+  void SetChip(const TargetConnection::Connection& chip);
+  void SetPart(const FlashInfo& info, uint32_t interleave);
+  // The job's own fields, at the top level or, with group, inside that
+  // object ("sizes", "crc", ...).
+  void SetNumber(const char* group, const char* key, uint64_t value);
+  void SetText(const char* group, const char* key, const std::string& value);
+  void SetFlag(const char* group, const char* key, bool value);
+  // One sector in the report's "sectors" list.
+  void AddSector(uint32_t offset, uint32_t size);
+  // Adds seconds to the named phase.
+  void AddPhase(const char* phase, double seconds);
 
-// The job failed at step ("connect", "identify", ...) for detail.
-void Fail(const char* step, const char* detail);
-// Ends the report: writes the JSON object when asked for. ok: the result
-// is success (unless Fail was called).
-void Finish(bool ok);
+  // Seconds on a steady clock, for phase times.
+  static double Now();
 
-}  // namespace JobReport
+  // The job failed at step ("connect", "identify", ...) for detail.
+  void Fail(const std::string& step, const std::string& detail);
+  bool Failed() const { return failed_; }
+  // Ends the report: writes the JSON object when asked for. ok: the result
+  // is success (unless Fail was called).
+  void Finish(bool ok);
+
+ private:
+  nlohmann::ordered_json& Group(const char* group);
+
+  nlohmann::ordered_json report_;
+  OutputMode mode_;
+  bool failed_ = false;
+};

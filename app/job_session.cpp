@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/job_report.h"
 #include "app/update_sequence.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
@@ -14,44 +13,32 @@ namespace {
 // Bytes read between two progress updates.
 const uint32_t READ_BLOCK = 4 * FLASH_DATA_MAX;
 
-bool gGpsMode = false;
-
 }  // namespace
 
-bool JobSession::Open(const char* port, uint32_t speed, Part* part) {
-  *part = Part();
-  part->info = {part->name, part->maker, 0, 0, 0, part->regions, 0, 0, 0};
-  UpdateSequence::GpsControl(1);
-  gGpsMode = true;
+bool JobSession::Open() {
+  JobReport& report = context_.report;
+  scope_.EnterGpsMode();
+  scope_.ReleasePartAtEnd();
   double started = JobReport::Now();
-  JobReport::SetNumber(nullptr, "speed", speed);
-  uint32_t r = TargetConnection::Open(port, speed);
-  JobReport::AddPhase("connect", JobReport::Now() - started);
+  report.SetNumber(nullptr, "speed", context_.speed);
+  uint32_t r = TargetConnection::Open(context_.port.c_str(), context_.speed);
+  report.AddPhase("connect", JobReport::Now() - started);
   if (r != 0) {
     char detail[UpdateSequence::DETAIL_CAPACITY];
-    std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", port, LinkResultName(r),
-                  r);
+    std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", context_.port.c_str(),
+                  LinkResultName(r), r);
     Fail("connect", detail);
     return false;
   }
-  JobReport::SetChip(TargetConnection::Current);
+  report.SetChip(TargetConnection::Current);
   started = JobReport::Now();
-  r = FlashIdentify(0, 0, &part->interleave, &part->info);
-  JobReport::AddPhase("identify", JobReport::Now() - started);
+  r = FlashIdentify(0, 0, &part_.interleave, &part_.info);
+  report.AddPhase("identify", JobReport::Now() - started);
   if (!Check("identify", "FlashIdentify", r)) return false;
-  part->flashBytes = part->info.size * part->interleave;
-  JobReport::SetPart(part->info, part->interleave);
-  JobReport::SetNumber("sizes", "flashBytes", part->flashBytes);
+  part_.flashBytes = part_.info.size * part_.interleave;
+  report.SetPart(part_.info, part_.interleave);
+  report.SetNumber("sizes", "flashBytes", part_.flashBytes);
   return true;
-}
-
-void JobSession::Close() {
-  if (TargetConnection::Current.openFlag) {
-    FlashRelease();
-    TargetConnection::Close();
-  }
-  if (gGpsMode) UpdateSequence::GpsControl(0);
-  gGpsMode = false;
 }
 
 bool JobSession::Check(const char* step, const char* what, uint32_t result) {
@@ -62,18 +49,18 @@ bool JobSession::Check(const char* step, const char* what, uint32_t result) {
   return false;
 }
 
-void JobSession::Fail(const char* step, const char* detail) {
-  JobReport::Complain("gps-fw-update: failed at %s: %s", step, detail);
-  JobReport::Fail(step, detail);
-  Close();
+void JobSession::Fail(const char* step, const std::string& detail) {
+  context_.report.Complain("gps-fw-update: failed at %s: %s", step, detail.c_str());
+  context_.report.Fail(step, detail);
+  End();
 }
 
-std::vector<JobSession::Sector> JobSession::SectorsTouching(const Part& part, uint64_t from, uint64_t to) {
+std::vector<JobSession::Sector> JobSession::SectorsTouching(uint64_t from, uint64_t to) const {
   std::vector<Sector> touched;
   uint64_t offset = 0;
-  for (uint32_t r = 0; r < part.info.regionCount; ++r) {
-    uint64_t size = uint64_t(part.info.regions[r].sectorSize) * part.interleave;
-    for (uint32_t i = 0; i < part.info.regions[r].sectorCount; ++i, offset += size) {
+  for (uint32_t r = 0; r < part_.info.regionCount; ++r) {
+    uint64_t size = uint64_t(part_.info.regions[r].sectorSize) * part_.interleave;
+    for (uint32_t i = 0; i < part_.info.regions[r].sectorCount; ++i, offset += size) {
       if (offset < to && offset + size > from) touched.push_back({uint32_t(offset), uint32_t(size)});
     }
   }
@@ -94,6 +81,6 @@ bool JobSession::Read(const char* label, uint32_t offset, uint32_t count, uint8_
     Platform::ProgressAdvance(done);
   }
   Platform::ProgressFinish();
-  JobReport::AddPhase("read", JobReport::Now() - started);
+  context_.report.AddPhase("read", JobReport::Now() - started);
   return true;
 }

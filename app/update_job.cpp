@@ -1,53 +1,157 @@
-// The update's summary, after the update sequence.
+// The update job: the firmware file checked before the chip is touched, the
+// prompt, the update sequence, its summary, and after a failure or an
+// interruption the plain sentence and the end of the connection.
 #include <cstdio>
 #include <string>
 
-#include "app/job_report.h"
+#include "app/connection_scope.h"
+#include "app/failure_text.h"
 #include "app/jobs.h"
+#include "app/signal_flag.h"
 #include "app/update_sequence.h"
+#include "image/compressed_image.h"
 #include "link/target_connection.h"
+#include "platform/platform.h"
+
+namespace {
+
+using UpdateSequence::Step;
+
+const char PROGRAM[] = "gps-fw-update";
+const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
+const char NOTHING_CHANGED[] = "nothing was changed";
+
+// The largest image the agent's catalogue can hold (two 2 MiB devices on a
+// 32-bit bus) and the longest S-record text it can take: S3 records of one
+// data byte each with CR LF ends (18 characters a byte), plus room for
+// header and terminator lines.
+const uint64_t LARGEST_IMAGE = 4 * 1024 * 1024;
+const uint64_t RECORD_CHARS_PER_BYTE = 18;
+const uint64_t FIRMWARE_TEXT_MAX = LARGEST_IMAGE * RECORD_CHARS_PER_BYTE + 64 * 1024;
+
+void SayPlainly(Step step, const std::string& cause = "", const std::string& advice = "") {
+  std::fprintf(stderr, "%s\n", FailureText::Plainly(step, cause, advice).c_str());
+}
+
+}  // namespace
+
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, and it must decode.
+bool Jobs::PreloadImage(const std::string& path, FirmwareImage* image) {
+  uint64_t size = 0;
+  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) {
+    std::string detail = "the firmware file " + path + " " + problem;
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
+    return false;
+  }
+  if (UpdateSequence::LoadImage(path.c_str(), image) == UpdateSequence::STEP_PASSED) return true;
+  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+  return false;
+}
+
+namespace {
+
+JobOutcome Cancelled(const char* why) {
+  std::fprintf(stderr, "%s: cancelled (%s); %s.\n", PROGRAM, why, NOTHING_CHANGED);
+  return JobOutcome::Cancelled;
+}
+
+JobOutcome InterruptedAtThePrompt() {
+  std::fprintf(stderr, "%s: cancelled by %s; %s.\n", PROGRAM, FailureText::SignalName(SignalFlag::Received()),
+               NOTHING_CHANGED);
+  return JobOutcome::Interrupted;
+}
+
+}  // namespace
+
+JobOutcome Jobs::Confirm(const char* warning, const char* question, bool yes) {
+  if (SignalFlag::Received()) return InterruptedAtThePrompt();
+  Platform::ShowMessage(warning, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
+  Platform::Answer answer = yes ? Platform::ANSWER_START : Platform::Ask(question);
+  if (SignalFlag::Received() || answer == Platform::ANSWER_INTERRUPTED) return InterruptedAtThePrompt();
+  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
+  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
+  return JobOutcome::Done;
+}
+
+namespace {
 
 // The update's summary: human lines and the report's fields.
-void Jobs::ReportUpdate(bool updated) {
+void ReportSummary(JobReport& report, bool updated) {
   const UpdateSequence::Summary& s = UpdateSequence::LastSummary();
-  if (TargetConnection::Current.chipId != 0) JobReport::SetChip(TargetConnection::Current);
+  if (TargetConnection::Current.chipId != 0) report.SetChip(TargetConnection::Current);
   if (s.part[0]) {
-    JobReport::SetText("part", "name", s.part);
-    JobReport::SetText("part", "maker", s.maker);
-    JobReport::SetNumber("part", "busWidth", 16 * s.interleave);
-    JobReport::SetNumber("sizes", "flashBytes", s.flashBytes);
+    report.SetText("part", "name", s.part);
+    report.SetText("part", "maker", s.maker);
+    report.SetNumber("part", "busWidth", 16 * s.interleave);
+    report.SetNumber("sizes", "flashBytes", s.flashBytes);
   }
-  JobReport::SetNumber("sizes", "imageBytes", s.imageBytes);
-  JobReport::SetNumber("sizes", "programmedBytes", s.programmedBytes);
-  JobReport::SetNumber("sizes", "lineBytes", s.lineBytes);
-  if (s.speed) JobReport::SetNumber(nullptr, "speed", s.speed);
-  JobReport::SetFlag(nullptr, "compressed", s.compressed);
-  JobReport::SetNumber("sizes", "erasedBytes", s.erasedBytes);
-  JobReport::SetNumber("sizes", "erasedSectors", s.erasedSectors);
-  JobReport::SetFlag("sizes", "wasBlank", s.blank);
-  JobReport::SetNumber("crc", "image", s.imageCrc);
-  if (s.crcVerified) JobReport::SetNumber("crc", "flash", s.flashCrc);
-  JobReport::SetFlag("crc", "verified", s.crcVerified);
+  report.SetNumber("sizes", "imageBytes", s.imageBytes);
+  report.SetNumber("sizes", "programmedBytes", s.programmedBytes);
+  report.SetNumber("sizes", "lineBytes", s.lineBytes);
+  if (s.speed) report.SetNumber(nullptr, "speed", s.speed);
+  report.SetFlag(nullptr, "compressed", s.compressed);
+  report.SetNumber("sizes", "erasedBytes", s.erasedBytes);
+  report.SetNumber("sizes", "erasedSectors", s.erasedSectors);
+  report.SetFlag("sizes", "wasBlank", s.blank);
+  report.SetNumber("crc", "image", s.imageCrc);
+  if (s.crcVerified) report.SetNumber("crc", "flash", s.flashCrc);
+  report.SetFlag("crc", "verified", s.crcVerified);
   std::string phases;
   for (int p = 0; p < UpdateSequence::PHASE_COUNT; ++p) {
     UpdateSequence::Phase phase = UpdateSequence::Phase(p);
-    JobReport::AddPhase(UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
+    report.AddPhase(UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
     char text[48];
     std::snprintf(text, sizeof text, "%s%s %.1f s", p ? ", " : "", UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
     phases += text;
   }
   if (!updated) {
     const UpdateSequence::StepEntry* step = UpdateSequence::StepFor(s.failedStep);
-    char letter[2] = {step ? step->letter : '?', '\0'};
-    JobReport::Fail(letter, s.detail);
-    if (step) JobReport::SetText(nullptr, "stepAction", step->action);
+    report.Fail(std::string(1, step ? step->letter : '?'), s.detail);
+    if (step) report.SetText(nullptr, "stepAction", step->action);
     return;
   }
   char erased[64] = "the image's range was blank, nothing erased";
   if (!s.blank) std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
-  JobReport::Say("Programmed %u KiB, %llu KiB on the line%s.", (s.imageBytes + 1023) / 1024,
-                 (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
-  JobReport::Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker, erased,
-                 s.programmedBytes, s.speed, s.imageCrc);
-  JobReport::Say("Time: %s", phases.c_str());
+  report.Say("Programmed %u KiB, %llu KiB on the line%s.", (s.imageBytes + 1023) / 1024,
+             (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
+  report.Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker, erased,
+             s.programmedBytes, s.speed, s.imageCrc);
+  report.Say("Time: %s", phases.c_str());
+}
+
+}  // namespace
+
+JobOutcome Jobs::Update(JobContext& context) {
+  FirmwareImage image = {nullptr, 0};
+  if (!PreloadImage(context.firmwarePath, &image)) return JobOutcome::Failed;
+  JobOutcome confirmed = Confirm(UpdateSequence::WARNING_TEXT, QUESTION, context.options.yes);
+  if (confirmed != JobOutcome::Done) return confirmed;
+  SignalFlag::SecondSignalEnds();
+  ConnectionScope scope;
+  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
+  Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
+  ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
+  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;
+  if (UpdateSequence::Interrupted()) {
+    // The chip back to its boot ROM, the port restored, the GPS update mode
+    // left, and what the flash holds.
+    bool wasOpen = TargetConnection::Current.openFlag != 0;
+    scope.ReleasePartAtEnd();
+    scope.LeaveGpsModeAtEnd();
+    scope.End();
+    std::fprintf(stderr, "%s\n", FailureText::Stopped(SignalFlag::Received(), step, wasOpen).c_str());
+    return JobOutcome::Interrupted;
+  }
+  if (step == UpdateSequence::STEP_CONNECT) {
+    FailureText::Explanation e = FailureText::ConnectCause(context.speed);
+    SayPlainly(step, e.cause, e.advice);
+  } else {
+    SayPlainly(step);
+  }
+  return JobOutcome::Failed;
 }

@@ -44,8 +44,8 @@ const StepEntry STEPS[] = {
      "open the serial port, upload the loader, set up the chip's clocks and line speed, upload the flash agent",
      "the GPS chip could not be reached, or did not take the loader or the agent", UNTOUCHED,
      "check that the chip is in update mode and was reset since the last attempt, and that the port is the chip's"},
-    {UpdateSequence::STEP_AGENT_VERSION, '4', "ask the flash agent for its version", "the flash agent did not answer",
-     UNTOUCHED, RESET_AND_RETRY},
+    {UpdateSequence::STEP_AGENT_VERSION, '4', "take the flash agent's version text, which the updater holds itself",
+     "the agent's version text could not be taken", UNTOUCHED, RESET_AND_RETRY},
     {UpdateSequence::STEP_IDENTIFY, '5', "identify the flash part",
      "no flash part was found, or not one the agent knows", UNTOUCHED,
      "check that the chip's flash part is one the agent knows"},
@@ -82,6 +82,10 @@ char gDetail[UpdateSequence::DETAIL_CAPACITY];
 uint8_t gChunk[UpdateSequence::CHUNK_SIZE];
 static_assert(COMPRESSED_PIECE_SIZE <= UpdateSequence::CHUNK_SIZE, "a stream piece fits the chunk buffer");
 uint8_t gReadBack[FLASH_DATA_MAX];
+// The firmware file as it was read; known only when it did not change
+// while it was read.
+Platform::FileIdentity gFirmwareRead;
+bool gFirmwareReadKnown = false;
 
 void KeepAwakeWorker() {
   for (uint32_t pass = 0; gRunning.load() == 1 && pass < UpdateSequence::KEEP_AWAKE_PASSES; ++pass) {
@@ -94,6 +98,19 @@ void KeepAwakeWorker() {
 // Programs folder in its own text form.
 void RemoveShortcut() {
   Platform::DeleteInProgramsFolder(SHORTCUT_FORMAT);
+}
+
+// Deletes the firmware file only while it is the file that was read: one
+// put in its place, or changed, since was never programmed and stays.
+void DeleteFirmwareFile(const char* path) {
+  Platform::FileIdentity now;
+  if (gFirmwareReadKnown && Platform::IdentifyFile(path, &now) && Platform::SameFile(now, gFirmwareRead)) {
+    Platform::DeleteFile(path);
+    return;
+  }
+  char text[Platform::LOCAL_PATH_CAPACITY + 96];
+  std::snprintf(text, sizeof text, "the firmware file %s is not the file that was programmed; it is kept", path);
+  Platform::ShowWarning(text);
 }
 
 // Appends ": <what went wrong on the line>" to gDetail when the last
@@ -121,7 +138,7 @@ void DescribeFlashResult(const char* what, uint32_t result) {
 // Every step below gives STEP_PASSED, or the failing step with gDetail
 // saying what failed.
 
-// A flash operation's result: STEP_PASSED for 0, else step.
+// Seconds on a steady clock, for the phase times.
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -139,6 +156,7 @@ void EndPhase(UpdateSequence::Phase phase, double* started) {
   *started = now;
 }
 
+// A flash operation's result: STEP_PASSED for 0, else step.
 Step FlashStep(Step step, const char* what, uint32_t result) {
   if (result == 0) return UpdateSequence::STEP_PASSED;
   DescribeFlashResult(what, result);
@@ -203,18 +221,18 @@ void FormatSize(uint64_t bytes, char* out, size_t capacity) {
   }
 }
 
-// Refuses an image larger than the identified flash, all chips on the bus
-// counted, before anything is checked or erased.
+// Refuses an image larger than the identified flash, all devices on the
+// bus counted, before anything is checked or erased.
 Step CheckImageFits(uint32_t length, const FlashInfo& info, uint32_t interleave) {
-  uint32_t chips = interleave ? interleave : 1;
-  uint64_t capacity = uint64_t(info.size) * chips;
+  uint32_t devices = interleave ? interleave : 1;
+  uint64_t capacity = uint64_t(info.size) * devices;
   if (length <= capacity) return UpdateSequence::STEP_PASSED;
   char size[32];
   FormatSize(capacity, size, sizeof size);
-  if (chips == 1) {
+  if (devices == 1) {
     std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; the %s holds %s", length, info.name, size);
   } else {
-    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; %u %s chips hold %s", length, chips, info.name,
+    std::snprintf(gDetail, sizeof gDetail, "the image is %u bytes; %u %s devices hold %s", length, devices, info.name,
                   size);
   }
   return UpdateSequence::STEP_IMAGE_SIZE;
@@ -522,7 +540,7 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   Platform::Wait(UpdateSequence::SUCCESS_WAIT_MS, "Letting the GPS chip settle");
   gRunning.store(0);
   RemoveShortcut();
-  if (deleteFirmware) Platform::DeleteFile(firmwarePath);
+  if (deleteFirmware) DeleteFirmwareFile(firmwarePath);
   Platform::ShowMessage(UpdateSequence::SUCCESS_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_INFORMATION);
   return UpdateSequence::STEP_PASSED;
 }
@@ -546,8 +564,12 @@ void UpdateSequence::GpsControl(uint32_t value) {
   Platform::Sleep(GPS_CONTROL_WAIT_MS);
 }
 
-UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image) {
-  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image);
+UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image, ImageTrailer* trailer) {
+  Platform::FileIdentity before;
+  bool known = Platform::IdentifyFile(firmwarePath, &before);
+  ImageDiagnosis d = LoadFirmwareImage(firmwarePath, image, trailer);
+  gFirmwareReadKnown =
+      known && Platform::IdentifyFile(firmwarePath, &gFirmwareRead) && Platform::SameFile(before, gFirmwareRead);
   if (d.result == IMAGE_OK) return STEP_PASSED;
   int n = std::snprintf(gDetail, sizeof gDetail, "firmware file %s refused: %s (%s", firmwarePath,
                         ImageResultText(d.result), ImageResultName(d.result));

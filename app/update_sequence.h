@@ -123,14 +123,18 @@ const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr};
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path), as settings say. On success the firmware file
-// is deleted when deleteFirmware is set, and the success message shown; on
+// is deleted when deleteFirmware is set and it is still the file that was
+// read, and the success message shown; on
 // the first failing step its failure message and a detail line are shown.
 // Either way the Start-menu shortcut is removed. True only on success.
 bool Run(const char* firmwarePath, bool deleteFirmware, const Settings& settings = HANDHELD_SETTINGS);
 
-// Step 1 alone: reads and decodes the firmware file into *image.
-// STEP_PASSED, or STEP_FIRMWARE_FILE with Detail() saying why.
-Step LoadImage(const char* firmwarePath, FirmwareImage* image);
+// Step 1 alone: reads and decodes the firmware file into *image, and
+// with trailer what follows its terminator. STEP_PASSED, or
+// STEP_FIRMWARE_FILE with Detail() saying why. The file's identity is kept:
+// a later success deletes the firmware file only while the path still
+// names the file read here, unchanged.
+Step LoadImage(const char* firmwarePath, FirmwareImage* image, ImageTrailer* trailer = nullptr);
 
 // Run from the GPS update mode on, for a caller that has shown its own
 // warning and loaded the image with LoadImage: steps 2 to C and the

@@ -12,23 +12,24 @@
 namespace {
 
 // The firmware image at path, or false with the refusal reported.
-bool LoadImage(const char* path, FirmwareImage* image) {
-  ImageDiagnosis d = LoadFirmwareImage(path, image);
+bool LoadImage(JobSession& session, const std::string& path, FirmwareImage* image) {
+  ImageDiagnosis d = LoadFirmwareImage(path.c_str(), image);
   if (d.result == IMAGE_OK) return true;
   char detail[UpdateSequence::DETAIL_CAPACITY];
   char line[24] = "";
   if (d.line) std::snprintf(line, sizeof line, ", line %u", d.line);
-  std::snprintf(detail, sizeof detail, "firmware file %s refused: %s (%s%s)", path, ImageResultText(d.result),
+  std::snprintf(detail, sizeof detail, "firmware file %s refused: %s (%s%s)", path.c_str(), ImageResultText(d.result),
                 ImageResultName(d.result), line);
-  JobSession::Fail("firmware file", detail);
+  session.Fail("firmware file", detail);
   return false;
 }
 
 // Reads the image's range back and reports where it differs.
-Jobs::Outcome ReportDifference(const FirmwareImage& image, uint16_t flashCrc, uint16_t imageCrc) {
+JobOutcome ReportDifference(JobSession& session, JobReport& report, const FirmwareImage& image, uint16_t flashCrc,
+                            uint16_t imageCrc) {
   std::vector<uint8_t> flash(image.length);
-  if (!JobSession::Read("Reading back", 0, image.length, flash.data())) return Jobs::JOB_FAILED;
-  JobSession::Close();
+  if (!session.Read("Reading back", 0, image.length, flash.data())) return JobOutcome::Failed;
+  session.End();
   uint32_t first = image.length, differing = 0;
   for (uint32_t i = 0; i < image.length; ++i) {
     if (flash[i] == image.bytes[i]) continue;
@@ -39,40 +40,42 @@ Jobs::Outcome ReportDifference(const FirmwareImage& image, uint16_t flashCrc, ui
                 "the flash differs from the image: first at offset 0x%08X, %u byte%s differ%s (flash CRC 0x%04X, "
                 "image CRC 0x%04X)",
                 first, differing, differing == 1 ? "" : "s", differing == 1 ? "s" : "", flashCrc, imageCrc);
-  JobReport::SetNumber("difference", "firstOffset", first);
-  JobReport::SetNumber("difference", "bytes", differing);
-  JobReport::Complain("gps-fw-update: %s", detail);
-  JobReport::Fail("verify", detail);
-  return Jobs::JOB_MISMATCH;
+  report.SetNumber("difference", "firstOffset", first);
+  report.SetNumber("difference", "bytes", differing);
+  report.Complain("gps-fw-update: %s", detail);
+  report.Fail("verify", detail);
+  return JobOutcome::Mismatch;
 }
 
 }  // namespace
 
-Jobs::Outcome Jobs::Verify(const Request& request) {
-  const char* path = request.file ? request.file : request.firmwarePath;
+JobOutcome Jobs::Verify(JobContext& context) {
+  JobSession session(context);
+  JobReport& report = context.report;
+  const std::string& path = context.file ? *context.file : context.firmwarePath;
   FirmwareImage image;
-  if (!LoadImage(path, &image)) return JOB_FAILED;
-  JobReport::SetText(nullptr, "file", path);
-  JobReport::SetNumber("sizes", "imageBytes", image.length);
-  JobSession::Part part;
-  if (!JobSession::Open(request.port, request.speed, &part)) return JOB_FAILED;
+  if (!LoadImage(session, path, &image)) return JobOutcome::Failed;
+  report.SetText(nullptr, "file", path);
+  report.SetNumber("sizes", "imageBytes", image.length);
+  if (!session.Open()) return JobOutcome::Failed;
+  const PartRecord& part = session.Part();
   if (image.length > part.flashBytes) {
     char detail[160];
-    std::snprintf(detail, sizeof detail, "the image is %u bytes; the %s holds %u", image.length, part.name,
+    std::snprintf(detail, sizeof detail, "the image is %u bytes; the %s holds %u", image.length, part.name.data(),
                   part.flashBytes);
-    JobSession::Fail("range", detail);
-    return JOB_FAILED;
+    session.Fail("range", detail);
+    return JobOutcome::Failed;
   }
   uint16_t imageCrc = Crc16::Update(image.bytes, image.length, UpdateSequence::CRC_START);
   uint16_t flashCrc = 0;
   double started = JobReport::Now();
   uint32_t r = FlashChecksum(0, image.length, UpdateSequence::CRC_START, &flashCrc);
-  JobReport::AddPhase("checksum", JobReport::Now() - started);
-  if (!JobSession::Check("checksum", "FlashChecksum", r)) return JOB_FAILED;
-  JobReport::SetNumber("crc", "image", imageCrc);
-  JobReport::SetNumber("crc", "flash", flashCrc);
-  if (flashCrc != imageCrc) return ReportDifference(image, flashCrc, imageCrc);
-  JobSession::Close();
-  JobReport::Say("The flash holds %s: %u bytes from offset 0, CRC 0x%04X", path, image.length, imageCrc);
-  return JOB_DONE;
+  report.AddPhase("checksum", JobReport::Now() - started);
+  if (!session.Check("checksum", "FlashChecksum", r)) return JobOutcome::Failed;
+  report.SetNumber("crc", "image", imageCrc);
+  report.SetNumber("crc", "flash", flashCrc);
+  if (flashCrc != imageCrc) return ReportDifference(session, report, image, flashCrc, imageCrc);
+  session.End();
+  report.Say("The flash holds %s: %u bytes from offset 0, CRC 0x%04X", path.c_str(), image.length, imageCrc);
+  return JobOutcome::Done;
 }

@@ -257,8 +257,48 @@ ImageResult OpenSource(const char* path, Source* s, uint32_t* size) {
   return s->buffer ? IMAGE_OK : IMAGE_ERR_MEMORY;
 }
 
-// Decodes the whole file into d.out, one block at a time.
-ImageDiagnosis DecodeFile(Source* s, Decoder* d) {
+// Follows the text after the terminator piece by piece into *trailer.
+struct TrailerScan {
+  uint32_t line;
+  uint32_t column;  // of the next character
+  char first;       // the line's first character
+  ImageTrailer* trailer;
+};
+
+void ScanTrailer(const char* text, uint32_t count, TrailerScan* s) {
+  for (uint32_t i = 0; i < count; ++i) {
+    char ch = text[i];
+    if (ch == '\n') {
+      ++s->line;
+      s->column = 0;
+      continue;
+    }
+    if (ch != ' ' && ch != '\t' && ch != '\r' && !s->trailer->textLine) s->trailer->textLine = s->line;
+    if (s->column == 0) s->first = ch;
+    bool record = s->column == 1 && (s->first == 'S' || s->first == 's') && ch >= '1' && ch <= '3';
+    if (record && !s->trailer->dataLine) s->trailer->dataLine = s->line;
+    ++s->column;
+  }
+}
+
+// Reads and scans what follows the terminator, which ends on the cursor,
+// to the file's end.
+ImageResult ReadTrailer(Source* s, const Cursor& c, uint32_t terminatorLine, ImageTrailer* trailer) {
+  *trailer = {0, 0};
+  TrailerScan scan = {terminatorLine, 2, 'S', trailer};
+  ScanTrailer(c.text + c.at, c.count - c.at, &scan);
+  while (s->left) {
+    uint32_t want = s->left < READ_BLOCK ? s->left : READ_BLOCK;
+    if (std::fread(s->buffer, 1, want, s->file) != want) return IMAGE_ERR_READ;
+    s->left -= want;
+    ScanTrailer(s->buffer, want, &scan);
+  }
+  return IMAGE_OK;
+}
+
+// Decodes the whole file into d.out, one block at a time, and with
+// trailer what follows its terminator.
+ImageDiagnosis DecodeFile(Source* s, Decoder* d, ImageTrailer* trailer) {
   Cursor c = {s->buffer, 0, 0};
   ImageDiagnosis diagnosis;
   do {
@@ -267,10 +307,12 @@ ImageDiagnosis DecodeFile(Source* s, Decoder* d) {
       if (r != IMAGE_OK) return {r, 0};
     }
   } while (DecodeNext(&c, d, &diagnosis));
-  return diagnosis;
+  if (diagnosis.result != IMAGE_OK || !trailer) return diagnosis;
+  ImageResult r = ReadTrailer(s, c, d->line, trailer);
+  return r == IMAGE_OK ? diagnosis : ImageDiagnosis{r, 0};
 }
 
-ImageDiagnosis LoadInto(const char* path, Source* s, uint8_t** bytes, uint32_t* length) {
+ImageDiagnosis LoadInto(const char* path, Source* s, uint8_t** bytes, uint32_t* length, ImageTrailer* trailer) {
   uint32_t size = 0;
   ImageResult r = OpenSource(path, s, &size);
   if (r != IMAGE_OK) return {r, 0};
@@ -279,21 +321,21 @@ ImageDiagnosis LoadInto(const char* path, Source* s, uint8_t** bytes, uint32_t* 
   *bytes = static_cast<uint8_t*>(std::malloc(size / 2 + 1u));
   if (!*bytes) return {IMAGE_ERR_MEMORY, 0};
   Decoder d = {*bytes, 0, 0, 0};
-  ImageDiagnosis diagnosis = DecodeFile(s, &d);
+  ImageDiagnosis diagnosis = DecodeFile(s, &d, trailer);
   *length = d.length;
   return diagnosis;
 }
 
 }  // namespace
 
-ImageDiagnosis LoadFirmwareImage(const char* path, FirmwareImage* image) {
+ImageDiagnosis LoadFirmwareImage(const char* path, FirmwareImage* image, ImageTrailer* trailer) {
   *image = {nullptr, 0};
   std::free(gImage.bytes);
   gImage = {nullptr, 0};
   Source s = {nullptr, 0, nullptr};
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  ImageDiagnosis d = LoadInto(path, &s, &bytes, &length);
+  ImageDiagnosis d = LoadInto(path, &s, &bytes, &length, trailer);
   std::free(s.buffer);
   if (s.file) std::fclose(s.file);
   if (d.result != IMAGE_OK) {

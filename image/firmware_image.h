@@ -29,10 +29,20 @@ struct ImageDiagnosis {
   uint32_t line;  // 1-based line of the offending record; 0 when not tied to a line
 };
 
+// What a file holds after its S7 terminator, which never goes into the
+// image. Lines are 1-based; the terminator's own line counts for text
+// that follows it there.
+struct ImageTrailer {
+  uint32_t textLine;  // the first line with text other than blanks and line ends; 0 when none
+  uint32_t dataLine;  // the first line that starts as a data record (S1, S2 or S3); 0 when none
+};
+
 // Reads the whole file at path (8-bit) and decodes it. On IMAGE_OK *image
 // holds the process's firmware image, which lives until the process ends or
 // the next load replaces it; on any other result *image is left empty.
-ImageDiagnosis LoadFirmwareImage(const char* path, FirmwareImage* image);
+// With trailer, an image's file is also read past its terminator to fill
+// *trailer; without, that text is not read.
+ImageDiagnosis LoadFirmwareImage(const char* path, FirmwareImage* image, ImageTrailer* trailer = nullptr);
 
 // Decodes count characters of S-record text into out, which must hold at
 // least count / 2 bytes; *length receives the number of data bytes. Data

@@ -83,7 +83,7 @@ void IntegerMessage(const IntegerEntry& e, uint8_t m[SYNTH_MESSAGE_SIZE]) {
 uint32_t Query(uint8_t tag, uint32_t valueBytes, uint32_t* value) {
   FieldCursor::Reset();
   FieldCursor::PutU8(tag);
-  if (!ExchangeCommand(uint8_t(tag + 1))) return 0;
+  if (!ExchangeCommand(ReplyTag(tag))) return 0;
   *value = valueBytes == 1 ? FieldCursor::GetU8() : FieldCursor::GetU16();
   return ReplyFullyRead();
 }
@@ -122,7 +122,7 @@ uint32_t SetClockShift(uint8_t value) {
   FieldCursor::Reset();
   FieldCursor::PutU8(CMD_SET_CLOCK_SHIFT);
   FieldCursor::PutU8(value);
-  return ExchangeCommand(CMD_SET_CLOCK_SHIFT + 1) && ReplyFullyRead();
+  return ExchangeCommand(ReplyTag(CMD_SET_CLOCK_SHIFT)) && ReplyFullyRead();
 }
 
 uint32_t SynthesizerMessage(uint8_t variantFlag, uint32_t referenceHz, uint8_t message[SYNTH_MESSAGE_SIZE],
@@ -154,7 +154,7 @@ uint32_t SetupClock(uint8_t variantFlag, uint32_t referenceHz) {
   FieldCursor::PutU16(SETUP_UART_DIVISOR);
   FieldCursor::PutU8(count);
   FieldCursor::PutBytes(message, SYNTH_MESSAGE_SIZE);
-  return ExchangeCommand(CMD_SETUP_CLOCK + 1) && ReplyFullyRead();
+  return ExchangeCommand(ReplyTag(CMD_SETUP_CLOCK)) && ReplyFullyRead();
 }
 
 bool ClockFromSelector(uint16_t config) {

@@ -11,13 +11,13 @@ uint32_t LastAgentStatus = 0;
 namespace {
 
 const char AGENT_VERSION[] = "2.0";
-// The program chunk the agent is given per 16-bit chip on the bus.
+// The program chunk the agent is given per 16-bit device on the bus.
 const uint32_t CHUNK_PER_CHIP_SHIFT = 5;
 
 // Sends the request at the cursor, checks the reply tag and reads the
 // status word into LastAgentStatus. The caller reads the remaining fields.
 uint32_t StatusExchange(uint8_t requestTag) {
-  if (!ExchangeCommand(uint8_t(requestTag + 1))) return 0;
+  if (!ExchangeCommand(ReplyTag(requestTag))) return 0;
   LastAgentStatus = FieldCursor::GetU32();
   return 1;
 }
@@ -305,7 +305,7 @@ uint32_t FlashGetSectorCount(uint32_t* count) {
   return Result(RequestGetSectorCount(count));
 }
 
-uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]) {
+uint32_t FlashAskAgentVersion(char text[FLASH_TEXT_CAPACITY]) {
   return Result(RequestGetVersion(text));
 }
 

@@ -13,10 +13,10 @@ struct FlashInfo {
   char* maker;
   uint16_t deviceId;
   uint16_t makerId;
-  uint32_t size;  // one chip's bytes, not doubled on a 32-bit bus
+  uint32_t size;  // one device's bytes, not doubled when two share a 32-bit bus
   FlashRegion* regions;
   uint8_t regionCount;
-  uint8_t commandSet;  // 'A' or 'I'
+  uint8_t commandSet;  // COMMAND_SET_UNLOCK or COMMAND_SET_STATUS
   uint16_t flags;
 };
 
@@ -92,7 +92,7 @@ uint32_t FlashGetSectorCount(uint32_t* count);
 uint32_t FlashCheckProgrammable(uint32_t offset, const uint8_t* data, uint32_t count);
 // The version text the running agent answers (FlashGetVersion gives the
 // text the host expects without asking).
-uint32_t FlashAgentVersion(char text[FLASH_TEXT_CAPACITY]);
+uint32_t FlashAskAgentVersion(char text[FLASH_TEXT_CAPACITY]);
 // Closes the stream: 0 only when it ended and all its output was
 // programmed; *state as of the end.
 uint32_t FlashEndCompressed(StreamState* state);

@@ -94,44 +94,6 @@ uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId) {
   return (q + 2) & ~3u;
 }
 
-const uint32_t STANDARD_SPEEDS[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-const uint32_t STANDARD_SPEED_COUNT = sizeof STANDARD_SPEEDS / sizeof STANDARD_SPEEDS[0];
-
-uint32_t UartRate(uint32_t speed, uint8_t chipId) {
-  uint32_t divisor = SpeedDivisor(speed, chipId);
-  return divisor ? DIVISOR_CLOCK_HZ / divisor : 0;
-}
-
-bool SpeedHolds(uint32_t speed, uint8_t chipId) {
-  if (speed == 0 || speed > DIVISOR_CLOCK_HZ || SpeedDivisor(speed, chipId) > 0xFFFF) return false;
-  uint32_t rate = UartRate(speed, chipId);
-  if (rate == 0) return false;
-  uint64_t off = rate > speed ? rate - speed : speed - rate;
-  return off * 100 <= uint64_t(speed) * SPEED_TOLERANCE_PERCENT;
-}
-
-void SpeedsNear(uint32_t speed, uint8_t chipId, uint32_t* below, uint32_t* above) {
-  *below = *above = 0;
-  for (uint32_t i = 0; i < STANDARD_SPEED_COUNT; ++i) {
-    uint32_t s = STANDARD_SPEEDS[i];
-    if (!SpeedHolds(s, chipId)) continue;
-    if (s <= speed) *below = s;
-    if (s >= speed && *above == 0) *above = s;
-  }
-}
-
-void NearSpeedsText(uint32_t speed, uint8_t chipId, char* out, size_t capacity) {
-  uint32_t below = 0, above = 0;
-  SpeedsNear(speed, chipId, &below, &above);
-  if (below && above && below != above) {
-    std::snprintf(out, capacity, "%u and %u", below, above);
-  } else if (below || above) {
-    std::snprintf(out, capacity, "%u", below ? below : above);
-  } else {
-    std::snprintf(out, capacity, "none");
-  }
-}
-
 // A speed whose divisor does not fit the 16-bit field (below 750 baud, or
 // 0) is refused without a request.
 uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId) {
@@ -140,14 +102,14 @@ uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId) {
   FieldCursor::PutU8(CMD_SET_SPEED);
   FieldCursor::PutU32(speed);
   FieldCursor::PutU16(uint16_t(SpeedDivisor(speed, chipId)));
-  if (!ExchangeCommand(CMD_SET_SPEED + 1) || !ReplyFullyRead()) return 0;
+  if (!ExchangeCommand(ReplyTag(CMD_SET_SPEED)) || !ReplyFullyRead()) return 0;
   return SerialPort::SetSpeed(speed);
 }
 
 uint32_t EndConnection() {
   FieldCursor::Reset();
   FieldCursor::PutU8(CMD_END_CONNECTION);
-  return ExchangeCommand(CMD_END_CONNECTION + 1) && ReplyFullyRead();
+  return ExchangeCommand(ReplyTag(CMD_END_CONNECTION)) && ReplyFullyRead();
 }
 
 const char* TargetConnection::StageText(Stage stage) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/line_speed.h"
 #include "protocol/protocol.h"
 
 // Link result codes.
@@ -51,24 +52,6 @@ uint32_t Close();
 
 }  // namespace TargetConnection
 
-// The chip's UART divisor for speed: 49107000 / speed rounded to a multiple
-// of 16 for chip id 0x23, else of 4 (a half rounds up). speed must not be 0.
-uint32_t SpeedDivisor(uint32_t speed, uint8_t chipId);
-// How far the chip's UART may be from a line speed: 2 %.
-const uint32_t SPEED_TOLERANCE_PERCENT = 2;
-// The rate the chip's UART runs at for speed: 49107000 / its divisor.
-uint32_t UartRate(uint32_t speed, uint8_t chipId);
-// True when speed's divisor fits its 16 bits and puts the chip's UART
-// within SPEED_TOLERANCE_PERCENT of speed.
-bool SpeedHolds(uint32_t speed, uint8_t chipId);
-// The standard line speeds, rising; SpeedsNear picks from them.
-extern const uint32_t STANDARD_SPEEDS[];
-extern const uint32_t STANDARD_SPEED_COUNT;
-// The nearest standard speeds below and above speed (or equal to it) that
-// hold for chipId's family; 0 where there is none.
-void SpeedsNear(uint32_t speed, uint8_t chipId, uint32_t* below, uint32_t* above);
-// SpeedsNear's answer as text: "230400 and 460800", one speed, or "none".
-void NearSpeedsText(uint32_t speed, uint8_t chipId, char* out, size_t capacity);
 // Tells the loader the new speed, then changes the host port: 1 or 0.
 uint32_t SetTargetSpeed(uint32_t speed, uint8_t chipId);
 // The clock stage of the open: reads the chip id and straps into Current,

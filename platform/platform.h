@@ -11,6 +11,9 @@
 // (or, for the path and port name mappings, give its input back).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace Platform {
 
@@ -63,7 +66,8 @@ GuardResult CreateInstanceGuard(const char* name);
 // [host] Why GUARD_ERROR: the guard's path and the reason.
 const char* GuardErrorText();
 // [host] After GUARD_ALREADY_RUNNING: the guarded port and what is known of
-// the holder, such as "/dev/ttyS7, process 4242 (lock /run/lock/...)".
+// the holder, such as "/dev/ttyS7 is in use, held by user nobody, process
+// 4242 (minicom); lock /run/lock/LCK..ttyS7".
 const char* GuardHolder();
 
 // ---- User messages ----------------------------------------------------
@@ -82,8 +86,8 @@ Answer Ask(const char* question);
 // [host] One line under a failure message naming what failed; shown where
 // the platform has room for it.
 void ShowDetail(const char* text);
-// [host] One line saying that another update is already running, naming
-// its port and, where known, its process.
+// [host] One line saying that the port is in use, naming it and, where
+// known, its holder.
 void ShowAlreadyRunning();
 // [host] One warning line about something that went wrong beside the
 // update (a failed GPS control command); shown where there is room for it.
@@ -122,7 +126,15 @@ const uint32_t GPS_UPDATE_MODE_CONTROL = 0x01010122;
 void KernelIoControl(uint32_t code, const void* input, uint32_t inputSize);
 
 // ---- Files ------------------------------------------------------------
+// The handheld's paths (MAX_PATH, the terminating zero included).
 const size_t PATH_CAPACITY = 260;
+// The longest local path the system takes, the terminating zero included:
+// the handheld's MAX_PATH on Win32, PATH_MAX on POSIX.
+#ifdef _WIN32
+const size_t LOCAL_PATH_CAPACITY = PATH_CAPACITY;
+#else
+const size_t LOCAL_PATH_CAPACITY = 4096;
+#endif
 // [handheld] Deletes the file format names in the handheld's Programs folder:
 // format is printf-style 8-bit text with one %s, which stands for the
 // folder's path ("%s\name.lnk"). The path stays in the system's own text
@@ -132,14 +144,56 @@ const size_t PATH_CAPACITY = 260;
 // nothing, and nothing is reported.
 void DeleteInProgramsFolder(const char* format);
 // [host] The path under which the file system knows the handheld path.
+// False when it does not fit capacity.
 bool LocalPath(const char* handheldPath, char* out, size_t capacity);
 // [handheld] Deletes the file; a missing file is not an error and nothing is reported.
 void DeleteFile(const char* localPath);
+// [handheld] What tells one file from another and one version of it from
+// the next: the volume and the file's number on it, its size and the time
+// of its last change. Taken before and after a file is read, it shows that
+// what was read is the file a path still names.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+  uint64_t size;
+  uint64_t modified;  // the system's own unit
+};
+// [handheld] False when the file cannot be examined.
+bool IdentifyFile(const char* localPath, FileIdentity* identity);
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size && a.modified == b.modified;
+}
 // [host] nullptr when localPath names a regular file (*size its bytes);
 // else why it cannot be read as one: "is a directory", "is a FIFO", "is a
 // device", "is not a regular file" or "cannot be opened: " and the
 // operating system's reason.
 const char* RegularFileProblem(const char* localPath, uint64_t* size);
+
+// ---- Files the command line writes ----------------------------------
+// [host] Every file the program writes: never through a symbolic link,
+// never into a device, a FIFO, a directory or a file with more than one
+// name (hard links); an existing file keeps its permissions.
+
+// Why a job's output file cannot be written at path, or "" when it can:
+// path must name nothing or a regular file with one name, and its folder
+// must take a new file (one is created there and removed again).
+std::string OutputFileProblem(const char* path);
+// Writes size bytes to path whole or not at all: into a new file with an
+// unpredictable name in path's folder, created exclusively, which then
+// takes path's place (an existing file's permissions and, where allowed,
+// its owner carried over). "" when written, else why not; nothing is left
+// behind on a failure.
+std::string WriteOutputFile(const char* path, const void* data, size_t size);
+
+// A stream closed when its owner ends.
+struct StreamCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<FILE, StreamCloser> Stream;
+// A log written as the program runs (the trace), in place: path is
+// created, or an existing regular file with one name emptied and written.
+// Empty, with *problem saying why, when path is none of these.
+Stream OpenLogFile(const char* path, std::string* problem);
 
 // ---- Serial port ------------------------------------------------------
 // [handheld] everything below but SerialErrorText, SerialPortName and

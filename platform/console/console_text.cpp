@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <termios.h>
 #endif
 
 namespace {
@@ -294,10 +295,23 @@ std::string Lowered(std::string s) {
   return s;
 }
 
+// Keys pressed before the question was shown (type-ahead: an Enter for an
+// earlier program) are no answer to it and are thrown away.
+void DiscardTypeAhead() {
+#ifdef _WIN32
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+#else
+  if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+#endif
+}
+
 }  // namespace
 
+// Only the first showing discards what is pending: what follows it was
+// typed in answer to it.
 Platform::Answer Platform::Ask(const char* question) {
   std::string line;
+  DiscardTypeAhead();
   for (;;) {
     EndProgressLine();
     std::fputs(question, Err());
@@ -319,8 +333,7 @@ void Platform::ShowDetail(const char* text) {
 }
 
 void Platform::ShowAlreadyRunning() {
-  std::fprintf(Err(), "gps-fw-update: another GPS firmware update is already running on %s.\n",
-               Platform::GuardHolder());
+  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder());
   std::fflush(Err());
 }
 

@@ -1,13 +1,13 @@
-// The platform services on POSIX other than the serial port and the
-// terminal's messages and prompt (console/console_text.cpp): a lock file
-// per serial device for the named mutex, a user-given command for the GPS
-// mode control, the interruption signals and the regular-file check.
+// The platform services on POSIX other than the serial port, the port's
+// lock (port_lock_posix.cpp), the files the program writes
+// (files_posix.cpp) and the terminal's messages and prompt
+// (console/console_text.cpp): a user-given command for the GPS mode
+// control, the interruption signals and the regular-file check.
 #include "platform/posix/platform_posix.h"
 #include "platform/console/console_text.h"
 #include "platform/platform.h"
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,119 +53,6 @@ double Platform::TimeScale() {
 
 void Platform::Sleep(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(PosixPlatform::ScaledMicroseconds(milliseconds)));
-}
-
-// ---- Single instance ----------------------------------------------------
-// One lock file per serial device, named by the device's resolved path, in
-// LOCK_DIR (a fixed place: not TMPDIR, which differs between users and
-// sessions): held with flock until the process ends, with the holder's
-// process id in it for the second instance to name.
-
-namespace {
-
-const char LOCK_DIR[] = "/run/lock";
-
-struct Guard {
-  std::string device;  // the resolved device path
-  std::string lockPath;
-  std::string holder;  // the holder's process id, as read from the lock
-  std::string error;
-};
-
-Guard gGuard;
-
-// The device path with every byte outside [A-Za-z0-9.-] written as %XX,
-// so that distinct paths give distinct file names.
-std::string LockName(const std::string& device) {
-  std::string out;
-  char hex[4];
-  for (unsigned char c : device) {
-    if (std::isalnum(c) || c == '.' || c == '-') {
-      out += char(c);
-      continue;
-    }
-    std::snprintf(hex, sizeof hex, "%%%02X", c);
-    out += hex;
-  }
-  return out;
-}
-
-// The device's resolved path; a device that does not exist keeps its path.
-std::string ResolvedDevice() {
-  const char* device = Platform::SerialPortName("COM8");
-  char* resolved = realpath(device, nullptr);
-  std::string out = resolved ? resolved : device;
-  std::free(resolved);
-  return out;
-}
-
-std::string ReadHolder(int fd) {
-  char text[32] = "";
-  ssize_t n = pread(fd, text, sizeof text - 1, 0);
-  std::string holder(text, n > 0 ? size_t(n) : 0);
-  while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-  return holder;
-}
-
-Platform::GuardResult GuardFailed(int fd) {
-  gGuard.error = gGuard.lockPath + ": " + std::strerror(errno);
-  if (fd >= 0) close(fd);
-  return Platform::GUARD_ERROR;
-}
-
-// The lock file goes when its holder ends normally. A second instance
-// that opened it before the unlink finds, after its flock, that the path
-// no longer names the file it locked, and tries again.
-void RemoveLockFile() {
-  unlink(gGuard.lockPath.c_str());
-}
-
-bool StillNamed(int fd) {
-  struct stat held, named;
-  return fstat(fd, &held) == 0 && stat(gGuard.lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-         held.st_dev == named.st_dev;
-}
-
-}  // namespace
-
-Platform::GuardResult Platform::CreateInstanceGuard(const char* name) {
-  static int lockFd = -1;  // held open, and so locked, until the process ends
-  if (lockFd >= 0) return GUARD_OWNED;
-  gGuard.device = ResolvedDevice();
-  gGuard.lockPath = std::string(LOCK_DIR) + "/" + name + "." + LockName(gGuard.device) + ".lock";
-  for (;;) {
-    int fd = open(gGuard.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return GuardFailed(fd);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return GuardFailed(fd);
-      gGuard.holder = ReadHolder(fd);
-      close(fd);
-      return GUARD_ALREADY_RUNNING;
-    }
-    if (!StillNamed(fd)) {
-      close(fd);
-      continue;
-    }
-    char pid[24];
-    int n = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, size_t(n), 0) != n) return GuardFailed(fd);
-    lockFd = fd;
-    std::atexit(RemoveLockFile);
-    return GUARD_OWNED;
-  }
-}
-
-const char* Platform::GuardErrorText() {
-  return gGuard.error.c_str();
-}
-
-const char* Platform::GuardHolder() {
-  static std::string text;
-  text = Platform::SerialPortName("COM8");
-  if (text != gGuard.device) text += " (" + gGuard.device + ")";
-  if (!gGuard.holder.empty()) text += ", process " + gGuard.holder;
-  text += " (lock " + gGuard.lockPath + ")";
-  return text.c_str();
 }
 
 // ---- Prompt ---------------------------------------------------------------

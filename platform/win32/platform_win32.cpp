@@ -230,7 +230,7 @@ const char* Platform::GuardErrorText() {
 // A mutex does not name its holder: the port and the mutex it is.
 const char* Platform::GuardHolder() {
   static std::string text;
-  text = gGuard.port + " (mutex " + gGuard.name + ")";
+  text = gGuard.port + " is in use by another GPS firmware update (mutex " + gGuard.name + ")";
   return text.c_str();
 }
 
@@ -327,6 +327,22 @@ bool Platform::LocalPath(const char* handheldPath, char* out, size_t capacity) {
 void Platform::DeleteFile(const char* localPath) {
   wchar_t wide[PATH_CAPACITY];
   if (WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) DeleteFileW(wide);
+}
+
+bool Platform::IdentifyFile(const char* localPath, FileIdentity* identity) {
+  wchar_t wide[PATH_CAPACITY];
+  if (!WideText::FromNarrow(localPath, wide, PATH_CAPACITY)) return false;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return false;
+  *identity = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+               uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+               uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime};
+  return true;
 }
 
 const char* Platform::RegularFileProblem(const char* localPath, uint64_t* size) {

@@ -120,7 +120,8 @@ inline Script BlankUpdate(const Bytes& image) {
 // posix_spawn and execve take them. Every run touches the test's own things
 // only: its lock files go to the handheld's locks folder, and a run that
 // names no port gets one in the handheld's folder (never the machine's
-// default device).
+// default device). An environment that names a lock folder keeps it, so
+// that runs of two handhelds can meet at one port's lock.
 struct ProgramCall {
   std::vector<std::string> args;
   std::vector<std::string> env;
@@ -132,7 +133,9 @@ struct ProgramCall {
     bool namesPort =
         std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port", 0) == 0; });
     if (!namesPort) args.insert(args.begin(), {"--port", hh.root + "/ttyNone"});
-    env.push_back("GPS_FW_UPDATE_LOCK_DIR=" + hh.Locks());
+    const std::string LOCKS = "GPS_FW_UPDATE_LOCK_DIR=";
+    bool namesLocks = std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(LOCKS, 0) == 0; });
+    if (!namesLocks) env.push_back(LOCKS + hh.Locks());
     argv.push_back(const_cast<char*>(GPS_FW_UPDATE));
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -212,7 +212,7 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(second.status, 3);
-  EXPECT_NE(second.output.find("already running on " + port), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);

@@ -324,7 +324,7 @@ TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   Background run(hh, args);
   Outcome o = Collect(&run);
   EXPECT_EQ(holder.Wait(), 0) << ReadFile(holder.err);
-  ExpectSevenOfEight(o, chips, IMAGE, "lock", "another GPS firmware update is already running on " + port, 3);
+  ExpectSevenOfEight(o, chips, IMAGE, "lock", port + " is in use, held by", 3);
 }
 
 // Another job on many boards: read writes one file per board, named by
@@ -344,7 +344,7 @@ TEST(ManyBoardsJobs, ReadAndInfoPerBoard) {
     Bytes flash = ChipSim::FlashContent(chips.chips[i]);
     std::string dump = ReadFile(hh.root + "/dump-board" + std::to_string(i + 1) + ".bin");
     ASSERT_EQ(dump.size(), 4096u) << i;
-    EXPECT_TRUE(std::equal(dump.begin(), dump.end(), flash.begin())) << i;
+    EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == Bytes(flash.begin(), flash.begin() + 4096)) << i;
   }
   Background info(hh, {"--port", hh.root + "/board*", "info"}, "info");
   EXPECT_EQ(info.Wait(), 0) << ReadFile(info.err);

@@ -114,7 +114,7 @@ const InfoCase INFO_CASES[] = {
      PART_ERASE_SUSPEND,
      {{1, 16 * K}, {2, 8 * K}, {1, 32 * K}, {15, 64 * K}},
      "Part:         AM29LV800BB by AMD, device id 0x225B, maker id 0x0001",
-     "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 15 x 64 KiB per chip (19 sectors)"},
+     "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 15 x 64 KiB per device (19 sectors)"},
     {"Bus32",
      "AM29LV160DB",
      32,
@@ -125,8 +125,8 @@ const InfoCase INFO_CASES[] = {
      "A",
      PART_ERASE_SUSPEND,
      {{1, 16 * K}, {2, 8 * K}, {1, 32 * K}, {31, 64 * K}},
-     "Size:         2 MiB per chip; 32-bit bus, 2 chips interleaved: 4 MiB",
-     "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 31 x 64 KiB per chip (35 sectors)"},
+     "Size:         2 MiB per device; 32-bit bus, 2 devices interleaved: 4 MiB",
+     "Sectors:      1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 31 x 64 KiB per device (35 sectors)"},
     {"StatusRegisterPart",
      "28F800C3B",
      16,
@@ -138,7 +138,7 @@ const InfoCase INFO_CASES[] = {
      PART_ERASE_SUSPEND | PART_BLOCK_LOCK,
      {{8, 8 * K}, {15, 64 * K}},
      "Command set:  I (status register), flags: erase-suspend, block-lock",
-     "Sectors:      8 x 8 KiB, 15 x 64 KiB per chip (23 sectors)"},
+     "Sectors:      8 x 8 KiB, 15 x 64 KiB per device (23 sectors)"},
 };
 
 class Info : public ::testing::TestWithParam<InfoCase> {};

@@ -129,7 +129,7 @@ const Case CASES[] = {
      {},
      1,
      "Failed to update GPS firmware (5).",
-     "the image is 1153433 bytes; 2 AM29LV400BB chips hold 1 MiB",
+     "the image is 1153433 bytes; 2 AM29LV400BB devices hold 1 MiB",
      "",
      1153433,
      true},

@@ -209,6 +209,44 @@ TEST_F(FirmwareFile, RecordsAcrossTheReadBlocks) {
   }
 }
 
+// The image ends at the terminator whatever follows it; asked for, the
+// text after it is found by line, and a data record there (a second
+// firmware file joined on) is told apart from other text.
+TEST_F(FirmwareFile, WhatFollowsTheTerminatorIsFoundButNeverProgrammed) {
+  const Bytes data = {1, 2, 3, 4};
+  const std::string file = S3(0, data) + END;  // the terminator on line 2
+  const std::string junkPast1MiB = std::string(1u << 20, '#') + "\n" + S3(0, data);
+  struct TrailerCase {
+    const char* what;
+    std::string after;
+    uint32_t textLine;
+    uint32_t dataLine;
+  };
+  const TrailerCase cases[] = {
+      {"the file ends at the terminator", "", 0, 0},
+      {"a line end", "\r\n", 0, 0},
+      {"blank lines and blanks", "\r\n\r\n \t\n\n", 0, 0},
+      {"junk on the terminator's line", "junk\r\n", 2, 0},
+      {"NUL bytes on the next line", std::string("\r\n\0\0\0", 5), 3, 0},
+      {"a second file joined on", "\r\n" + S3(0, {9, 9}) + END + "\r\n", 3, 3},
+      {"lower-case records after a blank line", "\n\ns3070000000009090000\n", 4, 4},
+      {"an S1 record after comments", "\n# note\nS1050000090900\n", 3, 4},
+      {"S9 and S5 records are no data", "\nS9030000FC\nS5030001FB\n", 3, 0},
+      {"data after more than a read block of junk", "\n" + junkPast1MiB, 3, 4},
+  };
+  for (const TrailerCase& c : cases) {
+    std::string path = Write("joined.s", file + c.after);
+    FirmwareImage image;
+    ImageTrailer trailer = {99, 99};
+    ASSERT_EQ(LoadFirmwareImage(path.c_str(), &image, &trailer).result, IMAGE_OK) << c.what;
+    EXPECT_EQ(Bytes(image.bytes, image.bytes + image.length), data) << c.what;
+    EXPECT_EQ(trailer.textLine, c.textLine) << c.what;
+    EXPECT_EQ(trailer.dataLine, c.dataLine) << c.what;
+    ASSERT_EQ(LoadFirmwareImage(path.c_str(), &image).result, IMAGE_OK) << c.what;
+    EXPECT_EQ(Bytes(image.bytes, image.bytes + image.length), data) << c.what;
+  }
+}
+
 // srec_cat writes S0, S3 records, S5 and S7 with LF line ends; the reader
 // takes that file, its CR LF form and its lower-case form alike.
 TEST_F(FirmwareFile, ReadsWhatSrecCatWrites) {

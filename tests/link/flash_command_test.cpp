@@ -297,7 +297,7 @@ TEST_F(Line, ReadAndGeometryRequests) {
   const uint8_t pattern[2] = {0xF0, 0x0F};
   EXPECT_EQ(FlashCheckProgrammable(8, pattern, 2), FLASH_ERR_NEEDS_ERASE);
   char version[FLASH_TEXT_CAPACITY] = "";
-  EXPECT_EQ(FlashAgentVersion(version), 0u);
+  EXPECT_EQ(FlashAskAgentVersion(version), 0u);
   EXPECT_STREQ(version, "2.0");
   End();
 }

@@ -286,7 +286,7 @@ void ExpectSecondInstancesStayOut(const Scratch& s) {
   RunResult console =
       RunWine("gps-fw-update.exe", {"--root", WindowsPath(s.dir), "--yes"}, {}, s.Path("console-out.txt"));
   EXPECT_EQ(console.status, 3);
-  EXPECT_NE(console.output.find("another GPS firmware update is already running"), std::string::npos) << console.output;
+  EXPECT_NE(console.output.find("is in use by another GPS firmware update"), std::string::npos) << console.output;
 }
 
 struct FailureCase {

@@ -1,0 +1,102 @@
+// The failure sentences.
+#include "app/failure_text.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+
+#include "link/packet_link.h"
+#include "link/serial_port.h"
+#include "link/target_connection.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char PROGRAM[] = "gps-fw-update";
+const char CHECK_LINE[] = "check the cable and that nothing else uses the line; a wrong speed also garbles frames";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// What the fault the port recorded means.
+FailureText::Explanation PortCause(uint32_t speed) {
+  const char* port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
+  const char* reason = Platform::SerialErrorText();
+  if (SerialPort::LastFault == SerialPort::FAULT_OPEN) {
+    return {Format("cannot open %s: %s", port, reason), "check that --port names the GPS chip's serial device"};
+  }
+  if (SerialPort::LastFault == SerialPort::FAULT_SPEED) {
+    return {Format("%s refused the line speed %u: %s", port, speed, reason),
+            "check that the serial port supports that speed, or give a lower --speed"};
+  }
+  return {Format("%s refused the line settings (38400 baud, 8 data bits, no parity, one stop bit): %s", port, reason),
+          "check that --port names a serial port"};
+}
+
+// What a fault of the link means at the stage the open had reached.
+FailureText::Explanation LinkCause() {
+  TargetConnection::Stage stage = TargetConnection::LastStage;
+  const char* doing = TargetConnection::StageText(stage);
+  if (stage == TargetConnection::STAGE_LOADER &&
+      (LastLinkFault == LINK_FAULT_NO_ANSWER || LastLinkFault == LINK_FAULT_NO_REPLY)) {
+    return {"no answer from the boot ROM",
+            "check that the chip is in update mode and was reset since the last attempt"};
+  }
+  if (LastLinkFault == LINK_FAULT_NAK) return {Format("the chip refused a frame (NAK) while %s", doing), CHECK_LINE};
+  if (LastLinkFault == LINK_FAULT_REPLY_CUT || LastLinkFault == LINK_FAULT_REPLY_CHECKSUM) {
+    return {Format("a reply was lost or damaged while %s", doing), CHECK_LINE};
+  }
+  if (stage == TargetConnection::STAGE_CLOCK && LastLinkFault == LINK_FAULT_NONE) {
+    return {"the chip reports a reference clock whose code the updater does not know",
+            "check that the chip is one this updater supports"};
+  }
+  return {Format("%s while %s", LinkFaultText(LastLinkFault), doing), ""};
+}
+
+}  // namespace
+
+const char* FailureText::SignalName(int signal) {
+  return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+std::string FailureText::Plainly(UpdateSequence::Step step, const std::string& cause, const std::string& advice) {
+  const UpdateSequence::StepEntry* e = UpdateSequence::StepFor(step);
+  return Format("%s: step %c failed: %s; %s. Try: %s.", PROGRAM, e->letter, cause.empty() ? e->failure : cause.c_str(),
+                e->flash, advice.empty() ? e->advice : advice.c_str());
+}
+
+FailureText::Explanation FailureText::ConnectCause(uint32_t speed) {
+  Explanation e;
+  uint8_t chipId = TargetConnection::Current.chipId;
+  SerialPort::Fault fault = SerialPort::LastFault;
+  bool settings = fault == SerialPort::FAULT_SETTINGS || fault == SerialPort::FAULT_PURGE;
+  if (fault == SerialPort::FAULT_OPEN || settings) {
+    e = PortCause(speed);
+  } else if (TargetConnection::LastStage == TargetConnection::STAGE_SPEED && !SpeedHolds(speed, chipId)) {
+    char near[32];
+    NearSpeedsText(speed, chipId, near, sizeof near);
+    e = {Format("the UART of chip family 0x%02X cannot come within %u %% of %u baud", chipId, SPEED_TOLERANCE_PERCENT,
+                speed),
+         std::string("--speed with the nearest speeds that work: ") + near};
+  } else if (fault == SerialPort::FAULT_SPEED) {
+    e = PortCause(speed);
+  } else {
+    e = LinkCause();
+  }
+  const char* gps = Platform::GpsControlProblem();
+  if (*gps) e.cause += Format(", likely because the GPS control command failed (%s)", gps);
+  return e;
+}
+
+std::string FailureText::Stopped(int signal, UpdateSequence::Step step, bool wasOpen) {
+  const UpdateSequence::StepEntry* e = UpdateSequence::StepFor(step);
+  return Format("%s: stopped by %s during step %c (%s); %s.%s", PROGRAM, SignalName(signal), e->letter, e->action,
+                e->flash, wasOpen ? " The GPS chip is back in its boot ROM: run the update again to finish it." : "");
+}

@@ -1,0 +1,298 @@
+// The option table, its parser and the help text.
+#include "app/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/update_sequence.h"
+#include "platform/platform.h"
+
+namespace {
+
+using CommandLine::Options;
+using CommandLine::UsageError;
+
+const size_t OPERAND_CAPACITY = 8;
+
+// One option. Adding one: a field in Options and a row here.
+struct OptionRow {
+  const char* name;   // the long name, without "--"
+  char letter;        // the short name; 0 for none
+  const char* value;  // the value's name in --help; nullptr for a switch
+  const char* help;
+  std::optional<std::string> Options::*text;  // where a value goes
+  bool Options::*flag;                        // where a switch goes
+};
+
+// name, letter, value, help, where it goes
+const OptionRow OPTIONS[] = {
+    {"port", 0, "DEVICE", "serial device of the GPS chip (default %s); several, or a pattern, for many boards at once",
+     &Options::port, nullptr},
+    {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
+     nullptr},
+    {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
+     &Options::firmware, nullptr},
+    {"gps-control", 0, "CMD",
+     "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
+     "nothing is expanded and no shell runs it (default: do nothing)",
+     &Options::gpsControl, nullptr},
+    {"speed", 0, "BAUD",
+     "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
+     &Options::speed, nullptr},
+    {"no-compress", 0, nullptr,
+     "program the image as it is, never compressed (by default it goes compressed "
+     "when that puts fewer bytes on the line)",
+     nullptr, &Options::noCompress},
+    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
+     &Options::yes},
+    {"offset", 0, "N", "start of the range of read and erase, in bytes (decimal, or hex with 0x)", &Options::offset,
+     nullptr},
+    {"length", 0, "N", "length of that range", &Options::length, nullptr},
+    {"json", 0, nullptr,
+     "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
+     "CRC, seconds per phase); all other text goes to standard error",
+     nullptr, &Options::json},
+    {"quiet", 'q', nullptr, "show failures only", nullptr, &Options::quiet},
+    {"verbose", 'v', nullptr, "show every frame on the line, decoded as the emulator's trace shows it", nullptr,
+     &Options::verbose},
+    {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
+    {"progress-fd", 0, "N",
+     "also write the progress as JSON lines to the open file descriptor N, for a program that runs this one "
+     "(as the many-ports form runs one per port)",
+     &Options::progressFd, nullptr},
+    {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
+    {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
+};
+
+const char HELP_INTRO[] =
+    "Usage: gps-fw-update [OPTION]... [JOB]\n"
+    "       gps-fw-update --port DEVICE --port DEVICE... [OPTION]... [JOB]\n"
+    "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
+    "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line, or does\n"
+    "another job on that flash.\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n\n"
+    "Jobs:\n"
+    "  update              program the firmware file (the default)\n"
+    "  info                show the chip, the agent, the flash part and its\n"
+    "                      sectors, and whether the image's range is blank\n"
+    "  read FILE           read the flash into FILE: S3 records when FILE ends\n"
+    "                      in .s, .s3 or .srec, raw bytes otherwise\n"
+    "                      (--offset, --length: default the whole flash)\n"
+    "  verify [FILE]       compare the flash with FILE (default: the firmware\n"
+    "                      file) and name the first difference; writes nothing\n"
+    "  erase               erase the sectors the update would erase, or those\n"
+    "                      that --offset and --length touch; asks first\n\n"
+    "Options:\n";
+
+const char HELP_DETAILS[] =
+    "\nThe firmware file: Motorola S-record text of S3 data records and one S7\n"
+    "terminator (S0 headers and S5/S6 counts are allowed); every record's\n"
+    "checksum is checked. The data bytes are programmed in file order from\n"
+    "flash offset 0; the records' addresses are not used. A FIFO, a device or\n"
+    "a directory is refused, and so is a file larger than 72 MiB (the largest\n"
+    "image any known flash holds, 4 MiB, as one-byte records). It is read and\n"
+    "checked before the chip is touched. To make one from a binary image:\n"
+    "  srec_cat image.bin -binary -o firmware.s -motorola -address-length=4 \\\n"
+    "      -execution-start-address=0\n"
+    "\nThe erase limit: over old content, the sectors that start below 0x80000\n"
+    "are erased; the flash above is kept. An image that reaches past the\n"
+    "erased sectors needs the flash there blank already, else it is refused\n"
+    "before anything is erased. An image larger than the flash is refused\n"
+    "right after the flash is identified.\n"
+    "\nThe lock: one update per serial device. The lock file is\n"
+    "/run/lock/_VRO_GPS_FW_UPDATE_MUTEX_.<device>.lock, <device> the device's\n"
+    "resolved path with bytes other than letters, digits, '.' and '-' written\n"
+    "as %XX; it holds the updating process's id. Updates on different ports\n"
+    "run side by side.\n"
+    "\nMany boards: give --port several times, or a pattern such as\n"
+    "'/dev/ttyUSB*' (quoted: the program expands it, sorted, numbers by value),\n"
+    "and the job runs on every port at once, one process per port. One prompt\n"
+    "names every port. On a terminal a table shows each board's port, part,\n"
+    "phase, percent, rate, time left and result, redrawn in place; elsewhere a\n"
+    "line per board per phase change; then a summary naming each failed port\n"
+    "with its step and sentence. {port} in any argument stands for each port's\n"
+    "last path part: read 'dump-{port}.bin' and --trace 'trace-{port}.txt' need\n"
+    "it. --json writes one line per board (the one-port object) and then\n"
+    "{\"summary\": ...}. The root folder's firmware file is deleted only when\n"
+    "every board succeeded. A board that fails, crashes or hangs fails alone;\n"
+    "Ctrl-C and SIGTERM reach every board, each ending as one port does. The\n"
+    "exit status is 0 only when every board succeeded.\n"
+    "\nInterruption: Ctrl-C (SIGINT) or SIGTERM during an update stops at the\n"
+    "next exchange, sends the chip back to its boot ROM, restores the port,\n"
+    "runs the GPS control command with 0 and says what the flash holds; a\n"
+    "second signal ends at once.\n"
+    "\nExit status:\n"
+    "  0    the job is done (the update: the flash holds the new firmware)\n"
+    "  1    a step failed (its letter, a detail line and a plain sentence say\n"
+    "       which, whether the flash was touched and what to try)\n"
+    "  2    usage error\n"
+    "  3    another update is running on the same serial device\n"
+    "  4    cancelled at the prompt (n, or end of input); nothing was changed\n"
+    "  5    verify found the flash different from the image\n"
+    "  130  interrupted by SIGINT\n"
+    "  143  interrupted by SIGTERM\n";
+
+// A usage error about the option as the user wrote it.
+UsageError OptionError(const char* format, const std::string& written) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, written.c_str());
+  return {text};
+}
+
+// Prints text from column indent, wrapped before column 79; the first
+// line continues the current one at column at.
+void PrintWrapped(const std::string& text, size_t at, size_t indent) {
+  const size_t WIDTH = 79;
+  for (const char* p = text.c_str(); *p;) {
+    size_t room = WIDTH > at ? WIDTH - at : 1;
+    size_t n = std::strlen(p);
+    if (n > room) {
+      n = room;
+      while (n > 0 && p[n] != ' ') --n;
+      if (n == 0) n = std::strcspn(p, " ");
+    }
+    std::printf("%.*s\n", int(n), p);
+    p += n;
+    while (*p == ' ') ++p;
+    if (*p) std::printf("%*s", int(indent), "");
+    at = indent;
+  }
+}
+
+const OptionRow* FindLong(const std::string& name) {
+  for (const OptionRow& row : OPTIONS) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+const OptionRow* FindShort(char letter) {
+  for (const OptionRow& row : OPTIONS) {
+    if (row.letter == letter) return &row;
+  }
+  return nullptr;
+}
+
+// Stores value (nullptr for a switch) where row says.
+std::optional<UsageError> Apply(const OptionRow& row, const char* value, const std::string& written, Options* o) {
+  if (!row.value) {
+    o->*row.flag = true;
+    return std::nullopt;
+  }
+  if (!value) return OptionError("option '%s' needs a value", written);
+  if (*value == '\0') return OptionError("option '%s' has an empty value", written);
+  o->*row.text = value;
+  if (row.text == &Options::port) o->ports.push_back(value);
+  return std::nullopt;
+}
+
+// --name, --name=value or --name value. *i moves past a value taken from
+// the next argument.
+std::optional<UsageError> ParseLong(int argc, char** argv, int* i, Options* o) {
+  std::string arg = argv[*i];
+  size_t equals = arg.find('=');
+  std::string written = arg.substr(0, equals);
+  const OptionRow* row = FindLong(written.substr(2));
+  if (!row) return OptionError("unknown option '%s'", written);
+  if (!row->value && equals != std::string::npos) {
+    return UsageError{"option '" + written + "' takes no value, as in '" + arg.substr(0, 100) + "'"};
+  }
+  const char* value = equals != std::string::npos ? argv[*i] + equals + 1 : nullptr;
+  if (row->value && !value && *i + 1 < argc) value = argv[++*i];
+  return Apply(*row, value, written, o);
+}
+
+// -abc, -pVALUE or -p VALUE.
+std::optional<UsageError> ParseShort(int argc, char** argv, int* i, Options* o) {
+  const char* arg = argv[*i];
+  for (const char* p = arg + 1; *p; ++p) {
+    std::string written = {'-', *p};
+    const OptionRow* row = FindShort(*p);
+    if (!row) return OptionError("unknown option '%s'", written);
+    if (!row->value) {
+      Apply(*row, nullptr, written, o);
+      continue;
+    }
+    const char* value = p[1] ? p + 1 : *i + 1 < argc ? argv[++*i] : nullptr;
+    return Apply(*row, value, written, o);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UsageError> CommandLine::ParseOptions(int argc, char** argv, Options* o) {
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    std::optional<UsageError> error;
+    if (!operandsOnly && std::strcmp(arg, "--") == 0) {
+      operandsOnly = true;
+    } else if (operandsOnly || arg[0] != '-' || arg[1] == '\0') {
+      if (o->operands.size() == OPERAND_CAPACITY) return OptionError("too many arguments, from '%s'", arg);
+      o->operands.push_back(arg);
+    } else {
+      error = arg[1] == '-' ? ParseLong(argc, argv, &i, o) : ParseShort(argc, argv, &i, o);
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> CommandLine::ArgumentsWithoutPorts(int argc, char** argv) {
+  std::vector<std::string> kept;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      kept.push_back(arg);
+      continue;
+    }
+    operandsOnly = arg == "--";
+    if (arg == "--port") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("--port=", 0) == 0) continue;
+    kept.push_back(arg);
+    // An option that takes its value from the next argument keeps it.
+    bool takesNext = false;
+    if (arg[1] == '-') {
+      const OptionRow* row = arg.find('=') == std::string::npos ? FindLong(arg.substr(2)) : nullptr;
+      takesNext = row && row->value;
+    } else {
+      for (size_t p = 1; p < arg.size(); ++p) {
+        const OptionRow* row = FindShort(arg[p]);
+        if (!row || !row->value) continue;
+        takesNext = p + 1 == arg.size();
+        break;
+      }
+    }
+    if (takesNext && i + 1 < argc) kept.push_back(argv[++i]);
+  }
+  return kept;
+}
+
+void CommandLine::PrintHelp() {
+  const size_t HELP_COLUMN = 26;
+  std::fputs(HELP_INTRO, stdout);
+  for (const OptionRow& row : OPTIONS) {
+    std::string head =
+        row.letter ? std::string("  -") + row.letter + ", --" + row.name : std::string("      --") + row.name;
+    if (row.value) head += std::string(" ") + row.value;
+    std::printf("%-*s", int(HELP_COLUMN), head.c_str());
+    if (head.size() >= HELP_COLUMN - 1) std::printf("\n%*s", int(HELP_COLUMN), "");
+    // A help text may name the platform's default device with %s.
+    char help[256];
+    std::snprintf(help, sizeof help, row.help, Platform::SerialPortName(UpdateSequence::PORT_NAME));
+    PrintWrapped(help, HELP_COLUMN, HELP_COLUMN);
+  }
+  std::puts("\nThe steps, by the letter a failure message shows:");
+  uint32_t count = 0;
+  const UpdateSequence::StepEntry* steps = UpdateSequence::Steps(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::printf("  %c  ", steps[i].letter);
+    PrintWrapped(steps[i].action, 5, 5);
+  }
+  std::fputs(HELP_DETAILS, stdout);
+}
