@@ -36,10 +36,16 @@ struct Tmux {
   std::string socket;
   explicit Tmux(const std::string& dir) : socket(dir + "/tmux.sock") {}
   ~Tmux() { std::system(("tmux -S '" + socket + "' kill-server 2>/dev/null").c_str()); }
+  // Starts the session; its server's start is tried again when it fails
+  // (it has been seen to fail once on a loaded machine).
   bool Start(unsigned columns, const std::string& command) const {
     std::string line = "tmux -S '" + socket + "' -f /dev/null new-session -d -x " + std::to_string(columns) +
                        " -y 40 \"" + command + "\"";
-    return std::system(line.c_str()) == 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (std::system(line.c_str()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
   }
   std::string Screen() const {
     std::string path = socket + ".screen";
