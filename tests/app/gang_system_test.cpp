@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,39 +20,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/gang_boards_fixture.h"
 
 namespace {
 
 const size_t BOARDS = 8;
 const size_t FAULTY = 4;  // the board a fault is injected into
 constexpr uint32_t IMAGE_BYTES = 100 * 1024;
-// The chips work in virtual time, the host's time-outs on the wall clock: eight
-// chips and their workers load the machine, so the time-outs are scaled
-// little.
-const char TIME_SCALE[] = "0.5";
-
-struct Chips {
-  std::vector<ChipSim::ChipPtr> owned;
-  std::vector<ChipSim::Chip*> chips;
-  explicit Chips(const std::vector<ChipSim::Options>& options) {
-    for (const ChipSim::Options& o : options) {
-      std::string error;
-      ChipSim::ChipPtr chip = ChipSim::Create(o, &error);
-      EXPECT_TRUE(chip) << error;
-      if (!chip) continue;
-      ChipSim::Start(chip.get());
-      chips.push_back(chip.get());
-      owned.push_back(std::move(chip));
-    }
-  }
-  std::vector<std::string> PortArguments() const {
-    std::vector<std::string> args;
-    for (ChipSim::Chip* c : chips) args.insert(args.end(), {"--port", ChipSim::HostPath(c)});
-    return args;
-  }
-};
+// The chips work in virtual time, the host's time-outs on the wall clock:
+// eight chips in this process and their workers load the machine, so the
+// time-outs keep their real length.
+const char TIME_SCALE[] = "1";
 
 Bytes RandomImage(uint32_t n) {
   std::mt19937 random(2027);
@@ -143,17 +122,18 @@ Outcome Collect(Background* run) {
 }
 
 // Every board but the faulty one holds the image and reports success; the
-// faulty one (when any) failed with its own step.
-void ExpectSevenOfEight(const Outcome& o, const Chips& chips, const Bytes& image, const std::string& faultyStep,
+// faulty one failed with its own step. The emulators are stopped first.
+void ExpectSevenOfEight(const Outcome& o, Boards* boards, const Bytes& image, const std::string& faultyStep,
                         const std::string& why, int exitStatus = 1) {
+  boards->Stop();
   ASSERT_EQ(o.records.size(), BOARDS) << o.errors;
   std::map<std::string, nlohmann::json> byPort;
   for (const nlohmann::json& r : o.records) byPort[r["port"].get<std::string>()] = r;
   for (size_t i = 0; i < BOARDS; ++i) {
-    std::string port = ChipSim::HostPath(chips.chips[i]);
+    const std::string& port = boards->Port(i);
     ASSERT_EQ(byPort.count(port), 1u) << port << " has no record";
     const nlohmann::json& record = byPort[port];
-    Bytes flash = ChipSim::FlashContent(chips.chips[i]);
+    Bytes flash = boards->Flash(i);
     bool holds = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     if (i == FAULTY) {
       EXPECT_EQ(record["result"], "failed") << record.dump();
@@ -169,54 +149,43 @@ void ExpectSevenOfEight(const Outcome& o, const Chips& chips, const Bytes& image
   EXPECT_EQ(o.summary["boards"], BOARDS);
   EXPECT_EQ(o.summary["succeeded"], BOARDS - 1);
   ASSERT_EQ(o.summary["failed"].size(), 1u) << o.summary.dump();
-  EXPECT_EQ(o.summary["failed"][0]["port"], ChipSim::HostPath(chips.chips[FAULTY]));
+  EXPECT_EQ(o.summary["failed"][0]["port"], boards->Port(FAULTY));
   EXPECT_EQ(o.summary["failed"][0]["step"], faultyStep);
   EXPECT_NE(o.summary["failed"][0]["sentence"].get<std::string>().find(why), std::string::npos) << o.summary.dump();
   // The human summary names the port with its step and sentence.
   EXPECT_NE(o.errors.find("update: 7 of 8 boards succeeded; failed:"), std::string::npos) << o.errors;
-  EXPECT_NE(o.errors.find(ChipSim::HostPath(chips.chips[FAULTY]) + std::string(" (step ") + faultyStep + "): "),
-            std::string::npos)
-      << o.errors;
+  EXPECT_NE(o.errors.find(boards->Port(FAULTY) + " (step " + faultyStep + "): "), std::string::npos) << o.errors;
 }
 
-struct FaultCase {
-  const char* name;
-  ChipSim::Faults faults;
-  const char* step;
-  const char* why;  // in the failed board's sentence
-};
-
-ChipSim::Faults DroppedByte() {
-  ChipSim::Faults f;
-  f.dropToChip = 60000;  // past the loader and the agent: inside a program request
-  return f;
-}
-
-ChipSim::Faults PowerCut() {
-  ChipSim::Faults f;
-  f.powerLossAfter = 60000;
-  return f;
-}
-
-// Bit 1 of the first even offset from 0x1000 that the image clears there.
-ChipSim::Faults StuckBit(const Bytes& image) {
-  ChipSim::Faults f;
-  f.stuck = true;
-  f.stuckMask = 0x0002;
-  for (uint32_t at = 0x1000; at < image.size(); at += 2) {
-    if ((image[at] & 0x02) != 0) continue;
-    f.stuckAddress = at;
-    break;
-  }
-  return f;
+std::vector<std::string> UpdateArguments(const Handheld& hh, const Boards& boards) {
+  std::vector<std::string> args = boards.PortArguments();
+  args.insert(args.end(), {"--root", hh.root, "--yes", "--json"});
+  return args;
 }
 
 const Bytes IMAGE = RandomImage(IMAGE_BYTES);  // goes plain: the program requests carry every byte
 
+// Bit 1 of the first even offset from 0x1000 that the image clears there.
+std::string StuckBit() {
+  uint32_t at = 0x1000;
+  while (at < IMAGE.size() && (IMAGE[at] & 0x02) != 0) at += 2;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%X:0x0002", at);
+  return text;
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> fault;  // the emulator's options
+  const char* step;
+  const char* why;  // in the failed board's sentence
+};
+
 const FaultCase FAULT_CASES[] = {
-    {"DroppedByte", DroppedByte(), "B", "step B failed"},
-    {"PowerCut", PowerCut(), "B", "step B failed"},
-    {"StuckBit", StuckBit(IMAGE), "B", "the flash did not take the data"},
+    // Past the loader and the agent: inside a program request.
+    {"DroppedByte", {"--drop-to-chip", "60000"}, "B", "step B failed"},
+    {"PowerCut", {"--power-loss-after", "60000"}, "B", "step B failed"},
+    {"StuckBit", {"--stuck", StuckBit()}, "B", "the flash did not take the data"},
 };
 
 class OneFaultyBoardOfEight : public ::testing::TestWithParam<FaultCase> {};
@@ -225,15 +194,13 @@ TEST_P(OneFaultyBoardOfEight, FailsAloneWithItsStep) {
   const FaultCase& c = GetParam();
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(IMAGE));
-  std::vector<ChipSim::Options> options(BOARDS);
-  options[FAULTY].faults = c.faults;
-  Chips chips(options);
-  ASSERT_EQ(chips.chips.size(), BOARDS);
-  std::vector<std::string> args = chips.PortArguments();
-  args.insert(args.end(), {"--root", hh.root, "--yes", "--json"});
-  Background run(hh, args);
+  std::vector<std::vector<std::string>> options(BOARDS);
+  options[FAULTY] = c.fault;
+  Boards boards(hh, options);
+  ASSERT_TRUE(boards.Ready());
+  Background run(hh, UpdateArguments(hh, boards));
   Outcome o = Collect(&run);
-  ExpectSevenOfEight(o, chips, IMAGE, c.step, c.why);
+  ExpectSevenOfEight(o, &boards, IMAGE, c.step, c.why);
   EXPECT_TRUE(Handheld::Exists(hh.Firmware())) << "the firmware file went before every board held it";
   // Each board's record is the single-board report: its own chip and part.
   for (const nlohmann::json& r : o.records) {
@@ -257,7 +224,7 @@ struct WorkerCase {
 
 const WorkerCase WORKER_CASES[] = {
     {"Crashes", SIGSEGV, "the worker ended by signal 11"},
-    {"Hangs", SIGSTOP, "the worker made no progress for 30 s and was ended"},
+    {"Hangs", SIGSTOP, "the worker made no progress for 60 s and was ended"},
 };
 
 class AWorkerThat : public ::testing::TestWithParam<WorkerCase> {};
@@ -267,45 +234,42 @@ TEST_P(AWorkerThat, FailsItsBoardAlone) {
   Handheld hh;
   Bytes image = RandomImage(400 * 1024);  // long enough to be caught programming
   WriteFile(hh.Firmware(), SRecords(image));
-  Chips chips{std::vector<ChipSim::Options>(BOARDS)};
-  ASSERT_EQ(chips.chips.size(), BOARDS);
-  std::vector<std::string> args = chips.PortArguments();
-  args.insert(args.end(), {"--root", hh.root, "--yes", "--json"});
-  Background run(hh, args);
-  std::string port = ChipSim::HostPath(chips.chips[FAULTY]);
-  ASSERT_TRUE(run.Shows(port + ": program")) << ReadFile(run.err);
-  pid_t worker = run.WorkerOn(port);
+  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  ASSERT_TRUE(boards.Ready());
+  Background run(hh, UpdateArguments(hh, boards));
+  ASSERT_TRUE(run.Shows(boards.Port(FAULTY) + ": program")) << ReadFile(run.err);
+  pid_t worker = run.WorkerOn(boards.Port(FAULTY));
   ASSERT_GT(worker, 0);
   kill(worker, c.signal);
   Outcome o = Collect(&run);
-  ExpectSevenOfEight(o, chips, image, "worker", c.why);
+  ExpectSevenOfEight(o, &boards, image, "worker", c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AWorkerThat, ::testing::ValuesIn(WORKER_CASES),
                          [](const ::testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
 
 // SIGTERM to the run while the boards program: every worker is told once,
-// each board stops at its next exchange with its chip back in the boot ROM,
-// and the run ends with 143 after the last of them.
+// each board stops at its next exchange with its chip back in the boot ROM
+// (the next job on it connects), and the run ends with 143 after the last
+// of them.
 TEST(ManyBoardsInterrupted, EveryBoardEndsCleanly) {
   Handheld hh;
   Bytes image = RandomImage(400 * 1024);
   WriteFile(hh.Firmware(), SRecords(image));
-  Chips chips{std::vector<ChipSim::Options>(BOARDS)};
-  ASSERT_EQ(chips.chips.size(), BOARDS);
-  std::vector<std::string> args = chips.PortArguments();
-  args.insert(args.end(), {"--root", hh.root, "--yes", "--json"});
-  Background run(hh, args);
-  for (ChipSim::Chip* chip : chips.chips) ASSERT_TRUE(run.Shows(ChipSim::HostPath(chip) + std::string(": program")));
+  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  ASSERT_TRUE(boards.Ready());
+  Background run(hh, UpdateArguments(hh, boards));
+  for (size_t i = 0; i < BOARDS; ++i) ASSERT_TRUE(run.Shows(boards.Port(i) + ": program")) << ReadFile(run.err);
   kill(run.pid, SIGTERM);
   Outcome o = Collect(&run);
   EXPECT_EQ(o.status, 143) << o.errors;
   ASSERT_EQ(o.records.size(), BOARDS) << o.errors;
-  for (size_t i = 0; i < BOARDS; ++i) {
-    EXPECT_EQ(o.records[i]["result"], "failed") << o.records[i].dump();
-    EXPECT_TRUE(ChipSim::InBootRom(chips.chips[i])) << "board " << i << " is not back in its boot ROM";
-  }
+  for (const nlohmann::json& r : o.records) EXPECT_EQ(r["result"], "failed") << r.dump();
   EXPECT_NE(o.errors.find("stopped by SIGTERM during step B"), std::string::npos) << o.errors;
+  std::vector<std::string> info = boards.PortArguments();
+  info.push_back("info");
+  Background again(hh, info, "again");
+  EXPECT_EQ(again.Wait(), 0) << ReadFile(again.err);
 }
 
 // A port whose lock another update holds: that board is refused, the
@@ -313,44 +277,43 @@ TEST(ManyBoardsInterrupted, EveryBoardEndsCleanly) {
 TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(IMAGE));
-  Chips chips{std::vector<ChipSim::Options>(BOARDS)};
-  ASSERT_EQ(chips.chips.size(), BOARDS);
-  std::string port = ChipSim::HostPath(chips.chips[FAULTY]);
+  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  ASSERT_TRUE(boards.Ready());
+  const std::string& port = boards.Port(FAULTY);
   // The holder: an update of that board alone, under way.
   Background holder(hh, {"--root", hh.root, "--port", port, "--firmware", hh.Firmware(), "--yes"}, "holder");
   ASSERT_TRUE(holder.Shows("Programming")) << ReadFile(holder.err);
-  std::vector<std::string> args = chips.PortArguments();
-  args.insert(args.end(), {"--root", hh.root, "--yes", "--json"});
-  Background run(hh, args);
+  Background run(hh, UpdateArguments(hh, boards));
   Outcome o = Collect(&run);
   EXPECT_EQ(holder.Wait(), 0) << ReadFile(holder.err);
-  ExpectSevenOfEight(o, chips, IMAGE, "lock", port + " is in use, held by", 3);
+  ExpectSevenOfEight(o, &boards, IMAGE, "lock", ") is in use, held by", 3);
 }
 
 // Another job on many boards: read writes one file per board, named by
 // its port, each holding that board's flash; info shows each board's text.
 TEST(ManyBoardsJobs, ReadAndInfoPerBoard) {
   Handheld hh;
-  const size_t boards = 3;
-  std::vector<ChipSim::Options> options(boards);
-  for (size_t i = 0; i < boards; ++i) options[i].linkPath = hh.root + "/board" + std::to_string(i + 1);
-  options[1].part = "MX29LV160BB";
-  Chips chips(options);
-  ASSERT_EQ(chips.chips.size(), boards);
-  Background read(hh, {"--port", hh.root + "/board*", "read", hh.root + "/dump-{port}.bin", "--length", "4096"},
+  std::vector<std::vector<std::string>> options = {{}, {"--part", "MX29LV160BB"}, {}};
+  Bytes image = RandomImage(4096);
+  for (size_t i = 0; i < options.size(); ++i) {
+    std::string flash = hh.root + "/board" + std::to_string(i + 1) + ".flash";
+    WriteFile(flash,
+              std::string(image.begin(), image.end()) + std::string(((i == 1 ? 2u : 1u) << 20) - image.size(), '\xff'));
+  }
+  Boards boards(hh, options);
+  ASSERT_TRUE(boards.Ready());
+  Background read(hh, {"--port", hh.root + "/board?", "read", hh.root + "/dump-{port}.bin", "--length", "4096"},
                   "read");
   EXPECT_EQ(read.Wait(), 0) << ReadFile(read.err);
-  for (size_t i = 0; i < boards; ++i) {
-    Bytes flash = ChipSim::FlashContent(chips.chips[i]);
+  for (size_t i = 0; i < boards.Count(); ++i) {
     std::string dump = ReadFile(hh.root + "/dump-board" + std::to_string(i + 1) + ".bin");
-    ASSERT_EQ(dump.size(), 4096u) << i;
-    EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == Bytes(flash.begin(), flash.begin() + 4096)) << i;
+    EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == image) << i;
   }
-  Background info(hh, {"--port", hh.root + "/board*", "info"}, "info");
+  Background info(hh, {"--port", hh.root + "/board?", "info"}, "info");
   EXPECT_EQ(info.Wait(), 0) << ReadFile(info.err);
   std::string text = ReadFile(info.out);
-  for (size_t i = 0; i < boards; ++i) {
-    EXPECT_NE(text.find("== " + options[i].linkPath + " =="), std::string::npos) << text;
+  for (size_t i = 0; i < boards.Count(); ++i) {
+    EXPECT_NE(text.find("== " + boards.Port(i) + " =="), std::string::npos) << text;
   }
   EXPECT_NE(text.find("MX29LV160BB"), std::string::npos) << text;
   EXPECT_NE(text.find("info: 3 of 3 boards succeeded."), std::string::npos) << text;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/gang_boards_fixture.h"
 
 namespace {
 
@@ -94,21 +94,16 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   const unsigned columns = GetParam();
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(TestImage(256 * 1024)));
-  std::vector<ChipSim::ChipPtr> chips;
+  std::vector<std::vector<std::string>> options;
   std::vector<std::string> links;
-  std::string ports;
   for (size_t i = 0; i < BOARDS; ++i) {
-    ChipSim::Options o;
-    o.linkPath = hh.root + "/board" + std::to_string(i + 1);
-    o.part = i % 2 ? "MX29LV160BB" : "AM29LV800BB";
-    std::string error;
-    ChipSim::ChipPtr chip = ChipSim::Create(o, &error);
-    ASSERT_TRUE(chip) << error;
-    ChipSim::Start(chip.get());
-    chips.push_back(std::move(chip));
+    options.push_back({"--part", i % 2 ? "MX29LV160BB" : "AM29LV800BB"});
     links.push_back("board" + std::to_string(i + 1));
-    ports += " --port '" + o.linkPath + "'";
   }
+  Boards boards(hh, options);
+  ASSERT_TRUE(boards.Ready());
+  std::string ports;
+  for (size_t i = 0; i < BOARDS; ++i) ports += " --port '" + boards.Port(i) + "'";
   Tmux tmux(hh.root);
   std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_LOCK_DIR='" + hh.Locks() + "' " +
                         std::string(GPS_FW_UPDATE) + ports + " --root '" + hh.root +
@@ -118,7 +113,7 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   std::string during =
       tmux.WaitFor(columns >= 80 ? " program +[1-9][0-9]?%  +[0-9.]+ KiB/s" : " program +[1-9][0-9]?%");
   std::string end = tmux.WaitFor("EXIT ");
-  chips.clear();
+  boards.Stop();
   ASSERT_FALSE(during.empty()) << tmux.Screen();
   ASSERT_FALSE(end.empty()) << tmux.Screen();
   // While the boards program, at 80 columns the folders give way (the
