@@ -4,11 +4,11 @@
 #include "app/command_line.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -17,6 +17,7 @@
 #include "app/board_progress.h"
 #include "app/gang_command.h"
 #endif
+#include "app/confirm.h"
 #include "app/job_context.h"
 #include "app/jobs.h"
 #include "app/options.h"
@@ -117,14 +118,20 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   return std::nullopt;
 }
 
-// A byte count or offset below 4 GiB, decimal or 0x-prefixed hex.
+// A byte count or offset below 4 GiB: decimal digits (a leading zero
+// changes nothing), or hex digits after 0x; no sign, blank or other base.
 std::optional<uint64_t> ParseNumber(const std::string& text) {
-  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return std::nullopt;
-  return v;
+  bool hex = text.compare(0, 2, "0x") == 0;
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(hex ? std::isxdigit(u) : std::isdigit(u))) return std::nullopt;
+    value = value * (hex ? 16 : 10) + uint64_t(std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10);
+  }
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return value;
 }
 
 // The range options.
@@ -154,31 +161,55 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, ui
   return std::nullopt;
 }
 
-// Opens where the decoded frames go: the trace file, or standard error for
-// -v. False when the trace file cannot be written (said why).
-bool StartTrace(const Options& o) {
+// Opens where the decoded frames go: the trace file (into *trace, which
+// the caller holds for the run), or standard error for -v. False when the
+// trace file cannot be written (said why).
+bool StartTrace(const Options& o, Platform::Stream* trace) {
   if (!o.trace) {
     if (o.verbose) LinkTrace::SetStream(stderr);
     return true;
   }
-  FILE* f = std::fopen(o.trace->c_str(), "w");
-  if (!f) {
-    std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM, o.trace->c_str(), std::strerror(errno));
+  std::string problem;
+  *trace = Platform::OpenLogFile(o.trace->c_str(), &problem);
+  if (!*trace) {
+    std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM, o.trace->c_str(), problem.c_str());
     return false;
   }
-  LinkTrace::SetStream(f);  // closed by the process end
+  LinkTrace::SetStream(trace->get());
   return true;
 }
 
-// The firmware file: --firmware, or the handheld's path under the root.
-std::optional<std::string> FirmwarePath(const Options& o) {
-  if (o.firmware) {
-    if (o.firmware->size() >= Platform::PATH_CAPACITY) return std::nullopt;
-    return *o.firmware;
+// A usage error when a path is longer than the system takes; what names
+// the path ("the firmware path").
+std::optional<UsageError> PathTooLong(const char* what, const std::string& path) {
+  if (path.size() < Platform::LOCAL_PATH_CAPACITY) return std::nullopt;
+  return UsageError{std::string(what) + " is " + std::to_string(path.size()) +
+                    " bytes long; this system takes paths of at most " +
+                    std::to_string(Platform::LOCAL_PATH_CAPACITY - 1) + " bytes"};
+}
+
+// Every path the options and the job name, whole: none is ever shortened.
+std::optional<UsageError> CheckPaths(const Options& o, const std::optional<std::string>& file) {
+  const std::pair<const char*, const std::optional<std::string>*> PATHS[] = {{"the firmware path", &o.firmware},
+                                                                             {"the root folder's path", &o.root},
+                                                                             {"the trace file's path", &o.trace},
+                                                                             {"the job's file path", &file}};
+  for (const auto& p : PATHS) {
+    if (!*p.second) continue;
+    if (std::optional<UsageError> e = PathTooLong(p.first, **p.second)) return e;
   }
-  char local[Platform::PATH_CAPACITY];
-  if (!Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, local, sizeof local)) return std::nullopt;
-  return std::string(local);
+  return std::nullopt;
+}
+
+// The firmware file: --firmware, or the handheld's path under the root
+// (a usage error naming its length when the system cannot take it).
+std::optional<std::string> FirmwarePath(const Options& o, std::optional<UsageError>* error) {
+  if (o.firmware) return *o.firmware;
+  char local[Platform::LOCAL_PATH_CAPACITY];
+  if (Platform::LocalPath(UpdateSequence::FIRMWARE_FILE, local, sizeof local)) return std::string(local);
+  *error = PathTooLong("the firmware path under the root folder",
+                       o.root.value_or(".") + std::string(UpdateSequence::FIRMWARE_FILE));
+  return std::nullopt;
 }
 
 int ExitStatus(JobOutcome outcome) {
@@ -199,9 +230,9 @@ int ExitStatus(JobOutcome outcome) {
 
 #ifndef _WIN32
 const char GANG_QUESTION[] = "Press Enter (or type y) to start on every board, n to cancel: ";
-const char GANG_ERASE_WARNING[] =
-    "Tap OK to erase the GPS flash of every board below: the sectors the update erases, or those that --offset "
-    "and --length touch.\r\nPlease DO NOT power off the device.";
+const char GANG_UPDATE_WHAT[] = "The update rewrites the GPS chip's flash of every board:";
+const char GANG_ERASE_WHAT[] =
+    "The erase clears, on every board, the sectors the update erases or those that --offset and --length touch:";
 
 // The job on every port of the command line at once, after one
 // confirmation for all of them; the exit status.
@@ -223,13 +254,13 @@ int RunGang(const Options& o, const JobEntry& job, const std::optional<std::stri
   if (!problem.empty()) return ShowUsageError({problem});
   if (job.run == Jobs::Update) {
     FirmwareImage image = {nullptr, 0};
-    if (!Jobs::PreloadImage(firmware, &image)) return CommandLine::EXIT_FAILED;
+    if (!Jobs::PreloadImage(firmware, o.ignoreAfterTerminator, &image)) return CommandLine::EXIT_FAILED;
     if (!o.firmware) r.sharedFirmware = firmware;
   }
   if (job.asks) {
-    std::string text = GangCommand::ConfirmationText(
-        job.run == Jobs::Erase ? GANG_ERASE_WARNING : UpdateSequence::WARNING_TEXT, ports);
-    JobOutcome confirmed = Jobs::Confirm(text.c_str(), GANG_QUESTION, o.yes);
+    std::string what =
+        GangCommand::ConfirmationText(job.run == Jobs::Erase ? GANG_ERASE_WHAT : GANG_UPDATE_WHAT, ports);
+    JobOutcome confirmed = Confirm(o.yes, what.c_str(), GANG_QUESTION);
     if (confirmed != JobOutcome::Done) return ExitStatus(confirmed);
   }
   return GangCommand::Run(r, ports);
@@ -266,14 +297,14 @@ int CommandLine::Run(int argc, char** argv) {
   std::optional<UsageError> error = ParseJob(o, &job, &file);
   if (!error) error = ParseRange(o, *job, &offset, &length);
   if (!error) error = CheckOptions(o, *job, &speed);
+  if (!error) error = CheckPaths(o, file);
   if (error) return ShowUsageError(*error);
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
   if (o.port) Platform::SetSerialDevice(o.port->c_str());
   Platform::SetRoot(o.root.value_or(".").c_str());
-  std::optional<std::string> firmware = FirmwarePath(o);
-  if (!firmware)
-    return ShowUsageError({o.firmware ? "the firmware path is too long" : "the root folder's path is too long"});
+  std::optional<std::string> firmware = FirmwarePath(o, &error);
+  if (!firmware) return ShowUsageError(*error);
   SignalFlag::Install();
 #ifndef _WIN32
   if (GangCommand::Applies(o.ports)) return RunGang(o, *job, file, *firmware, argc, argv);
@@ -299,7 +330,8 @@ int CommandLine::Run(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
     return EXIT_FAILED;
   }
-  if (!StartTrace(o)) return EXIT_FAILED;
+  Platform::Stream trace;
+  if (!StartTrace(o, &trace)) return EXIT_FAILED;
   std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   JobContext context{o,
                      port,
@@ -310,8 +342,8 @@ int CommandLine::Run(int argc, char** argv) {
                      offset,
                      length,
                      JobReport(job->word, port, {o.json, o.quiet})};
-  if (job->run != Jobs::Update) SignalFlag::SecondSignalEnds();
   JobOutcome outcome = job->run(context);
   context.report.Finish(outcome == JobOutcome::Done);
+  LinkTrace::SetStream(nullptr);  // before the trace file closes
   return ExitStatus(outcome);
 }

@@ -65,7 +65,7 @@ int GangCommand::Run(const Request& r, const std::vector<std::string>& ports) {
 }
 
 std::string GangCommand::ConfirmationText(const std::string& warning, const std::vector<std::string>& ports) {
-  std::string text = warning + "\r\nOn " + std::to_string(ports.size()) + " boards:";
-  for (const std::string& port : ports) text += "\r\n  " + port;
-  return text;
+  std::string text = warning;
+  for (const std::string& port : ports) text += "\n  " + port;
+  return text + "\n" + std::to_string(ports.size()) + " boards.";
 }

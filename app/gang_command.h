@@ -37,8 +37,8 @@ bool Applies(const std::vector<std::string>& portValues);
 // short names that clash, -v.
 std::string Check(const Request& request, std::vector<std::string>* ports);
 
-// The text of the one confirmation for all boards: the job's warning and
-// every port.
+// The text of the one confirmation for all boards: what the job does,
+// every port on a line of its own, and their count.
 std::string ConfirmationText(const std::string& warning, const std::vector<std::string>& ports);
 
 // Runs the job on every port; the exit status.

@@ -16,11 +16,10 @@ namespace Jobs {
 // connection.
 JobOutcome Update(JobContext& context);
 // The update's step 1 before the chip is touched: the firmware file read
-// and decoded into *image; on failure its message and plain sentence shown.
-bool PreloadImage(const std::string& path, FirmwareImage* image);
-// Shows warning and, unless yes, asks question. Done to go on; Cancelled
-// or Interrupted (said why) otherwise.
-JobOutcome Confirm(const char* warning, const char* question, bool yes);
+// and decoded into *image (anything but text after its terminator refused
+// unless ignoreAfterTerminator); on failure its message and plain sentence
+// shown.
+bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image);
 // Shows the chip, the agent's version, the part and its sector map, and
 // whether the image's range (or, without a readable firmware file, the
 // whole flash) is blank.

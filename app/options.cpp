@@ -43,10 +43,14 @@ const OptionRow OPTIONS[] = {
      "program the image as it is, never compressed (by default it goes compressed "
      "when that puts fewer bytes on the line)",
      nullptr, &Options::noCompress},
+    {"ignore-after-terminator", 0, nullptr,
+     "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
+     &Options::ignoreAfterTerminator},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
-    {"offset", 0, "N", "start of the range of read and erase, in bytes (decimal, or hex with 0x)", &Options::offset,
-     nullptr},
+    {"offset", 0, "N",
+     "start of the range of read and erase, in bytes: decimal (a leading 0 is no octal) or hex after 0x",
+     &Options::offset, nullptr},
     {"length", 0, "N", "length of that range", &Options::length, nullptr},
     {"json", 0, nullptr,
      "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
@@ -88,10 +92,14 @@ const char HELP_DETAILS[] =
     "\nThe firmware file: Motorola S-record text of S3 data records and one S7\n"
     "terminator (S0 headers and S5/S6 counts are allowed); every record's\n"
     "checksum is checked. The data bytes are programmed in file order from\n"
-    "flash offset 0; the records' addresses are not used. A FIFO, a device or\n"
-    "a directory is refused, and so is a file larger than 72 MiB (the largest\n"
-    "image any known flash holds, 4 MiB, as one-byte records). It is read and\n"
-    "checked before the chip is touched. To make one from a binary image:\n"
+    "flash offset 0; the records' addresses are not used. The file ends at\n"
+    "its terminator: text after it is warned of, and a data record after it\n"
+    "(two files joined) refused unless --ignore-after-terminator is given.\n"
+    "A FIFO, a device or a directory is refused, and so is a file larger than\n"
+    "72 MiB (the largest image any known flash holds, 4 MiB, as one-byte\n"
+    "records). It is read and checked before the chip is touched. After a\n"
+    "success the firmware file under ROOT is deleted only while it is the file\n"
+    "that was read, unchanged. To make one from a binary image:\n"
     "  srec_cat image.bin -binary -o firmware.s -motorola -address-length=4 \\\n"
     "      -execution-start-address=0\n"
     "\nThe erase limit: over old content, the sectors that start below 0x80000\n"
@@ -99,11 +107,16 @@ const char HELP_DETAILS[] =
     "erased sectors needs the flash there blank already, else it is refused\n"
     "before anything is erased. An image larger than the flash is refused\n"
     "right after the flash is identified.\n"
-    "\nThe lock: one update per serial device. The lock file is\n"
-    "/run/lock/_VRO_GPS_FW_UPDATE_MUTEX_.<device>.lock, <device> the device's\n"
-    "resolved path with bytes other than letters, digits, '.' and '-' written\n"
-    "as %XX; it holds the updating process's id. Updates on different ports\n"
-    "run side by side.\n"
+    "\nThe lock: one program per serial device, shared with terminal programs:\n"
+    "the file LCK..<device> in /run/lock (or GPS_FW_UPDATE_LOCK_DIR), <device>\n"
+    "the device's resolved path after /dev/ with '/' as '_', holding the\n"
+    "holder's process id. A lock whose process has ended is taken over; a live\n"
+    "one is named (user and process) and never written into. Updates on\n"
+    "different ports run side by side.\n"
+    "\nFiles written: read's FILE replaces the old one whole through a new file\n"
+    "beside it (its permissions kept) and --trace FILE is written in place;\n"
+    "a symbolic link, a device, a FIFO, a directory or a file with more than\n"
+    "one name is refused before the chip is touched.\n"
     "\nMany boards: give --port several times, or a pattern such as\n"
     "'/dev/ttyUSB*' (quoted: the program expands it, sorted, numbers by value),\n"
     "and the job runs on every port at once, one process per port. One prompt\n"
@@ -126,7 +139,7 @@ const char HELP_DETAILS[] =
     "  1    a step failed (its letter, a detail line and a plain sentence say\n"
     "       which, whether the flash was touched and what to try)\n"
     "  2    usage error\n"
-    "  3    another update is running on the same serial device\n"
+    "  3    the serial device is locked by another update or another program\n"
     "  4    cancelled at the prompt (n, or end of input); nothing was changed\n"
     "  5    verify found the flash different from the image\n"
     "  130  interrupted by SIGINT\n"

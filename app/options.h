@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::string> length;
   std::optional<std::string> trace;
   bool noCompress = false;
+  bool ignoreAfterTerminator = false;
   bool yes = false;
   bool json = false;
   bool quiet = false;

@@ -1,7 +1,6 @@
 // The read job: flash content into a file, raw or as S-records that an
 // update takes back.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "app/jobs.h"
 #include "image/image_source.h"
 #include "image/srecord_writer.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,29 +26,24 @@ bool WantsSRecords(const std::string& path) {
   return false;
 }
 
-// Writes text to path through a temporary file beside it, so that a failed
-// write leaves no half file under the name. False with *error set.
-bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
-  std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  written = std::fclose(f) == 0 && written;
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  *error = "cannot write " + path + ": " + std::strerror(errno);
-  std::remove(temporary.c_str());
-  return false;
+// The output file cannot be written: said, and the job has failed.
+JobOutcome OutputRefused(JobReport& report, const std::string& file, const std::string& problem) {
+  std::string detail = "the output file " + file + " " + problem;
+  report.Complain("gps-fw-update: failed at write: %s", detail.c_str());
+  report.Fail("write", detail);
+  return JobOutcome::Failed;
 }
 
 }  // namespace
 
 JobOutcome Jobs::Read(JobContext& context) {
-  JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
   JobReport& report = context.report;
+  const std::string& file = *context.file;
+  // Refused before the chip is touched, so that no read is lost to it.
+  std::string problem = Platform::OutputFileProblem(file.c_str());
+  if (!problem.empty()) return OutputRefused(report, file, problem);
+  JobSession session(context);
+  if (!session.Open()) return session.Failure();
   uint32_t flashBytes = session.Part().flashBytes;
   uint64_t offset = context.offset.value_or(0);
   uint64_t length = context.length ? *context.length : flashBytes > offset ? flashBytes - offset : 0;
@@ -57,21 +52,16 @@ JobOutcome Jobs::Read(JobContext& context) {
     std::snprintf(detail, sizeof detail, "the range 0x%llX+0x%llX does not lie within the %u-byte flash",
                   (unsigned long long)offset, (unsigned long long)length, flashBytes);
     session.Fail("range", detail);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   std::vector<uint8_t> data(length);
-  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return JobOutcome::Failed;
+  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return session.Failure();
   session.End();
-  const std::string& file = *context.file;
   bool records = WantsSRecords(file);
-  std::string error;
   std::string text = records ? SRecordWriter::Format(data.data(), uint32_t(length), uint32_t(offset))
                              : std::string(data.begin(), data.end());
-  if (!WriteWhole(file, text, &error)) {
-    report.Complain("gps-fw-update: failed at write: %s", error.c_str());
-    report.Fail("write", error);
-    return JobOutcome::Failed;
-  }
+  problem = Platform::WriteOutputFile(file.c_str(), text.data(), text.size());
+  if (!problem.empty()) return OutputRefused(report, file, problem);
   uint16_t crc = Crc16::Update(data.data(), uint32_t(length), 0xFFFF);
   report.SetText(nullptr, "file", file);
   report.SetText(nullptr, "format", records ? "srec" : "raw");

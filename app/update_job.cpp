@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/confirm.h"
 #include "app/connection_scope.h"
 #include "app/failure_text.h"
+#include "app/firmware_trailer.h"
 #include "app/jobs.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
@@ -19,7 +21,6 @@ using UpdateSequence::Step;
 
 const char PROGRAM[] = "gps-fw-update";
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
-const char NOTHING_CHANGED[] = "nothing was changed";
 
 // The largest image the agent's catalogue can hold (two 2 MiB devices on a
 // 32-bit bus) and the longest S-record text it can take: S3 records of one
@@ -33,52 +34,12 @@ void SayPlainly(Step step, const std::string& cause = "", const std::string& adv
   std::fprintf(stderr, "%s\n", FailureText::Plainly(step, cause, advice).c_str());
 }
 
-}  // namespace
-
-// Step 1 before anything else: the path must name a regular file of a
-// size a firmware text can have, and it must decode.
-bool Jobs::PreloadImage(const std::string& path, FirmwareImage* image) {
-  uint64_t size = 0;
-  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
-  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) {
-    std::string detail = "the firmware file " + path + " " + problem;
-    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
-    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
-    return false;
-  }
-  if (UpdateSequence::LoadImage(path.c_str(), image) == UpdateSequence::STEP_PASSED) return true;
-  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
-  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+// Step 1 failed for the reason detail: its message and plain sentence.
+bool FirmwareFileRefused(const std::string& detail) {
+  UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
+  SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail);
   return false;
 }
-
-namespace {
-
-JobOutcome Cancelled(const char* why) {
-  std::fprintf(stderr, "%s: cancelled (%s); %s.\n", PROGRAM, why, NOTHING_CHANGED);
-  return JobOutcome::Cancelled;
-}
-
-JobOutcome InterruptedAtThePrompt() {
-  std::fprintf(stderr, "%s: cancelled by %s; %s.\n", PROGRAM, FailureText::SignalName(SignalFlag::Received()),
-               NOTHING_CHANGED);
-  return JobOutcome::Interrupted;
-}
-
-}  // namespace
-
-JobOutcome Jobs::Confirm(const char* warning, const char* question, bool yes) {
-  if (SignalFlag::Received()) return InterruptedAtThePrompt();
-  Platform::ShowMessage(warning, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  Platform::Answer answer = yes ? Platform::ANSWER_START : Platform::Ask(question);
-  if (SignalFlag::Received() || answer == Platform::ANSWER_INTERRUPTED) return InterruptedAtThePrompt();
-  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
-  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
-  return JobOutcome::Done;
-}
-
-namespace {
 
 // The update's summary: human lines and the report's fields.
 void ReportSummary(JobReport& report, bool updated) {
@@ -126,32 +87,49 @@ void ReportSummary(JobReport& report, bool updated) {
 
 }  // namespace
 
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, it must decode, and nothing but text may
+// follow its terminator (unless asked).
+bool Jobs::PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
+  uint64_t size = 0;
+  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
+  ImageTrailer trailer = {0, 0};
+  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+    return false;
+  }
+  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
+  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  return true;
+}
+
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.firmwarePath, &image)) return JobOutcome::Failed;
-  JobOutcome confirmed = Confirm(UpdateSequence::WARNING_TEXT, QUESTION, context.options.yes);
+  if (!Jobs::PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image))
+    return JobOutcome::Failed;
+  JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
-  SignalFlag::SecondSignalEnds();
   ConnectionScope scope;
   UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
-  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;
+  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left
+  scope.LeaveGpsModeAtEnd();  // the sequence entered it and stays there after a failure
+  if (step == UpdateSequence::STEP_CONNECT) scope.OpenFailed(context.port, context.speed);
+  scope.ReleasePartAtEnd();
+  bool wasOpen = TargetConnection::Current.openFlag != 0;
+  Platform::ProgressFinish();
   if (UpdateSequence::Interrupted()) {
-    // The chip back to its boot ROM, the port restored, the GPS update mode
-    // left, and what the flash holds.
-    bool wasOpen = TargetConnection::Current.openFlag != 0;
-    scope.ReleasePartAtEnd();
-    scope.LeaveGpsModeAtEnd();
     scope.End();
     std::fprintf(stderr, "%s\n", FailureText::Stopped(SignalFlag::Received(), step, wasOpen).c_str());
     return JobOutcome::Interrupted;
   }
-  if (step == UpdateSequence::STEP_CONNECT) {
-    FailureText::Explanation e = FailureText::ConnectCause(context.speed);
-    SayPlainly(step, e.cause, e.advice);
-  } else {
-    SayPlainly(step);
-  }
+  FailureText::Explanation e =
+      step == UpdateSequence::STEP_CONNECT ? FailureText::ConnectCause(context.speed) : FailureText::StepCause(step);
+  SayPlainly(step, e.cause, e.advice);
   return JobOutcome::Failed;
 }

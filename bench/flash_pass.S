@@ -4,7 +4,7 @@
 @ programs them into the unlock-cycle flash on chip select 0 (16-bit bus)
 @ from a routine copied into RAM, polling DQ7; answers 'K' per block, or
 @ 'E' when a word failed.
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .equ CS0_CONFIG, 0x80090000

@@ -22,7 +22,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 
 namespace {
 

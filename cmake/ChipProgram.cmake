@@ -4,7 +4,20 @@ find_program(ARM_CXX arm-none-eabi-g++ REQUIRED)
 find_program(ARM_OBJCOPY arm-none-eabi-objcopy REQUIRED)
 find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 
-set(CHIP_OUTPUT_DIR ${CMAKE_BINARY_DIR}/target)
+# The chip toolchain's libgcc archive: real ARM machine code that tests and
+# benchmarks take as image content.
+execute_process(COMMAND ${ARM_CXX} -mcpu=arm7tdmi -print-libgcc-file-name
+                OUTPUT_VARIABLE CHIP_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# GPS_CHIP_IMAGES_FROM: the chip output folder of another build of the same
+# sources (the Win32 build takes the native build's), whose images are used
+# as they are instead of being built again.
+set(GPS_CHIP_IMAGES_FROM "" CACHE PATH "Take the chip programs' images from this folder of another build")
+if(GPS_CHIP_IMAGES_FROM)
+  set(CHIP_OUTPUT_DIR ${GPS_CHIP_IMAGES_FROM})
+else()
+  set(CHIP_OUTPUT_DIR ${CMAKE_BINARY_DIR}/target)
+endif()
 file(MAKE_DIRECTORY ${CHIP_OUTPUT_DIR})
 
 set(CHIP_FLAGS
@@ -25,6 +38,11 @@ set(CHIP_FLAGS
 # source paths start at the calling directory.
 function(add_chip_program NAME)
   cmake_parse_arguments(P "" "LINKER_SCRIPT;CHECK_SCRIPT" "SOURCES;ARM_SOURCES;INCLUDE_DIRS" ${ARGN})
+  if(GPS_CHIP_IMAGES_FROM)
+    add_custom_target(${NAME}_image)
+    set_property(GLOBAL PROPERTY CHIP_IMAGE_${NAME} ${CHIP_OUTPUT_DIR}/${NAME}.bin)
+    return()
+  endif()
   set(includes "")
   foreach(dir IN LISTS P_INCLUDE_DIRS)
     list(APPEND includes -I${dir})

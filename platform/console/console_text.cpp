@@ -8,6 +8,7 @@
 // failures and the prompt; a reserved standard output (a machine-readable
 // result) takes the success message to standard error too.
 #include "platform/console/console_text.h"
+#include "platform/console/terminal.h"
 #include "platform/platform.h"
 
 #include <cctype>
@@ -17,13 +18,6 @@
 #include <string>
 
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <termios.h>
-#endif
 
 namespace {
 
@@ -107,15 +101,8 @@ double SecondsSince(Clock::time_point t) {
 
 // The width of the terminal that f writes to.
 unsigned TerminalColumns(FILE* f) {
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(f)));
-  if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) return unsigned(info.dwSize.X);
-#else
-  winsize size;
-  if (ioctl(fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-  return DEFAULT_COLUMNS;
+  unsigned columns = ConsoleTerminal::Columns(f);
+  return columns ? columns : DEFAULT_COLUMNS;
 }
 
 // Ends a partly drawn terminal line so that other output starts afresh.
@@ -298,11 +285,7 @@ std::string Lowered(std::string s) {
 // Keys pressed before the question was shown (type-ahead: an Enter for an
 // earlier program) are no answer to it and are thrown away.
 void DiscardTypeAhead() {
-#ifdef _WIN32
-  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
-#else
-  if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
-#endif
+  ConsoleTerminal::DiscardInput();
 }
 
 }  // namespace

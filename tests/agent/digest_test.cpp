@@ -1,7 +1,6 @@
 // The agent's strong digests against zlib's crc32 over the emulated flash:
 // ranges of every alignment, continued digests, the sector digests on both
 // bus widths, and the refusals.
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "link/flash_commands.h"
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -37,18 +37,14 @@ class Digests : public AgentRig::Test {
  protected:
   // Starts the chip with part on a busWidth bus holding Content(bytes).
   void Load(const std::string& part, int busWidth, size_t bytes) {
-    path_ = std::string("/tmp/agent_digest_") + std::to_string(getpid()) + ".bin";
+    std::string path = dir_.File("flash.bin");
     flash_ = Content(bytes);
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(flash_.data()), long(flash_.size()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(flash_.data()), long(flash_.size()));
     ChipSim::Options o = Part(part, busWidth);
-    o.flashFile = path_;
+    o.flashFile = path;
     Begin(o);
   }
-  void TearDown() override {
-    AgentRig::Test::TearDown();
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  std::string path_;
+  TestSupport::ScratchDir dir_{"agent_digest"};
   Bytes flash_;
 };
 

@@ -24,8 +24,7 @@ using FakeChip::Bytes;
 using FakeChip::Script;
 
 // The test's own folder standing for the handheld's root, with the Windows
-// and Programs folders and the Start-menu shortcut in place; the program's
-// lock files go to its locks folder.
+// and Programs folders and the Start-menu shortcut in place.
 struct Handheld {
   TestSupport::ScratchDir dir{"handheld"};
   std::string root = dir.Path();
@@ -33,10 +32,8 @@ struct Handheld {
     mkdir((root + "/Windows").c_str(), 0755);
     mkdir((root + "/Windows/Start Menu").c_str(), 0755);
     mkdir((root + "/Windows/Start Menu/Programs").c_str(), 0755);
-    mkdir(Locks().c_str(), 0755);
     std::ofstream(Shortcut()) << "shortcut";
   }
-  std::string Locks() const { return root + "/locks"; }
   std::string Firmware() const { return root + "/Windows/Tarnwickflow.s"; }
   std::string Root(const std::string& name) const { return root + "/" + name; }
   std::string Shortcut() const { return root + "/Windows/Start Menu/Programs/GPS Firmware Update.lnk"; }
@@ -117,11 +114,9 @@ inline Script BlankUpdate(const Bytes& image) {
 
 #ifdef GPS_FW_UPDATE
 // The argument and environment vectors of one run of the program, as
-// posix_spawn and execve take them. Every run touches the test's own things
-// only: its lock files go to the handheld's locks folder, and a run that
-// names no port gets one in the handheld's folder (never the machine's
-// default device). An environment that names a lock folder keeps it, so
-// that runs of two handhelds can meet at one port's lock.
+// posix_spawn and execve take them. No run touches the machine's things: its
+// lock files go to the test runs' lock folder, and a run that names no port
+// gets one in the handheld's folder (never the machine's default device).
 struct ProgramCall {
   std::vector<std::string> args;
   std::vector<std::string> env;
@@ -133,9 +128,7 @@ struct ProgramCall {
     bool namesPort =
         std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port", 0) == 0; });
     if (!namesPort) args.insert(args.begin(), {"--port", hh.root + "/ttyNone"});
-    const std::string LOCKS = "GPS_FW_UPDATE_LOCK_DIR=";
-    bool namesLocks = std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(LOCKS, 0) == 0; });
-    if (!namesLocks) env.push_back(LOCKS + hh.Locks());
+    env.push_back("GPS_FW_UPDATE_LOCK_DIR=" + TestSupport::ScratchDir::Locks());
     argv.push_back(const_cast<char*>(GPS_FW_UPDATE));
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -221,7 +221,7 @@ std::vector<std::string> Record(const StreamCase& c) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::vector<std::string> more = {"--root", other.root, "--port", tap.Path(), "--yes"};
-        second = RunProgram(other, more, TIME_SCALE, false, {"GPS_FW_UPDATE_LOCK_DIR=" + hh.Locks()});
+        second = RunProgram(other, more, TIME_SCALE);
       });
     }
     RunResult r = RunProgram(hh, args, TIME_SCALE);

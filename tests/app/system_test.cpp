@@ -28,16 +28,13 @@ namespace {
 constexpr uint32_t IMAGE_BYTES = 100 * 1024;
 constexpr uint32_t ERASE_LIMIT = 0x80000;
 // The chip does its work in virtual time, but the host's time-outs run on
-// the wall clock: scaled less than the other program tests, so that a busy
-// machine still answers well within them.
-const char TIME_SCALE[] = "0.2";
+// the wall clock: scaled less than the other program tests, so that the
+// emulator's CPU-bound work (the agent inflating a compressed stream) still
+// answers well within them on a machine four times slower than an idle one.
+const char TIME_SCALE[] = "0.5";
 // Images past the erase limit take the agent long enough to checksum (on a
 // sanitizer build above all) that the reply needs the real time-out.
 const char BIG_IMAGE_TIME_SCALE[] = "1";
-// A compressed request may complete two pieces of output, several plain
-// requests' work, and the agent does it before it takes the next request:
-// the host's wait for that request's acknowledgement is scaled less.
-const char LINE_TIME_SCALE[] = "0.5";
 const uint32_t BIG_IMAGE = 256 * 1024;
 
 // What the flash holds before the update.
@@ -212,10 +209,11 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ASSERT_NE(chip, nullptr) << error;
   Bytes before = ChipSim::FlashContent(chip.get());
   ChipSim::Start(chip.get());
-  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
+  // The updates go compressed by default: the line time scale.
+  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : LINE_TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
-  // Switched back to normal running after a success only: a failed update
-  // leaves the chip where it stopped.
+  // Switched back to normal running however the update ends: a failed one
+  // too ends its connection and leaves the GPS update mode.
   bool normal = ChipSim::InNormalRunning(chip.get());
   Bytes flash = ChipSim::FlashContent(chip.get());
   uint32_t overruns = ChipSim::UartOverruns(chip.get());
@@ -229,7 +227,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
-  EXPECT_EQ(normal, c.exitStatus == 0);
+  EXPECT_TRUE(normal);
   if (c.flashUnchanged) {
     EXPECT_TRUE(flash == before) << "the flash was touched";
   }
@@ -357,11 +355,11 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   Running runA = StartProgram(
       hh, "a",
       {"--port", ChipSim::HostPath(chipA.chip.get()), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"},
-      LINE_TIME_SCALE);
+      TIME_SCALE);
   Running runB = StartProgram(
       hh, "b",
       {"--port", ChipSim::HostPath(chipB.chip.get()), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"},
-      LINE_TIME_SCALE);
+      TIME_SCALE);
   // Both are under way before either ends.
   EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
   EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
@@ -459,7 +457,7 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   ChipSim::Start(chip.get());
   std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  RunResult r = RunProgram(hh, args, LINE_TIME_SCALE);
+  RunResult r = RunProgram(hh, args, TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
   Bytes flash = ChipSim::FlashContent(chip.get());
   uint32_t overruns = ChipSim::UartOverruns(chip.get());

@@ -20,7 +20,7 @@
 #include "sim/protocol_trace.h"
 #include "sim/sim_line.h"
 #include "target/agent/inflate.h"
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 
 namespace ChipFuzz {
 namespace {

@@ -12,7 +12,7 @@
 #include "loader_symbols.h"
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 
 namespace {
 

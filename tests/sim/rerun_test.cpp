@@ -15,6 +15,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -81,12 +82,13 @@ class AfterAReset : public ::testing::TestWithParam<RerunCase> {
     if (TargetConnection::Current.openFlag) TargetConnection::Close();
     Platform::SetTimeScale(1.0);
   }
+  TestSupport::ScratchDir scratch_{"rerun"};
 };
 
 TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
   const RerunCase& c = GetParam();
   ChipSim::Options options;
-  options.traceFile = ::testing::TempDir() + "rerun_" + c.name + ".trace";
+  options.traceFile = scratch_.File("rerun.trace");
   // Past the loader and the agent's upload: inside the program requests.
   if (c.reset == POWER_AFTER_BYTES) options.faults.powerLossAfter = 30000;
   if (c.reset == POWER_IN_PROGRAM) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/chip_sim.h"
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 #include "tests/support/scratch_dir.h"
 
 std::vector<uint8_t> TestProgram(const std::string& name);  // sim_echo, sim_clock, sim_guard

@@ -1,8 +1,11 @@
 #pragma once
-// A folder of the running test's own for its files, sockets, links and the
-// program's lock files, removed with the test. It lies under the folder of
-// the build tree's test runs (GPS_TEST_SCRATCH, compiled in), so that a test
-// touches nothing machine-wide and two suites on one machine never meet.
+// A folder of the running test's own for its files, sockets and links,
+// made afresh under GoogleTest's temporary folder and removed with the test
+// (kept short: port names and socket paths have a length limit), and the
+// folder for the program's lock files that all tests of a build tree share
+// (so that two runs on one port meet, as on a handheld), under the build
+// tree (GPS_TEST_LOCK_DIR, compiled in). A test touches nothing machine-wide,
+// and the suites of two build trees on one machine never meet.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,10 +20,8 @@ class ScratchDir {
  public:
   // A fresh folder named after tag and a unique suffix.
   explicit ScratchDir(const std::string& tag = "test") {
-    std::string base = Base();
-    std::error_code ignored;
-    std::filesystem::create_directories(base, ignored);
-    std::string pattern = base + "/" + tag + ".XXXXXX";
+    std::string base = ::testing::TempDir();
+    std::string pattern = base + "gps-" + tag + ".XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
       ADD_FAILURE() << "cannot make a scratch folder under " << base;
       return;
@@ -37,17 +38,15 @@ class ScratchDir {
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  // Where every scratch folder of the build tree's test runs lies; a test
-  // binary of no build tree uses GoogleTest's temporary folder.
-  static std::string Base() {
-#ifdef GPS_TEST_SCRATCH
-    return GPS_TEST_SCRATCH;
-#else
-    return ::testing::TempDir();
-#endif
+  // The program's lock folder (GPS_FW_UPDATE_LOCK_DIR in its runs), made
+  // when missing.
+  static std::string Locks() {
+    std::error_code ignored;
+    std::filesystem::create_directories(GPS_TEST_LOCK_DIR, ignored);
+    return GPS_TEST_LOCK_DIR;
   }
 
+ private:
   std::string path_;
 };
 

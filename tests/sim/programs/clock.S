@@ -1,7 +1,7 @@
 @ Clock switch: receives a message count and 8 synthesizer message bytes,
 @ sends the message to the synthesizer port, switches the clocks over, sets
 @ the UART divisor to 1280 and then echoes bytes plus one.
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .equ SYNTH, 0x80020000

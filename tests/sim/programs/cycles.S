@@ -5,7 +5,7 @@
 @   'l': ldr from RAM, subs, bne           (7 cycles a round)
 @   'f': ldrh from the flash window, subs, bne (7 cycles plus the window's
 @        wait states a round)
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .equ FLASH, 0x40000000

@@ -1,6 +1,6 @@
 @ Echo with increment: restarts the UART, waits for a byte, sends it back
 @ plus one; forever.
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .global _start

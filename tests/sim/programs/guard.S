@@ -6,7 +6,7 @@
 @   x  read an undecoded register  b  jump back to the boot ROM
 @   m  copy itself to 0x4000 and go on there (answers 'M')
 @   o  write to address 0
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .equ CS0_CONFIG, 0x80090000

@@ -2,7 +2,7 @@
 @ 4 million turns, some 0.3 s at the boot clock, far longer than the 40
 @ bytes the tests send after the first take), then echoes every byte as it
 @ comes; forever.
-#include "tests/sim/programs/uart_routines.inc"
+#include "sim/harness/uart_routines.inc"
         .syntax unified
         .arm
         .global _start

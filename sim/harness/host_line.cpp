@@ -1,6 +1,6 @@
 // The host's end of the emulated chip's line: the raw port on the pty slave
 // and the framing of host requests.
-#include "tests/support/host_line.h"
+#include "sim/harness/host_line.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,56 @@
+#pragma once
+// The program against one emulated chip (the whole system, with the loader
+// and agent the program carries), as the job tests run it.
+#include <string>
+#include <vector>
+
+#include "sim/chip_sim.h"
+#include "tests/app/app_fixture.h"
+
+// The chip runs in virtual time, the host's time-outs on the wall clock:
+// scaled less than the system tests, as these run many emulated chips at
+// once and a loaded machine must still answer well within them; not at all
+// under the address sanitizer, which slows the emulated chip several times.
+#if defined(__SANITIZE_ADDRESS__)
+inline const char TIME_SCALE[] = "1";
+#else
+inline const char TIME_SCALE[] = "0.5";
+#endif
+
+// One emulated chip, its flash file preloaded with content when given, and
+// the program run against it as often as a test needs.
+struct Board {
+  Handheld hh;
+  ChipSim::ChipPtr chip;
+
+  Board(const char* part, int busWidth, const Bytes& content = {}, ChipSim::Faults faults = {},
+        const std::string& traceFile = "") {
+    ChipSim::Options options;
+    options.traceFile = traceFile;
+    options.part = part;
+    options.busWidth = busWidth;
+    options.faults = faults;
+    if (!content.empty()) {
+      options.flashFile = hh.root + "/flash.bin";
+      WriteFile(options.flashFile, std::string(content.begin(), content.end()));
+    }
+    std::string error;
+    chip = ChipSim::Create(options, &error);
+    EXPECT_NE(chip, nullptr) << error;
+    if (chip) ChipSim::Start(chip.get());
+  }
+  ~Board() {
+    if (!chip) return;
+    ChipSim::Stop(chip.get());
+    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
+    chip.reset();
+  }
+  // stdout and stderr apart.
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip.get())});
+    return RunProgram(hh, args, TIME_SCALE, true);
+  }
+  Bytes Flash() const { return ChipSim::FlashContent(chip.get()); }
+  std::string Path(const char* name) const { return hh.root + "/" + name; }
+};
