@@ -209,8 +209,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ASSERT_NE(chip, nullptr) << error;
   Bytes before = ChipSim::FlashContent(chip.get());
   ChipSim::Start(chip.get());
-  // The updates go compressed by default: the line time scale.
-  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : LINE_TIME_SCALE);
+  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
   // Switched back to normal running however the update ends: a failed one
   // too ends its connection and leaves the GPS update mode.
