@@ -2,7 +2,6 @@
 #include "app/board_progress.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,9 +62,8 @@ std::optional<BoardProgress::Event> BoardProgress::Decode(const std::string& lin
 
 BoardProgress::Writer::Writer(int fd) : fd_(fd) {
   // Commands the job runs (the GPS control) must not hold the parent's
-  // pipe open, and a parent gone away must not end the job by SIGPIPE.
+  // pipe open.
   fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  signal(SIGPIPE, SIG_IGN);
   ConsoleText::SetProgressObserver(this);
 }
 

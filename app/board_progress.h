@@ -29,8 +29,9 @@ std::string Encode(const Event& event);
 std::optional<Event> Decode(const std::string& line);
 
 // The worker's side: writes every console progress call to fd as an event
-// line while it lives. A parent that has gone away (a broken pipe) ends
-// the writing but not the job, which ends as it would on its own.
+// line while it lives. A parent that has gone away (a broken pipe) ends the
+// writing; the SIGPIPE of that write is the process's to handle (the
+// command line takes it, as any interruption, for a request to stop).
 class Writer : public ConsoleText::ProgressObserver {
  public:
   explicit Writer(int fd);

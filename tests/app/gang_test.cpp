@@ -94,19 +94,22 @@ TEST(BoardProgress, TheWriterFollowsThePlatformsProgress) {
   EXPECT_EQ(events[4].kind, Kind::FINISH);
 }
 
-// A parent that has gone: the writes fail (no SIGPIPE ends the process)
-// and the job goes on.
-TEST(BoardProgress, AParentGoneAwayEndsOnlyTheWriting) {
+// A parent that has gone: the first write fails and raises SIGPIPE once
+// (the process's to handle); the writer then writes no more.
+volatile sig_atomic_t gPipeSignals = 0;
+
+TEST(BoardProgress, AParentGoneAwayEndsTheWriting) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
+  void (*before)(int) = signal(SIGPIPE, [](int) { gPipeSignals = gPipeSignals + 1; });
   {
     BoardProgress::Writer writer(ends[1]);
     for (int i = 0; i < 3; ++i) Platform::ProgressPhase("program");
   }
+  signal(SIGPIPE, before);
   close(ends[1]);
-  // Had SIGPIPE not been ignored, the test would have ended above.
-  EXPECT_EQ(signal(SIGPIPE, SIG_DFL), SIG_IGN);
+  EXPECT_EQ(gPipeSignals, 1);
 }
 
 TEST(GangPorts, NamesSortWithTheirNumbersByValue) {

@@ -105,8 +105,8 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   std::string ports;
   for (size_t i = 0; i < BOARDS; ++i) ports += " --port '" + boards.Port(i) + "'";
   Tmux tmux(hh.root);
-  std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_LOCK_DIR='" + hh.Locks() + "' " +
-                        std::string(GPS_FW_UPDATE) + ports + " --root '" + hh.root +
+  std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_LOCK_DIR='" + TestSupport::ScratchDir::Locks() +
+                        "' " + std::string(GPS_FW_UPDATE) + ports + " --root '" + hh.root +
                         "' --no-compress --yes; echo EXIT \\$?; sleep 600";
   ASSERT_TRUE(tmux.Start(columns, command));
   // A board some way into its programming, with its rate where there is room.
