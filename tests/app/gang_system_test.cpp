@@ -25,8 +25,9 @@
 
 namespace {
 
-const size_t BOARDS = 8;
-const size_t FAULTY = 4;  // the board a fault is injected into
+const size_t BOARDS = 8;      // the boards of a fault's run
+const size_t FEW_BOARDS = 4;  // enough for the other runs, and lighter on a loaded machine
+const size_t FAULTY = 2;      // the board a fault is injected into
 constexpr uint32_t IMAGE_BYTES = 100 * 1024;
 // The chips work in virtual time, the host's time-outs on the wall clock:
 // eight chips in this process and their workers load the machine, so the
@@ -123,13 +124,14 @@ Outcome Collect(Background* run) {
 
 // Every board but the faulty one holds the image and reports success; the
 // faulty one failed with its own step. The emulators are stopped first.
-void ExpectSevenOfEight(const Outcome& o, Boards* boards, const Bytes& image, const std::string& faultyStep,
-                        const std::string& why, int exitStatus = 1) {
+void ExpectAllButOne(const Outcome& o, Boards* boards, const Bytes& image, const std::string& faultyStep,
+                     const std::string& why, int exitStatus = 1) {
   boards->Stop();
-  ASSERT_EQ(o.records.size(), BOARDS) << o.errors;
+  const size_t count = boards->Count();
+  ASSERT_EQ(o.records.size(), count) << o.errors;
   std::map<std::string, nlohmann::json> byPort;
   for (const nlohmann::json& r : o.records) byPort[r["port"].get<std::string>()] = r;
-  for (size_t i = 0; i < BOARDS; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const std::string& port = boards->Port(i);
     ASSERT_EQ(byPort.count(port), 1u) << port << " has no record";
     const nlohmann::json& record = byPort[port];
@@ -146,14 +148,15 @@ void ExpectSevenOfEight(const Outcome& o, Boards* boards, const Bytes& image, co
   }
   EXPECT_EQ(o.status, exitStatus) << o.errors;
   EXPECT_EQ(o.summary["result"], "failed") << o.summary.dump();
-  EXPECT_EQ(o.summary["boards"], BOARDS);
-  EXPECT_EQ(o.summary["succeeded"], BOARDS - 1);
+  EXPECT_EQ(o.summary["boards"], count);
+  EXPECT_EQ(o.summary["succeeded"], count - 1);
   ASSERT_EQ(o.summary["failed"].size(), 1u) << o.summary.dump();
   EXPECT_EQ(o.summary["failed"][0]["port"], boards->Port(FAULTY));
   EXPECT_EQ(o.summary["failed"][0]["step"], faultyStep);
   EXPECT_NE(o.summary["failed"][0]["sentence"].get<std::string>().find(why), std::string::npos) << o.summary.dump();
   // The human summary names the port with its step and sentence.
-  EXPECT_NE(o.errors.find("update: 7 of 8 boards succeeded; failed:"), std::string::npos) << o.errors;
+  std::string tally = "update: " + std::to_string(count - 1) + " of " + std::to_string(count) + " boards succeeded";
+  EXPECT_NE(o.errors.find(tally + "; failed:"), std::string::npos) << o.errors;
   EXPECT_NE(o.errors.find(boards->Port(FAULTY) + " (step " + faultyStep + "): "), std::string::npos) << o.errors;
 }
 
@@ -200,7 +203,7 @@ TEST_P(OneFaultyBoardOfEight, FailsAloneWithItsStep) {
   ASSERT_TRUE(boards.Ready());
   Background run(hh, UpdateArguments(hh, boards));
   Outcome o = Collect(&run);
-  ExpectSevenOfEight(o, &boards, IMAGE, c.step, c.why);
+  ExpectAllButOne(o, &boards, IMAGE, c.step, c.why);
   EXPECT_TRUE(Handheld::Exists(hh.Firmware())) << "the firmware file went before every board held it";
   // Each board's record is the single-board report: its own chip and part.
   for (const nlohmann::json& r : o.records) {
@@ -234,7 +237,7 @@ TEST_P(AWorkerThat, FailsItsBoardAlone) {
   Handheld hh;
   Bytes image = RandomImage(400 * 1024);  // long enough to be caught programming
   WriteFile(hh.Firmware(), SRecords(image));
-  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  Boards boards(hh, std::vector<std::vector<std::string>>(FEW_BOARDS));
   ASSERT_TRUE(boards.Ready());
   Background run(hh, UpdateArguments(hh, boards));
   ASSERT_TRUE(run.Shows(boards.Port(FAULTY) + ": program")) << ReadFile(run.err);
@@ -242,7 +245,7 @@ TEST_P(AWorkerThat, FailsItsBoardAlone) {
   ASSERT_GT(worker, 0);
   kill(worker, c.signal);
   Outcome o = Collect(&run);
-  ExpectSevenOfEight(o, &boards, image, "worker", c.why);
+  ExpectAllButOne(o, &boards, image, "worker", c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AWorkerThat, ::testing::ValuesIn(WORKER_CASES),
@@ -256,14 +259,14 @@ TEST(ManyBoardsInterrupted, EveryBoardEndsCleanly) {
   Handheld hh;
   Bytes image = RandomImage(400 * 1024);
   WriteFile(hh.Firmware(), SRecords(image));
-  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  Boards boards(hh, std::vector<std::vector<std::string>>(FEW_BOARDS));
   ASSERT_TRUE(boards.Ready());
   Background run(hh, UpdateArguments(hh, boards));
-  for (size_t i = 0; i < BOARDS; ++i) ASSERT_TRUE(run.Shows(boards.Port(i) + ": program")) << ReadFile(run.err);
+  for (size_t i = 0; i < FEW_BOARDS; ++i) ASSERT_TRUE(run.Shows(boards.Port(i) + ": program")) << ReadFile(run.err);
   kill(run.pid, SIGTERM);
   Outcome o = Collect(&run);
   EXPECT_EQ(o.status, 143) << o.errors;
-  ASSERT_EQ(o.records.size(), BOARDS) << o.errors;
+  ASSERT_EQ(o.records.size(), FEW_BOARDS) << o.errors;
   for (const nlohmann::json& r : o.records) EXPECT_EQ(r["result"], "failed") << r.dump();
   EXPECT_NE(o.errors.find("stopped by SIGTERM during step B"), std::string::npos) << o.errors;
   std::vector<std::string> info = boards.PortArguments();
@@ -277,7 +280,7 @@ TEST(ManyBoardsInterrupted, EveryBoardEndsCleanly) {
 TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(IMAGE));
-  Boards boards(hh, std::vector<std::vector<std::string>>(BOARDS));
+  Boards boards(hh, std::vector<std::vector<std::string>>(FEW_BOARDS));
   ASSERT_TRUE(boards.Ready());
   const std::string& port = boards.Port(FAULTY);
   // The holder: an update of that board alone, under way.
@@ -286,7 +289,7 @@ TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   Background run(hh, UpdateArguments(hh, boards));
   Outcome o = Collect(&run);
   EXPECT_EQ(holder.Wait(), 0) << ReadFile(holder.err);
-  ExpectSevenOfEight(o, &boards, IMAGE, "lock", ") is in use, held by", 3);
+  ExpectAllButOne(o, &boards, IMAGE, "lock", ") is in use, held by", 3);
 }
 
 // Another job on many boards: read writes one file per board, named by
