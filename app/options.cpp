@@ -43,15 +43,25 @@ const OptionRow OPTIONS[] = {
      "program the image as it is, never compressed (by default it goes compressed "
      "when that puts fewer bytes on the line)",
      nullptr, &Options::noCompress},
+    {"full", 0, nullptr,
+     "update with the fixed sequence of the handheld program (blank check, erase of every sector below 0x80000, "
+     "programming the whole image); by default only the sectors that differ from what it leaves are erased and "
+     "programmed",
+     nullptr, &Options::full},
+    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
+     &Options::yes},
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},
-    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
-     &Options::yes},
     {"offset", 0, "N",
-     "start of the range of read and erase, in bytes: decimal (a leading 0 is no octal) or hex after 0x",
+     "start of the range of read and erase, and where write puts a raw file, in bytes: decimal (a leading 0 is "
+     "no octal) or hex after 0x",
      &Options::offset, nullptr},
     {"length", 0, "N", "length of that range", &Options::length, nullptr},
+    {"base", 0, "ADDR",
+     "subtracted from the addresses of a write or verify file (for files linked at the chip's flash window, "
+     "e.g. 0x40000000)",
+     &Options::base, nullptr},
     {"json", 0, nullptr,
      "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
      "CRC, seconds per phase); all other text goes to standard error",
@@ -76,14 +86,21 @@ const char HELP_INTRO[] =
     "another job on that flash.\n"
     "Options take their value as --opt VALUE or --opt=VALUE.\n\n"
     "Jobs:\n"
-    "  update              program the firmware file (the default)\n"
+    "  update              program the firmware file (the default): only the\n"
+    "                      sectors that differ from what the full update leaves\n"
+    "                      are erased and programmed (--full: the fixed sequence)\n"
     "  info                show the chip, the agent, the flash part and its\n"
     "                      sectors, and whether the image's range is blank\n"
     "  read FILE           read the flash into FILE: S3 records when FILE ends\n"
-    "                      in .s, .s3 or .srec, raw bytes otherwise\n"
-    "                      (--offset, --length: default the whole flash)\n"
-    "  verify [FILE]       compare the flash with FILE (default: the firmware\n"
-    "                      file) and name the first difference; writes nothing\n"
+    "                      in .s, .s3 or .srec, Intel HEX for .hex, .ihex or\n"
+    "                      .ihx, raw bytes otherwise (--offset, --length:\n"
+    "                      default the whole flash)\n"
+    "  verify [FILE]       compare the flash, sector by sector by CRC-32, with\n"
+    "                      FILE at its addresses (default: the firmware file\n"
+    "                      from offset 0) and name the first difference\n"
+    "  write FILE          program FILE at its addresses (raw: at --offset,\n"
+    "                      default 0); only the sectors it touches that differ\n"
+    "                      are rewritten, their other bytes kept; asks first\n"
     "  erase               erase the sectors the update would erase, or those\n"
     "                      that --offset and --length touch; asks first\n\n"
     "Options:\n";
@@ -103,10 +120,28 @@ const char HELP_DETAILS[] =
     "  srec_cat image.bin -binary -o firmware.s -motorola -address-length=4 \\\n"
     "      -execution-start-address=0\n"
     "\nThe erase limit: over old content, the sectors that start below 0x80000\n"
-    "are erased; the flash above is kept. An image that reaches past the\n"
-    "erased sectors needs the flash there blank already, else it is refused\n"
-    "before anything is erased. An image larger than the flash is refused\n"
-    "right after the flash is identified.\n"
+    "are erased; the flash above is kept. With --full an image that reaches\n"
+    "past the erased sectors needs the flash there blank already, else it is\n"
+    "refused before anything is erased. An image larger than the flash is\n"
+    "refused right after the flash is identified.\n"
+    "\nThe update without --full works out what the full update leaves (the\n"
+    "image from offset 0, 0xFF up to the erase limit, the old content beyond),\n"
+    "compares it with the flash sector by sector by CRC-32 and erases and\n"
+    "programs only the sectors that differ; the CRC-16 over the image and the\n"
+    "CRC-32 of every sector it touched decide. The flash afterwards is what\n"
+    "the full update leaves, also when an earlier run was cut off. Past the\n"
+    "erase limit it only programs over what is there: a cut-off run of the\n"
+    "same image is finished; other data there is refused, naming the erase\n"
+    "that clears it. The summary says how many sectors were compared, erased\n"
+    "and programmed.\n"
+    "\nFiles of write and verify FILE, told by their content: raw binary (at\n"
+    "--offset), Intel HEX (record types 00 to 05), Motorola S-records (S1, S2\n"
+    "and S3 data, S0, S5/S6, S7/S8/S9) and 32-bit ELF (the loadable segments'\n"
+    "file bytes at their physical addresses). --base ADDR is subtracted from\n"
+    "the addresses (for files linked at the chip's flash window). Every record\n"
+    "is checked; bad checksums, overlapping data, addresses below the base and\n"
+    "data past the flash are refused with the line (or program header) named,\n"
+    "before the flash is touched. Gaps are kept as the flash holds them.\n"
     "\nThe lock: one program per serial device, shared with terminal programs:\n"
     "the file LCK..<device> in /run/lock (or GPS_FW_UPDATE_LOCK_DIR), <device>\n"
     "the device's resolved path after /dev/ with '/' as '_', holding the\n"
