@@ -238,6 +238,14 @@ const char GANG_QUESTION[] = "Press Enter (or type y) to start on every board, n
 const char GANG_UPDATE_WHAT[] = "The update rewrites the GPS chip's flash of every board:";
 const char GANG_ERASE_WHAT[] =
     "The erase clears, on every board, the sectors the update erases or those that --offset and --length touch:";
+const char GANG_WRITE_WHAT[] =
+    "The write rewrites, on every board, the sectors of the GPS chip's flash that the file touches:";
+
+// What a job that asks is about to do on every board.
+const char* GangWhat(const JobEntry& job) {
+  if (job.run == Jobs::Erase) return GANG_ERASE_WHAT;
+  return job.run == Jobs::Write ? GANG_WRITE_WHAT : GANG_UPDATE_WHAT;
+}
 
 // The job on every port of the command line at once, after one
 // confirmation for all of them; the exit status.
@@ -263,8 +271,7 @@ int RunGang(const Options& o, const JobEntry& job, const std::optional<std::stri
     if (!o.firmware) r.sharedFirmware = firmware;
   }
   if (job.asks) {
-    std::string what =
-        GangCommand::ConfirmationText(job.run == Jobs::Erase ? GANG_ERASE_WHAT : GANG_UPDATE_WHAT, ports);
+    std::string what = GangCommand::ConfirmationText(GangWhat(job), ports);
     JobOutcome confirmed = Confirm(o.yes, what.c_str(), GANG_QUESTION);
     if (confirmed != JobOutcome::Done) return ExitStatus(confirmed);
   }
