@@ -34,14 +34,20 @@ const OptionRow OPTIONS[] = {
      &Options::firmware, nullptr},
     {"gps-control", 0, "CMD",
      "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
-     "nothing is expanded and no shell runs it (default: do nothing)",
+     "nothing is expanded and no shell runs it (default: do nothing). Only with it does the program wait: "
+     "0.5 s after each switch (the chip restarts in the new mode), 2 s after opening the port (its boot ROM "
+     "comes up) and, after switching back at the end of an update, the settle time",
      &Options::gpsControl, nullptr},
+    {"settle", 0, "SECONDS",
+     "after switching the chip back at the end of an update, wait SECONDS (0 allowed, default 10) for it to "
+     "start its new firmware before the program ends",
+     &Options::settle, nullptr},
     {"speed", 0, "BAUD",
      "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
      &Options::speed, nullptr},
     {"no-compress", 0, nullptr,
-     "program the image as it is, never compressed (by default it goes compressed "
-     "when that puts fewer bytes on the line)",
+     "program the image as it is, in plain requests, leaving out chunks that are all 0xFF (by default it "
+     "goes through the agent's decoder, compressed, or as stored blocks when it does not compress)",
      nullptr, &Options::noCompress},
     {"full", 0, nullptr,
      "update with the fixed sequence of the handheld program (blank check, erase of every sector below 0x80000, "
@@ -50,6 +56,10 @@ const OptionRow OPTIONS[] = {
      nullptr, &Options::full},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
+    {"dry-run", 0, nullptr,
+     "update and write: connect, compare, print the plan (sectors to erase and program, bytes on the line, the "
+     "time it would take) and end the connection; nothing is erased or programmed",
+     nullptr, &Options::dryRun},
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},

@@ -6,6 +6,7 @@
 
 #include "app/confirm.h"
 #include "app/connection_scope.h"
+#include "app/dry_run.h"
 #include "app/failure_text.h"
 #include "app/firmware_trailer.h"
 #include "app/jobs.h"
@@ -141,11 +142,12 @@ JobOutcome Jobs::Update(JobContext& context) {
   if (!Jobs::PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image))
     return JobOutcome::Failed;
   WarnOfAddresses(context);
+  if (context.options.dryRun) return DryRun::Update(context, image);
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
-  ConnectionScope scope;
+  ConnectionScope scope(context.waits.modeSwitchMs);
   UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
-                                       context.options.full ? nullptr : Reupdate::UpdateWork};
+                                       context.options.full ? nullptr : Reupdate::UpdateWork, context.waits, true};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left
