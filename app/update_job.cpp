@@ -42,35 +42,11 @@ void SayPlainly(Step step, const std::string& cause = "", const std::string& adv
 
 // Step 1 failed for the reason detail: its message, plain sentence (with
 // advice, or the step's own) and the report.
-bool FirmwareFileRefused(JobReport& report, const std::string& detail, const std::string& advice) {
+bool FirmwareFileRefused(JobReport* report, const std::string& detail, const std::string& advice) {
   UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, detail.c_str());
   SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE, detail, advice);
-  report.Fail("1", detail);
+  if (report) report->Fail("1", detail);
   return false;
-}
-
-// Step 1 before anything else: the path must name a regular file of a
-// size a firmware text can have, it must decode, and nothing but text may
-// follow its terminator (unless asked). On failure its message and plain
-// sentence are shown, the report says it, and false is given.
-bool PreloadImage(JobReport& report, const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
-  uint64_t size = 0;
-  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
-  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) return FirmwareFileRefused(report, "the firmware file " + path + " " + problem, MISSING_FILE_ADVICE);
-  ImageTrailer trailer = {0, 0};
-  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
-    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
-    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
-    report.Fail("1", UpdateSequence::Detail());
-    return false;
-  }
-  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
-  if (!verdict.refusal.empty()) return FirmwareFileRefused(report, verdict.refusal, "");
-  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
-  report.SetNumber("crc", "image", Crc16::Update(image->bytes, image->length, UpdateSequence::CRC_START));
-  report.SetNumber("sizes", "imageBytes", image->length);
-  return true;
 }
 
 // The update's summary: human lines and the report's fields.
@@ -143,9 +119,34 @@ void WarnOfAddresses(const JobContext& context) {
 
 }  // namespace
 
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, it must decode, and nothing but text may
+// follow its terminator (unless asked).
+bool Jobs::PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image, JobReport* report) {
+  uint64_t size = 0;
+  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) return FirmwareFileRefused(report, "the firmware file " + path + " " + problem, MISSING_FILE_ADVICE);
+  ImageTrailer trailer = {0, 0};
+  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+    if (report) report->Fail("1", UpdateSequence::Detail());
+    return false;
+  }
+  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(report, verdict.refusal, "");
+  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  if (report) {
+    report->SetNumber("crc", "image", Crc16::Update(image->bytes, image->length, UpdateSequence::CRC_START));
+    report->SetNumber("sizes", "imageBytes", image->length);
+  }
+  return true;
+}
+
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.report, context.firmwarePath, context.options.ignoreAfterTerminator, &image)) {
+  if (!Jobs::PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image, &context.report)) {
     return JobOutcome::Failed;
   }
   WarnOfAddresses(context);
