@@ -84,9 +84,9 @@ bool AsksForJson(int argc, char** argv) {
 // An ending before the job runs: the line on standard error and, with
 // --json, the report that says it.
 int EndBeforeTheJob(bool json, const char* job, const char* port, const char* result, int status,
-                    const std::string& text) {
+                    const std::string& text, const char* step = "") {
   JobReport report(job, port, {json, false});
-  report.Fail(std::string(), text);
+  report.Fail(step, text);
   report.Finish(result, status);
   return status;
 }
@@ -409,7 +409,7 @@ int CommandLine::Run(int argc, char** argv) {
     Platform::KeepAwakeRequest(0);
     Platform::ShowAlreadyRunning();
     return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING,
-                           std::string("another update holds the port: ") + Platform::GuardHolder());
+                           std::string("another update holds the port: ") + Platform::GuardHolder(), "lock");
   }
   if (guard == Platform::GUARD_ERROR) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());

@@ -138,7 +138,7 @@ void ExpectAllButOne(const Outcome& o, Boards* boards, const Bytes& image, const
     Bytes flash = boards->Flash(i);
     bool holds = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     if (i == FAULTY) {
-      EXPECT_EQ(record["result"], "failed") << record.dump();
+      EXPECT_EQ(record["result"], faultyStep == "lock" ? "busy" : "failed") << record.dump();
       EXPECT_EQ(record["step"], faultyStep) << record.dump();
       EXPECT_FALSE(holds && faultyStep == "B") << "a board that failed programming holds the image";
       continue;
@@ -267,7 +267,7 @@ TEST(ManyBoardsInterrupted, EveryBoardEndsCleanly) {
   Outcome o = Collect(&run);
   EXPECT_EQ(o.status, 143) << o.errors;
   ASSERT_EQ(o.records.size(), FEW_BOARDS) << o.errors;
-  for (const nlohmann::json& r : o.records) EXPECT_EQ(r["result"], "failed") << r.dump();
+  for (const nlohmann::json& r : o.records) EXPECT_EQ(r["result"], "interrupted") << r.dump();
   EXPECT_NE(o.errors.find("stopped by SIGTERM during step B"), std::string::npos) << o.errors;
   std::vector<std::string> info = boards.PortArguments();
   info.push_back("info");
