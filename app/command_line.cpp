@@ -71,12 +71,32 @@ UsageError Quoted(const char* format, const std::string& written) {
   return {text};
 }
 
-// A --speed value: digits only, held by some chip family.
-std::optional<UsageError> CheckSpeed(const std::string& text, uint32_t* speed) {
+// The port and the speed: the option, else the environment's default (an
+// empty variable counts as unset),
+// else the program's own; each with where it came from, for -v.
+struct Setting {
+  std::optional<std::string> value;
+  std::string source;  // "--port", "GPS_FW_UPDATE_PORT" or "the default"
+};
+
+const char PORT_VARIABLE[] = "GPS_FW_UPDATE_PORT";
+const char SPEED_VARIABLE[] = "GPS_FW_UPDATE_SPEED";
+
+Setting Choose(const std::optional<std::string>& option, const char* optionName, const char* variable) {
+  if (option) return {option, optionName};
+  const char* text = std::getenv(variable);
+  if (text && *text) return {std::string(text), variable};
+  return {std::nullopt, "the default"};
+}
+
+// A speed value (from the option or the variable named by from): digits
+// only, held by some chip family.
+std::optional<UsageError> CheckSpeed(const std::string& text, const std::string& from, uint32_t* speed) {
   char* end = nullptr;
   unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) {
-    return Quoted("option '--speed' needs a line speed in baud, not '%s'", text);
+    std::string what = from[0] == '-' ? "option '" + from + "'" : from;
+    return Quoted((what + " needs a line speed in baud, not '%s'").c_str(), text);
   }
   *speed = uint32_t(value);
   std::string refusal = SpeedRefusal(*speed);
@@ -137,11 +157,15 @@ std::optional<UsageError> ParseRange(const Options& o, const JobEntry& job, std:
 }
 
 // The settings the options give, checked.
-std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, uint32_t* speed) {
-  if (o.speed) {
-    if (std::optional<UsageError> e = CheckSpeed(*o.speed, speed)) return e;
+std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, const Setting& port,
+                                       const Setting& speedText, uint32_t* speed) {
+  if (speedText.value) {
+    if (std::optional<UsageError> e = CheckSpeed(*speedText.value, speedText.source, speed)) return e;
   }
-  if (o.port && o.port->size() > SerialPort::PORT_NAME_MAX) return UsageError{"the port name is too long"};
+  if (port.value && port.value->size() > SerialPort::PORT_NAME_MAX) {
+    return UsageError{"the port name is too long: " + std::to_string(port.value->size()) + " bytes (" + port.source +
+                      "); it may have at most " + std::to_string(SerialPort::PORT_NAME_MAX)};
+  }
   if (job.asks && !o.yes && !Platform::CanAsk()) {
     return UsageError{
         "standard input is not a terminal, so no one can answer the prompt: give --yes to start without it"};
@@ -238,12 +262,19 @@ int CommandLine::Run(int argc, char** argv) {
   uint32_t speed = UpdateSequence::FINAL_SPEED;
   std::optional<UsageError> error = ParseJob(o, &job, &file);
   if (!error) error = ParseRange(o, *job, &offset, &length);
-  if (!error) error = CheckOptions(o, *job, &speed);
+  Setting portSetting = Choose(o.port, "--port", PORT_VARIABLE);
+  Setting speedSetting = Choose(o.speed, "--speed", SPEED_VARIABLE);
+  if (!error) error = CheckOptions(o, *job, portSetting, speedSetting, &speed);
   if (!error) error = CheckPaths(o, file);
   if (error) return ShowUsageError(*error);
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
-  if (o.port) Platform::SetSerialDevice(o.port->c_str());
+  if (portSetting.value) Platform::SetSerialDevice(portSetting.value->c_str());
+  if (o.verbose) {
+    std::fprintf(stderr, "%s: port %s (%s), speed %u (%s)\n", PROGRAM,
+                 Platform::SerialPortName(UpdateSequence::PORT_NAME), portSetting.source.c_str(), speed,
+                 speedSetting.source.c_str());
+  }
   Platform::SetRoot(o.root.value_or(".").c_str());
   std::optional<std::string> firmware = FirmwarePath(o, &error);
   if (!firmware) return ShowUsageError(*error);

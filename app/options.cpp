@@ -26,7 +26,8 @@ struct OptionRow {
 
 // name, letter, value, help, where it goes
 const OptionRow OPTIONS[] = {
-    {"port", 0, "DEVICE", "serial device of the GPS chip (default %s)", &Options::port, nullptr},
+    {"port", 0, "DEVICE", "serial device of the GPS chip (default: GPS_FW_UPDATE_PORT, else %s)", &Options::port,
+     nullptr},
     {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
      nullptr},
     {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
@@ -36,7 +37,8 @@ const OptionRow OPTIONS[] = {
      "nothing is expanded and no shell runs it (default: do nothing)",
      &Options::gpsControl, nullptr},
     {"speed", 0, "BAUD",
-     "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
+     "line speed from the agent upload on (default: GPS_FW_UPDATE_SPEED, else 115200); the chip's UART must "
+     "come within 2 %% of it",
      &Options::speed, nullptr},
     {"no-compress", 0, nullptr,
      "program the image as it is, never compressed (by default it goes compressed "
@@ -56,8 +58,10 @@ const OptionRow OPTIONS[] = {
      "CRC, seconds per phase); all other text goes to standard error",
      nullptr, &Options::json},
     {"quiet", 'q', nullptr, "show failures only", nullptr, &Options::quiet},
-    {"verbose", 'v', nullptr, "show every frame on the line, decoded as the emulator's trace shows it", nullptr,
-     &Options::verbose},
+    {"verbose", 'v', nullptr,
+     "say where the port and the speed came from, and show every frame on the line, decoded as the emulator's "
+     "trace shows it",
+     nullptr, &Options::verbose},
     {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
     {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
