@@ -302,7 +302,6 @@ int CommandLine::Run(int argc, char** argv) {
                      offset,
                      length,
                      JobReport(job->word, port, {o.json, o.quiet})};
-  if (job->run != Jobs::Update) SignalFlag::SecondSignalEnds();
   JobOutcome outcome = job->run(context);
   context.report.Finish(outcome == JobOutcome::Done);
   LinkTrace::SetStream(nullptr);  // before the trace file closes

@@ -4,7 +4,13 @@
 // destructor ends what is still open: the part is released where asked, the
 // connection closed (the agent ends its service, the chip is back in its
 // boot ROM, the port gets its settings back and closes), and the GPS
-// update mode left where the scope entered it.
+// update mode left where the scope entered it. An open that failed after
+// the loader had answered leaves the loader (or a just-started agent)
+// running: the end walks the chip on to the agent and ends its service, so
+// that the chip is back in its boot ROM there too.
+#include <cstdint>
+#include <string>
+
 class ConnectionScope {
  public:
   ConnectionScope() = default;
@@ -18,10 +24,16 @@ class ConnectionScope {
   void LeaveGpsModeAtEnd() { leaveGpsMode_ = true; }
   // A part may be identified: the end releases it before closing.
   void ReleasePartAtEnd() { releasePart_ = true; }
+  // TargetConnection::Open on port to finalSpeed failed: the end brings
+  // back a chip the open left past its boot ROM.
+  void OpenFailed(const std::string& port, uint32_t finalSpeed);
   // Ends now what is open; a second call does nothing.
   void End();
 
  private:
   bool leaveGpsMode_ = false;
   bool releasePart_ = false;
+  bool openFailed_ = false;
+  std::string port_;
+  uint32_t finalSpeed_ = 0;
 };

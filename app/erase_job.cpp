@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/confirm.h"
 #include "app/job_report.h"
 #include "app/job_session.h"
 #include "app/jobs.h"
@@ -43,9 +44,8 @@ uint64_t TotalBytes(const std::vector<Sector>& sectors) {
   return total;
 }
 
-// Lists the sectors, then asks as the update's warning does (unless yes).
-// True to go on.
-bool ListAndConfirm(JobReport& report, const std::vector<Sector>& sectors, bool yes) {
+// Lists the sectors.
+void List(JobReport& report, const std::vector<Sector>& sectors) {
   report.Say("To erase: %zu %s, %llu bytes from 0x%08X to 0x%08X", sectors.size(), SectorWord(sectors.size()),
              (unsigned long long)TotalBytes(sectors), sectors.front().offset,
              sectors.back().offset + sectors.back().size - 1);
@@ -53,11 +53,6 @@ bool ListAndConfirm(JobReport& report, const std::vector<Sector>& sectors, bool 
     report.Say("  0x%08X  %6u KiB", s.offset, s.size / 1024);
     report.AddSector(s.offset, s.size);
   }
-  char text[160];
-  std::snprintf(text, sizeof text, "Tap OK to erase %zu %s of the GPS flash.\r\nPlease DO NOT power off the device.",
-                sectors.size(), SectorWord(sectors.size()));
-  Platform::ShowMessage(text, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  return yes || Platform::Ask("Press Enter (or type y) to erase, n to cancel: ") == Platform::ANSWER_START;
 }
 
 }  // namespace
@@ -65,27 +60,35 @@ bool ListAndConfirm(JobReport& report, const std::vector<Sector>& sectors, bool 
 JobOutcome Jobs::Erase(JobContext& context) {
   JobSession session(context);
   JobReport& report = context.report;
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   uint64_t from = 0, to = 0;
-  if (!EraseRange(context, session, &from, &to)) return JobOutcome::Failed;
+  if (!EraseRange(context, session, &from, &to)) return session.Failure();
   std::vector<Sector> sectors = session.SectorsTouching(from, to);
   if (sectors.empty()) {
     session.Fail("range", "the range touches no sector of the part");
-    return JobOutcome::Failed;
+    return session.Failure();
   }
-  if (!ListAndConfirm(report, sectors, context.options.yes)) {
-    session.Fail("confirm", "cancelled at the prompt; nothing was erased");
-    return JobOutcome::Cancelled;
+  List(report, sectors);
+  char what[96];
+  std::snprintf(what, sizeof what, "The erase clears %zu %s of the GPS chip's flash.", sectors.size(),
+                SectorWord(sectors.size()));
+  JobOutcome confirmed = Confirm(context, what, "Press Enter (or type y) to erase, n to cancel: ");
+  if (confirmed != JobOutcome::Done) {
+    session.End();
+    return confirmed;
   }
   uint64_t total = TotalBytes(sectors), done = 0;
   double started = JobReport::Now();
   Platform::ProgressStart("Erasing", uint32_t(total));
   for (const Sector& s : sectors) {
+    if (session.Stopped("the erase", done ? "the flash is partly erased" : "the flash was not touched")) {
+      return session.Failure();
+    }
     char what[64];
     std::snprintf(what, sizeof what, "FlashEraseSector at 0x%08X (0x%X bytes)", s.offset, s.size);
     uint32_t r = FlashEraseSector(s.offset, s.size);
     if (r != 0) Platform::ProgressFinish();
-    if (!session.Check("erase", what, r)) return JobOutcome::Failed;
+    if (!session.Check("erase", what, r)) return session.Failure();
     done += s.size;
     Platform::ProgressAdvance(uint32_t(done));
   }

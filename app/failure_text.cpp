@@ -63,7 +63,16 @@ FailureText::Explanation LinkCause() {
 }  // namespace
 
 const char* FailureText::SignalName(int signal) {
-  return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP (the terminal closed)";
+    case SIGPIPE:
+      return "SIGPIPE (the output was closed)";
+    default:
+      return "SIGINT";
+  }
 }
 
 std::string FailureText::Plainly(UpdateSequence::Step step, const std::string& cause, const std::string& advice) {
@@ -93,6 +102,17 @@ FailureText::Explanation FailureText::ConnectCause(uint32_t speed) {
   const char* gps = Platform::GpsControlProblem();
   if (*gps) e.cause += Format(", likely because the GPS control command failed (%s)", gps);
   return e;
+}
+
+FailureText::Explanation FailureText::StepCause(UpdateSequence::Step step) {
+  if (LastLinkFault == LINK_FAULT_NONE) return {};
+  const UpdateSequence::StepEntry* e = UpdateSequence::StepFor(step);
+  if (LastLinkFault == LINK_FAULT_NAK) {
+    return {Format("the GPS chip refused a frame (NAK) while the updater was to %s", e->action), CHECK_LINE};
+  }
+  return {Format("the line to the GPS chip failed (%s) while the updater was to %s", LinkFaultText(LastLinkFault),
+                 e->action),
+          "check the cable and the chip's power, then run the update again"};
 }
 
 std::string FailureText::Stopped(int signal, UpdateSequence::Step step, bool wasOpen) {

@@ -20,6 +20,10 @@ struct Explanation {
   std::string advice;  // empty: the step's own
 };
 Explanation ConnectCause(uint32_t speed);
+// Why a step after the connect failed: when its last exchange failed on the
+// line (no answer, a refused or damaged frame), the line, not the flash;
+// otherwise empty (the step's own words).
+Explanation StepCause(UpdateSequence::Step step);
 
 // "gps-fw-update: stopped by <signal> during step <letter> (<action>);
 // <flash>." and, when the connection had been open, that the chip is back

@@ -108,14 +108,14 @@ void ShowPart(const JobReport& report, const PartRecord& part, const char* versi
 
 JobOutcome Jobs::Info(JobContext& context) {
   JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   const PartRecord& part = session.Part();
   JobReport& report = context.report;
   char version[FLASH_TEXT_CAPACITY] = "";
   uint32_t size = 0, sectors = 0;
-  if (!session.Check("agent version", "FlashAskAgentVersion", FlashAskAgentVersion(version))) return JobOutcome::Failed;
-  if (!session.Check("geometry", "FlashGetSize", FlashGetSize(&size))) return JobOutcome::Failed;
-  if (!session.Check("geometry", "FlashGetSectorCount", FlashGetSectorCount(&sectors))) return JobOutcome::Failed;
+  if (!session.Check("agent version", "FlashAskAgentVersion", FlashAskAgentVersion(version))) return session.Failure();
+  if (!session.Check("geometry", "FlashGetSize", FlashGetSize(&size))) return session.Failure();
+  if (!session.Check("geometry", "FlashGetSectorCount", FlashGetSectorCount(&sectors))) return session.Failure();
   bool ofImage = false;
   uint32_t range = BlankRange(context.firmwarePath, part, &ofImage);
   double started = JobReport::Now();
@@ -123,7 +123,7 @@ JobOutcome Jobs::Info(JobContext& context) {
   report.AddPhase("blank check", JobReport::Now() - started);
   if (blank != FLASH_OK && blank != FLASH_ERR_NOT_BLANK) {
     session.Check("blank check", "FlashBlankCheck", blank);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   report.SetText(nullptr, "agentVersion", version);
   report.SetNumber("sizes", "sectorCount", sectors);

@@ -7,12 +7,16 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/signal_flag.h"
+
 namespace {
 
+// A line that cannot be written (a closed output) stops the job as SIGTERM
+// would.
 void Print(FILE* f, const char* format, va_list args) {
-  std::vfprintf(f, format, args);
-  std::fputc('\n', f);
-  std::fflush(f);
+  bool written = std::vfprintf(f, format, args) >= 0;
+  written = std::fputc('\n', f) != EOF && written;
+  if (std::fflush(f) != 0 || !written) SignalFlag::OutputFailed();
 }
 
 std::string Hex(uint32_t value, int digits) {

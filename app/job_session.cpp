@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/failure_text.h"
+#include "app/signal_flag.h"
 #include "app/update_sequence.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
@@ -12,6 +14,7 @@ namespace {
 
 // Bytes read between two progress updates.
 const uint32_t READ_BLOCK = 4 * FLASH_DATA_MAX;
+const char UNTOUCHED[] = "the flash was not touched";
 
 }  // namespace
 
@@ -24,6 +27,7 @@ bool JobSession::Open() {
   uint32_t r = TargetConnection::Open(context_.port.c_str(), context_.speed);
   report.AddPhase("connect", JobReport::Now() - started);
   if (r != 0) {
+    scope_.OpenFailed(context_.port, context_.speed);
     char detail[UpdateSequence::DETAIL_CAPACITY];
     std::snprintf(detail, sizeof detail, "TargetConnection::Open on %s: link result %s (%u)", context_.port.c_str(),
                   LinkResultName(r), r);
@@ -31,10 +35,12 @@ bool JobSession::Open() {
     return false;
   }
   report.SetChip(TargetConnection::Current);
+  if (Stopped("the connect", UNTOUCHED)) return false;
   started = JobReport::Now();
   r = FlashIdentify(0, 0, &part_.interleave, &part_.info);
   report.AddPhase("identify", JobReport::Now() - started);
   if (!Check("identify", "FlashIdentify", r)) return false;
+  if (Stopped("the identification", UNTOUCHED)) return false;
   part_.flashBytes = part_.info.size * part_.interleave;
   report.SetPart(part_.info, part_.interleave);
   report.SetNumber("sizes", "flashBytes", part_.flashBytes);
@@ -55,6 +61,20 @@ void JobSession::Fail(const char* step, const std::string& detail) {
   End();
 }
 
+bool JobSession::Stopped(const char* during, const char* flash) {
+  int signal = SignalFlag::Received();
+  if (signal == 0) return false;
+  interrupted_ = true;
+  Platform::ProgressFinish();
+  bool wasOpen = TargetConnection::Current.openFlag != 0;
+  End();
+  std::string text = std::string("stopped by ") + FailureText::SignalName(signal) + " during " + during;
+  context_.report.Fail("interrupted", text);
+  std::fprintf(stderr, "gps-fw-update: %s; %s.%s\n", text.c_str(), flash,
+               wasOpen ? " The GPS chip is back in its boot ROM." : "");
+  return true;
+}
+
 std::vector<JobSession::Sector> JobSession::SectorsTouching(uint64_t from, uint64_t to) const {
   std::vector<Sector> touched;
   uint64_t offset = 0;
@@ -71,6 +91,7 @@ bool JobSession::Read(const char* label, uint32_t offset, uint32_t count, uint8_
   double started = JobReport::Now();
   Platform::ProgressStart(label, count);
   for (uint32_t done = 0; done < count;) {
+    if (Stopped("the read", UNTOUCHED)) return false;
     uint32_t k = count - done < READ_BLOCK ? count - done : READ_BLOCK;
     char what[64];
     std::snprintf(what, sizeof what, "FlashRead of %u bytes at 0x%08X", k, offset + done);

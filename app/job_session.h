@@ -33,6 +33,15 @@ class JobSession {
   // A failure found by the job itself: reported, and the session ended.
   void Fail(const char* step, const std::string& detail);
 
+  // At an exchange boundary: true when a signal asked to stop. The session
+  // is then ended (the chip back in its boot ROM) and the stop said on a
+  // line of its own, with during (what the job was doing) and flash (what
+  // the flash holds).
+  bool Stopped(const char* during, const char* flash);
+  // How a job ends after a false from the session: Interrupted after a
+  // stop, else Failed.
+  JobOutcome Failure() const { return interrupted_ ? JobOutcome::Interrupted : JobOutcome::Failed; }
+
   // Reads count bytes from offset into out in requests of FLASH_DATA_MAX,
   // with progress under label and the time in the "read" phase. False after
   // a failure (reported at the step "read").
@@ -50,4 +59,5 @@ class JobSession {
   JobContext& context_;
   PartRecord part_;
   ConnectionScope scope_;
+  bool interrupted_ = false;
 };

@@ -43,7 +43,7 @@ JobOutcome Jobs::Read(JobContext& context) {
   std::string problem = Platform::OutputFileProblem(file.c_str());
   if (!problem.empty()) return OutputRefused(report, file, problem);
   JobSession session(context);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   uint32_t flashBytes = session.Part().flashBytes;
   uint64_t offset = context.offset.value_or(0);
   uint64_t length = context.length ? *context.length : flashBytes > offset ? flashBytes - offset : 0;
@@ -52,10 +52,10 @@ JobOutcome Jobs::Read(JobContext& context) {
     std::snprintf(detail, sizeof detail, "the range 0x%llX+0x%llX does not lie within the %u-byte flash",
                   (unsigned long long)offset, (unsigned long long)length, flashBytes);
     session.Fail("range", detail);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   std::vector<uint8_t> data(length);
-  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return JobOutcome::Failed;
+  if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return session.Failure();
   session.End();
   bool records = WantsSRecords(file);
   std::string text = records ? SRecordWriter::Format(data.data(), uint32_t(length), uint32_t(offset))

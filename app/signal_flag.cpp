@@ -1,8 +1,7 @@
-// The signal flags and their handler.
+// The signal flag and its handler.
 #include "app/signal_flag.h"
 
 #include <csignal>
-#include <cstdlib>
 
 #include "app/update_sequence.h"
 #include "platform/platform.h"
@@ -10,13 +9,9 @@
 namespace {
 
 volatile std::sig_atomic_t gSignalReceived = 0;
-volatile std::sig_atomic_t gSecondSignalEnds = 0;
 
-// The first signal asks the job to stop at the next exchange; a second,
-// once a job runs, ends the process at once.
 void OnSignal(int signal) {
-  if (gSignalReceived != 0 && gSecondSignalEnds) std::_Exit(128 + signal);
-  gSignalReceived = signal;
+  if (gSignalReceived == 0) gSignalReceived = signal;
   UpdateSequence::RequestStop();
 }
 
@@ -30,6 +25,6 @@ int SignalFlag::Received() {
   return gSignalReceived;
 }
 
-void SignalFlag::SecondSignalEnds() {
-  gSecondSignalEnds = 1;
+void SignalFlag::OutputFailed() {
+  OnSignal(SIGTERM);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/confirm.h"
 #include "app/connection_scope.h"
 #include "app/failure_text.h"
 #include "app/firmware_trailer.h"
@@ -20,7 +21,6 @@ using UpdateSequence::Step;
 
 const char PROGRAM[] = "gps-fw-update";
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
-const char NOTHING_CHANGED[] = "nothing was changed";
 
 // The largest image the agent's catalogue can hold (two 2 MiB devices on a
 // 32-bit bus) and the longest S-record text it can take: S3 records of one
@@ -60,28 +60,6 @@ bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareI
   if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
   if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
   return true;
-}
-
-JobOutcome Cancelled(const char* why) {
-  std::fprintf(stderr, "%s: cancelled (%s); %s.\n", PROGRAM, why, NOTHING_CHANGED);
-  return JobOutcome::Cancelled;
-}
-
-JobOutcome InterruptedAtThePrompt() {
-  std::fprintf(stderr, "%s: cancelled by %s; %s.\n", PROGRAM, FailureText::SignalName(SignalFlag::Received()),
-               NOTHING_CHANGED);
-  return JobOutcome::Interrupted;
-}
-
-// The warning and the prompt (or --yes). Done to go on.
-JobOutcome Confirm(const JobContext& context) {
-  if (SignalFlag::Received()) return InterruptedAtThePrompt();
-  Platform::ShowMessage(UpdateSequence::WARNING_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_EXCLAMATION);
-  Platform::Answer answer = context.options.yes ? Platform::ANSWER_START : Platform::Ask(QUESTION);
-  if (SignalFlag::Received() || answer == Platform::ANSWER_INTERRUPTED) return InterruptedAtThePrompt();
-  if (answer == Platform::ANSWER_DECLINE) return Cancelled("answered no");
-  if (answer == Platform::ANSWER_END_OF_INPUT) return Cancelled("end of input");
-  return JobOutcome::Done;
 }
 
 // The update's summary: human lines and the report's fields.
@@ -133,29 +111,25 @@ void ReportSummary(JobReport& report, bool updated) {
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
   if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
-  JobOutcome confirmed = Confirm(context);
+  JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
-  SignalFlag::SecondSignalEnds();
   ConnectionScope scope;
   UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
-  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;
+  if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left
+  scope.LeaveGpsModeAtEnd();  // the sequence entered it and stays there after a failure
+  if (step == UpdateSequence::STEP_CONNECT) scope.OpenFailed(context.port, context.speed);
+  scope.ReleasePartAtEnd();
+  bool wasOpen = TargetConnection::Current.openFlag != 0;
+  Platform::ProgressFinish();
   if (UpdateSequence::Interrupted()) {
-    // The chip back to its boot ROM, the port restored, the GPS update mode
-    // left, and what the flash holds.
-    bool wasOpen = TargetConnection::Current.openFlag != 0;
-    scope.ReleasePartAtEnd();
-    scope.LeaveGpsModeAtEnd();
     scope.End();
     std::fprintf(stderr, "%s\n", FailureText::Stopped(SignalFlag::Received(), step, wasOpen).c_str());
     return JobOutcome::Interrupted;
   }
-  if (step == UpdateSequence::STEP_CONNECT) {
-    FailureText::Explanation e = FailureText::ConnectCause(context.speed);
-    SayPlainly(step, e.cause, e.advice);
-  } else {
-    SayPlainly(step);
-  }
+  FailureText::Explanation e =
+      step == UpdateSequence::STEP_CONNECT ? FailureText::ConnectCause(context.speed) : FailureText::StepCause(step);
+  SayPlainly(step, e.cause, e.advice);
   return JobOutcome::Failed;
 }

@@ -37,7 +37,7 @@ bool LoadImage(JobSession& session, const std::string& path, bool ignoreAfterTer
 JobOutcome ReportDifference(JobSession& session, JobReport& report, const FirmwareImage& image, uint16_t flashCrc,
                             uint16_t imageCrc) {
   std::vector<uint8_t> flash(image.length);
-  if (!session.Read("Reading back", 0, image.length, flash.data())) return JobOutcome::Failed;
+  if (!session.Read("Reading back", 0, image.length, flash.data())) return session.Failure();
   session.End();
   uint32_t first = image.length, differing = 0;
   for (uint32_t i = 0; i < image.length; ++i) {
@@ -63,24 +63,24 @@ JobOutcome Jobs::Verify(JobContext& context) {
   JobReport& report = context.report;
   const std::string& path = context.file ? *context.file : context.firmwarePath;
   FirmwareImage image;
-  if (!LoadImage(session, path, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
+  if (!LoadImage(session, path, context.options.ignoreAfterTerminator, &image)) return session.Failure();
   report.SetText(nullptr, "file", path);
   report.SetNumber("sizes", "imageBytes", image.length);
-  if (!session.Open()) return JobOutcome::Failed;
+  if (!session.Open()) return session.Failure();
   const PartRecord& part = session.Part();
   if (image.length > part.flashBytes) {
     char detail[160];
     std::snprintf(detail, sizeof detail, "the image is %u bytes; the %s holds %u", image.length, part.name.data(),
                   part.flashBytes);
     session.Fail("range", detail);
-    return JobOutcome::Failed;
+    return session.Failure();
   }
   uint16_t imageCrc = Crc16::Update(image.bytes, image.length, UpdateSequence::CRC_START);
   uint16_t flashCrc = 0;
   double started = JobReport::Now();
   uint32_t r = FlashChecksum(0, image.length, UpdateSequence::CRC_START, &flashCrc);
   report.AddPhase("checksum", JobReport::Now() - started);
-  if (!session.Check("checksum", "FlashChecksum", r)) return JobOutcome::Failed;
+  if (!session.Check("checksum", "FlashChecksum", r)) return session.Failure();
   report.SetNumber("crc", "image", imageCrc);
   report.SetNumber("crc", "flash", flashCrc);
   if (flashCrc != imageCrc) return ReportDifference(session, report, image, flashCrc, imageCrc);

@@ -41,13 +41,16 @@ void SetSerialDevice(const char* path);
 // would (blanks, quotes and backslashes) but nothing is expanded and no
 // shell runs it. False, and no command set, when it cannot be split
 // (an unterminated quote) or has no words.
+// A command that has not ended after GPS_CONTROL_TIMEOUT_MS is stopped and
+// counts as failed.
 bool SetGpsControlCommand(const char* command);
+const uint32_t GPS_CONTROL_TIMEOUT_MS = 5000;
 // Why the last GPS control command failed ("cannot start 'tool': No such
 // file or directory", "'tool 1' exited with status 3"); "" when it ran
 // well or none is set.
 const char* GpsControlProblem();
-// Calls handler with the signal number on an interruption request (SIGINT
-// or SIGTERM on POSIX). A blocking read of standard input returns early on
+// Calls handler with the signal number on an interruption request (SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE on POSIX). A blocking read of standard input returns early on
 // one. handler must only set flags or end the process.
 void OnInterrupt(void (*handler)(int signal));
 // How much the console shows: quiet leaves failures only (and a warning
@@ -134,9 +137,9 @@ const size_t LOCAL_PATH_CAPACITY = 4096;
 // format is printf-style 8-bit text with one %s, which stands for the
 // folder's path ("%s\name.lnk"). The path stays in the system's own text
 // form from the folder query to the deletion (wide text on Win32), so no
-// character of the folder is changed on the way. A path that does not fit
-// PATH_CAPACITY characters, a missing folder or a missing file deletes
-// nothing, and nothing is reported.
+// character of the folder is changed on the way. A path longer than the
+// system takes (LOCAL_PATH_CAPACITY), a missing folder or a missing file
+// deletes nothing, and nothing is reported.
 void DeleteInProgramsFolder(const char* format);
 // [host] The path under which the file system knows the handheld path.
 // False when it does not fit capacity.

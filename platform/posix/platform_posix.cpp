@@ -120,6 +120,20 @@ std::string CommandText(const std::vector<std::string>& argv) {
   return text;
 }
 
+// Waits for the child pid to end, at most GPS_CONTROL_TIMEOUT_MS (on the
+// wall clock: the command is outside the test time scale); false when it
+// is still running then.
+bool WaitFor(pid_t pid, int* status) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Platform::GPS_CONTROL_TIMEOUT_MS);
+  for (;;) {
+    pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Runs the GPS control command with value added as its last argument and
 // waits for it; a command that cannot start or ends badly is reported on a
 // warning line and kept in gGpsProblem.
@@ -141,9 +155,13 @@ void RunGpsControl(uint32_t value) {
   int status = 0;
   if (spawned != 0) {
     gGpsProblem = "cannot start '" + words[0] + "': " + std::strerror(spawned);
-  } else {
+  } else if (!WaitFor(pid, &status)) {
+    kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    gGpsProblem = "'" + CommandText(words) + "' did not end within " +
+                  std::to_string(Platform::GPS_CONTROL_TIMEOUT_MS / 1000) + " s and was stopped";
+  } else {
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       gGpsProblem = "'" + CommandText(words) + "' exited with status " + std::to_string(WEXITSTATUS(status));
     } else if (WIFSIGNALED(status)) {
@@ -183,8 +201,7 @@ void Platform::OnInterrupt(void (*handler)(int signal)) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
 }
 
 // ---- Files --------------------------------------------------------------
@@ -192,7 +209,7 @@ void Platform::OnInterrupt(void (*handler)(int signal)) {
 // The Programs folder is the handheld's, under the root folder.
 void Platform::DeleteInProgramsFolder(const char* format) {
   char handheldPath[PATH_CAPACITY];
-  char local[PATH_CAPACITY];
+  char local[LOCAL_PATH_CAPACITY];
   int n = std::snprintf(handheldPath, sizeof handheldPath, format, "\\Windows\\Start Menu\\Programs");
   if (n < 0 || size_t(n) >= sizeof handheldPath || !LocalPath(handheldPath, local, sizeof local)) return;
   DeleteFile(local);

@@ -280,7 +280,7 @@ namespace {
 // The Programs folder's wide path: under the root folder when one is set,
 // else the shell's (the user's own on desktop Windows).
 bool ProgramsFolder(wchar_t* out) {
-  char local[Platform::PATH_CAPACITY];
+  char local[Platform::LOCAL_PATH_CAPACITY];
   if (!gRoot.empty()) {
     return Platform::LocalPath(ROOT_PROGRAMS_FOLDER, local, sizeof local) &&
            WideText::FromNarrow(local, out, Platform::PATH_CAPACITY);

@@ -188,7 +188,7 @@ TEST(Program, OnlyEnterOrYesStartsAtThePrompt) {
     std::string log = hh.root + "/update.log";
     Terminal t(hh, {"--root", hh.root, "--port", hh.root + "/no-such-port"}, log);
     ASSERT_TRUE(t.WaitFor(PROMPT)) << c.what << "\n" << t.screen;
-    EXPECT_NE(t.screen.find("Please DO NOT power off the device."), std::string::npos) << t.screen;
+    EXPECT_NE(t.screen.find("Do not power off or disconnect the device until it ends."), std::string::npos) << t.screen;
     t.Type(c.keys);
     EXPECT_EQ(t.Finish(), c.status) << c.what << "\n" << t.screen;
     EXPECT_NE(t.screen.find(c.says), std::string::npos) << c.what << "\n" << t.screen;

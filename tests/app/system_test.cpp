@@ -211,8 +211,8 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ChipSim::Start(chip.get());
   RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
-  // Switched back to normal running after a success only: a failed update
-  // leaves the chip where it stopped.
+  // Switched back to normal running however the update ends: a failed one
+  // too ends its connection and leaves the GPS update mode.
   bool normal = ChipSim::InNormalRunning(chip.get());
   Bytes flash = ChipSim::FlashContent(chip.get());
   uint32_t overruns = ChipSim::UartOverruns(chip.get());
@@ -226,7 +226,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
   EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
-  EXPECT_EQ(normal, c.exitStatus == 0);
+  EXPECT_TRUE(normal);
   if (c.flashUnchanged) {
     EXPECT_TRUE(flash == before) << "the flash was touched";
   }
