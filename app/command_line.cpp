@@ -33,17 +33,19 @@ struct JobEntry {
   bool needsFile;
   bool takesRange;  // --offset and --length
   bool asks;        // starts only after the prompt (or --yes)
+  bool takesBase;   // --base
   JobOutcome (*run)(JobContext& context);
 };
 
 // clang-format off
-// word      file   needs  range  asks   handler
+// word      file   needs  range  asks   base   handler
 const JobEntry JOBS[] = {
-    {"update", false, false, false, true,  Jobs::Update},
-    {"info",   false, false, false, false, Jobs::Info},
-    {"read",   true,  true,  true,  false, Jobs::Read},
-    {"verify", true,  false, false, false, Jobs::Verify},
-    {"erase",  false, false, true,  true,  Jobs::Erase},
+    {"update", false, false, false, true,  false, Jobs::Update},
+    {"info",   false, false, false, false, false, Jobs::Info},
+    {"read",   true,  true,  true,  false, false, Jobs::Read},
+    {"verify", true,  false, false, false, true,  Jobs::Verify},
+    {"erase",  false, false, true,  true,  false, Jobs::Erase},
+    {"write",  true,  true,  true,  true,  true,  Jobs::Write},
 };
 // clang-format on
 
@@ -126,6 +128,8 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   if ((o.offset || o.length) && !(*job)->takesRange) {
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
+  if (o.base && !(*job)->takesBase) return Quoted("--base does not apply to the job '%s'", (*job)->word);
+  if (o.length && (*job)->run == Jobs::Write) return UsageError{"write takes no --length: the file gives it"};
   return std::nullopt;
 }
 
@@ -147,8 +151,9 @@ std::optional<uint64_t> ParseNumber(const std::string& text) {
 
 // The range options.
 std::optional<UsageError> ParseRange(const Options& o, const JobEntry& job, std::optional<uint64_t>* offset,
-                                     std::optional<uint64_t>* length) {
+                                     std::optional<uint64_t>* length, std::optional<uint64_t>* base) {
   if (o.offset && !(*offset = ParseNumber(*o.offset))) return Quoted("not a byte offset: '%s'", *o.offset);
+  if (o.base && !(*base = ParseNumber(*o.base))) return Quoted("not an address: '%s'", *o.base);
   if (o.length && !(*length = ParseNumber(*o.length))) return Quoted("not a byte count: '%s'", *o.length);
   if (job.run == Jobs::Erase && o.offset.has_value() != o.length.has_value()) {
     return UsageError{"erase takes --offset and --length together"};
@@ -258,10 +263,10 @@ int CommandLine::Run(int argc, char** argv) {
   }
   const JobEntry* job = nullptr;
   std::optional<std::string> file;
-  std::optional<uint64_t> offset, length;
+  std::optional<uint64_t> offset, length, base;
   uint32_t speed = UpdateSequence::FINAL_SPEED;
   std::optional<UsageError> error = ParseJob(o, &job, &file);
-  if (!error) error = ParseRange(o, *job, &offset, &length);
+  if (!error) error = ParseRange(o, *job, &offset, &length, &base);
   Setting portSetting = Choose(o.port, "--port", PORT_VARIABLE);
   Setting speedSetting = Choose(o.speed, "--speed", SPEED_VARIABLE);
   if (!error) error = CheckOptions(o, *job, portSetting, speedSetting, &speed);
@@ -293,15 +298,8 @@ int CommandLine::Run(int argc, char** argv) {
   Platform::Stream trace;
   if (!StartTrace(o, &trace)) return EXIT_FAILED;
   std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
-  JobContext context{o,
-                     port,
-                     speed,
-                     *firmware,
-                     o.firmware.has_value(),
-                     file,
-                     offset,
-                     length,
-                     JobReport(job->word, port, {o.json, o.quiet})};
+  JobContext context{o,    port,   speed,  *firmware, o.firmware.has_value(),
+                     file, offset, length, base,      JobReport(job->word, port, {o.json, o.quiet})};
   JobOutcome outcome = job->run(context);
   context.report.Finish(outcome == JobOutcome::Done);
   LinkTrace::SetStream(nullptr);  // before the trace file closes

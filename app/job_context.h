@@ -19,5 +19,6 @@ struct JobContext {
   std::optional<std::string> file;  // the job's own file argument
   std::optional<uint64_t> offset;   // --offset
   std::optional<uint64_t> length;   // --length
+  std::optional<uint64_t> base;     // --base: subtracted from a file's addresses
   JobReport report;
 };

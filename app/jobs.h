@@ -23,6 +23,11 @@ JobOutcome Read(JobContext& context);
 // on a difference reads the range back and names the first differing
 // offset and how many bytes differ (Mismatch). Writes nothing.
 JobOutcome Verify(JobContext& context);
+// Programs a file at its addresses (raw data at --offset, default 0; file
+// addresses less --base): only the sectors that differ from what they must
+// hold are erased and programmed, and their bytes outside the file's data
+// are read first and programmed back. Asks first, as erase does.
+JobOutcome Write(JobContext& context);
 // Lists the sectors that the range touches (default: those the update
 // erases), asks as the update does (Cancelled when declined), then erases
 // them.

@@ -44,15 +44,25 @@ const OptionRow OPTIONS[] = {
      "program the image as it is, never compressed (by default it goes compressed "
      "when that puts fewer bytes on the line)",
      nullptr, &Options::noCompress},
+    {"full", 0, nullptr,
+     "update with the fixed sequence of the handheld program (blank check, erase of every sector below 0x80000, "
+     "programming the whole image); by default only the sectors that differ from what it leaves are erased and "
+     "programmed",
+     nullptr, &Options::full},
+    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
+     &Options::yes},
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},
-    {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
-     &Options::yes},
     {"offset", 0, "N",
-     "start of the range of read and erase, in bytes: decimal (a leading 0 is no octal) or hex after 0x",
+     "start of the range of read and erase, and where write puts a raw file, in bytes: decimal (a leading 0 is "
+     "no octal) or hex after 0x",
      &Options::offset, nullptr},
     {"length", 0, "N", "length of that range", &Options::length, nullptr},
+    {"base", 0, "ADDR",
+     "subtracted from the addresses of a write or verify file (for files linked at the chip's flash window, "
+     "e.g. 0x40000000)",
+     &Options::base, nullptr},
     {"json", 0, nullptr,
      "end with one JSON object on standard output (job, port, result, failing step, detail, chip, part, sizes, "
      "CRC, seconds per phase); all other text goes to standard error",

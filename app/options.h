@@ -15,8 +15,10 @@ struct Options {
   std::optional<std::string> speed;  // none: 115200
   std::optional<std::string> offset;
   std::optional<std::string> length;
+  std::optional<std::string> base;  // subtracted from the addresses a file carries (write, verify)
   std::optional<std::string> trace;
   bool noCompress = false;
+  bool full = false;  // the update: the fixed sequence, not only what differs
   bool ignoreAfterTerminator = false;
   bool yes = false;
   bool json = false;

@@ -1,5 +1,6 @@
-// The read job: flash content into a file, raw or as S-records that an
-// update takes back.
+// The read job: flash content into a file, raw, as S-records that an
+// update takes back, or as Intel HEX; the records carry the flash offsets,
+// so that write and verify take the file back at its addresses.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,21 +10,44 @@
 #include "app/job_report.h"
 #include "app/job_session.h"
 #include "app/jobs.h"
+#include "image/flash_file.h"
 #include "image/image_source.h"
 #include "image/srecord_writer.h"
 #include "platform/platform.h"
 
 namespace {
 
-// True when the file name ends in .s, .s3 or .srec (any case).
-bool WantsSRecords(const std::string& path) {
+// The file's format, told by its name: S3 records for .s, .s3 or .srec,
+// Intel HEX for .hex, .ihex or .ihx (any case), raw bytes otherwise.
+struct OutputForm {
+  const char* suffixes[3];
+  const char* name;  // in the report
+  const char* text;  // in the human line
+};
+const OutputForm SRECORD_FORM = {{".s", ".s3", ".srec"}, "srec", "S-records"};
+const OutputForm HEX_FORM = {{".hex", ".ihex", ".ihx"}, "ihex", "Intel HEX"};
+const OutputForm RAW_FORM = {{nullptr, nullptr, nullptr}, "raw", "raw"};
+
+bool EndsIn(const std::string& path, const OutputForm& form) {
   std::string name = path;
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* suffix : {".s", ".s3", ".srec"}) {
-    size_t n = std::strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return true;
+  for (const char* suffix : form.suffixes) {
+    size_t n = suffix ? std::strlen(suffix) : 0;
+    if (n && name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return true;
   }
   return false;
+}
+
+const OutputForm& FormOf(const std::string& path) {
+  if (EndsIn(path, SRECORD_FORM)) return SRECORD_FORM;
+  if (EndsIn(path, HEX_FORM)) return HEX_FORM;
+  return RAW_FORM;
+}
+
+std::string Text(const OutputForm& form, const std::vector<uint8_t>& data, uint32_t offset) {
+  if (&form == &SRECORD_FORM) return SRecordWriter::Format(data.data(), uint32_t(data.size()), offset);
+  if (&form == &HEX_FORM) return FlashFile::IntelHex(data.data(), uint32_t(data.size()), offset);
+  return std::string(data.begin(), data.end());
 }
 
 // The output file cannot be written: said, and the job has failed.
@@ -57,18 +81,17 @@ JobOutcome Jobs::Read(JobContext& context) {
   std::vector<uint8_t> data(length);
   if (!session.Read("Reading", uint32_t(offset), uint32_t(length), data.data())) return session.Failure();
   session.End();
-  bool records = WantsSRecords(file);
-  std::string text = records ? SRecordWriter::Format(data.data(), uint32_t(length), uint32_t(offset))
-                             : std::string(data.begin(), data.end());
+  const OutputForm& form = FormOf(file);
+  std::string text = Text(form, data, uint32_t(offset));
   problem = Platform::WriteOutputFile(file.c_str(), text.data(), text.size());
   if (!problem.empty()) return OutputRefused(report, file, problem);
   uint16_t crc = Crc16::Update(data.data(), uint32_t(length), 0xFFFF);
   report.SetText(nullptr, "file", file);
-  report.SetText(nullptr, "format", records ? "srec" : "raw");
+  report.SetText(nullptr, "format", form.name);
   report.SetNumber("sizes", "offset", offset);
   report.SetNumber("sizes", "bytes", length);
   report.SetNumber("crc", "data", crc);
   report.Say("Read %llu bytes from flash offset 0x%08llX into %s (%s), CRC 0x%04X", (unsigned long long)length,
-             (unsigned long long)offset, file.c_str(), records ? "S-records" : "raw", crc);
+             (unsigned long long)offset, file.c_str(), form.text, crc);
   return JobOutcome::Done;
 }

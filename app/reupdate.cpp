@@ -1,6 +1,7 @@
 // The re-update: the wanted content, the sector diff and the final check.
 #include "app/reupdate.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/flash_wants.h"
@@ -9,6 +10,46 @@
 
 namespace Reupdate {
 namespace {
+
+using UpdateSequence::Step;
+
+double SecondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The step whose letter a failure of the re-update shows.
+Step StepOf(const Result& r) {
+  if (r.diff.ok) return UpdateSequence::STEP_CHECKSUM;
+  if (r.diff.refusedPastErase) return UpdateSequence::STEP_PAST_ERASE_LIMIT;
+  switch (r.diff.phase) {
+    case SectorDiff::PHASE_ERASE:
+      return UpdateSequence::STEP_ERASE;
+    case SectorDiff::PHASE_PROGRAM:
+      return UpdateSequence::STEP_PROGRAM;
+    case SectorDiff::PHASE_VERIFY:
+      return UpdateSequence::STEP_CHECKSUM;
+    default:
+      return UpdateSequence::STEP_BLANK_CHECK;
+  }
+}
+
+void Summarize(const Result& r, UpdateSequence::Summary* s) {
+  const SectorDiff::Outcome& o = r.diff;
+  s->comparedSectors = o.compared;
+  s->erasedSectors = o.erased;
+  s->erasedBytes = o.erasedBytes;
+  s->programmedSectors = o.programmed;
+  s->programmedBytes = o.programmedBytes;
+  s->lineBytes = o.lineBytes;
+  s->compressed = o.compressed;
+  s->imageCrc = r.imageCrc;
+  s->flashCrc = r.flashCrc;
+  s->crcVerified = r.crcVerified;
+  s->phaseSeconds[UpdateSequence::PHASE_BLANK_CHECK] = o.seconds[SectorDiff::PHASE_COMPARE];
+  s->phaseSeconds[UpdateSequence::PHASE_ERASE] = o.seconds[SectorDiff::PHASE_ERASE];
+  s->phaseSeconds[UpdateSequence::PHASE_PROGRAM] = o.seconds[SectorDiff::PHASE_PROGRAM];
+  s->phaseSeconds[UpdateSequence::PHASE_CHECKSUM] = o.seconds[SectorDiff::PHASE_VERIFY];
+}
 
 std::vector<SectorDiff::Sector> PartSectors(const FlashInfo& info, uint32_t interleave) {
   return SectorDiff::Sectors(info.regions, info.regionCount, interleave);
@@ -25,10 +66,12 @@ Result Run(const FlashInfo& info, uint32_t interleave, const uint8_t* image, uin
   r.imageCrc = Crc16::Update(image, length, UpdateSequence::CRC_START);
   r.diff = dryRun ? SectorDiff::Compare(wants, settings) : SectorDiff::Apply(wants, settings);
   if (!r.diff.ok || dryRun) return r;
+  double started = SecondsNow();
   uint32_t result = FlashChecksum(0, length, UpdateSequence::CRC_START, &r.flashCrc);
+  r.diff.seconds[SectorDiff::PHASE_VERIFY] += SecondsNow() - started;
   if (result != 0) {
     r.diff.ok = false;
-    r.diff.step = "verify";
+    r.diff.phase = SectorDiff::PHASE_VERIFY;
     r.diff.result = result;
     r.diff.detail = "FlashChecksum over the image";
     return r;
@@ -38,7 +81,7 @@ Result Run(const FlashInfo& info, uint32_t interleave, const uint8_t* image, uin
     char text[96];
     std::snprintf(text, sizeof text, "the flash CRC 0x%04X differs from the image CRC 0x%04X", r.flashCrc, r.imageCrc);
     r.diff.ok = false;
-    r.diff.step = "verify";
+    r.diff.phase = SectorDiff::PHASE_VERIFY;
     r.diff.detail = text;
   }
   return r;
@@ -56,6 +99,26 @@ std::string PastEraseEndAdvice(const Result& result, const FlashInfo& info, uint
                 "`gps-fw-update erase --offset 0x%X --length 0x%X`, then run the update again",
                 result.eraseEnd, end, UpdateSequence::ERASE_LIMIT, result.eraseEnd, end - result.eraseEnd);
   return text;
+}
+
+UpdateSequence::Step UpdateWork(const FirmwareImage& image, const FlashInfo& info, uint32_t interleave,
+                                const UpdateSequence::Settings& settings, UpdateSequence::Summary* summary,
+                                char* detail, size_t capacity) {
+  SectorDiff::Settings diff = {settings.compressor != nullptr, UpdateSequence::StopRequested, DIGEST_BYTES_PER_REQUEST};
+  Result r = Run(info, interleave, image.bytes, image.length, diff, false);
+  Summarize(r, summary);
+  if (r.ok()) return UpdateSequence::STEP_PASSED;
+  if (r.diff.refusedPastErase) {
+    std::snprintf(detail, capacity, "%s", PastEraseEndAdvice(r, info, interleave, image.length).c_str());
+  } else if (r.diff.result != 0) {
+    // Described apart: detail may be the buffer the description is made in.
+    char described[UpdateSequence::DETAIL_CAPACITY];
+    UpdateSequence::DescribeFlashResult(r.diff.detail.c_str(), r.diff.result, described, sizeof described);
+    std::snprintf(detail, capacity, "%s%s", described, r.diff.note.c_str());
+  } else {
+    std::snprintf(detail, capacity, "%s", r.diff.detail.c_str());
+  }
+  return StepOf(r);
 }
 
 }  // namespace Reupdate

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/sector_diff.h"
+#include "app/update_sequence.h"
 #include "link/flash_commands.h"
 
 namespace Reupdate {
@@ -29,7 +30,15 @@ Result Run(const FlashInfo& info, uint32_t interleave, const uint8_t* image, uin
 
 // After a refusal past the erase end (the flash there holds what the image
 // cannot be programmed over): the sentence that names the erase which
-// clears the way, "flash from 0x80000 to 0xA0000 holds data ...".
+// clears the way.
 std::string PastEraseEndAdvice(const Result& result, const FlashInfo& info, uint32_t interleave, uint32_t length);
+
+// The update sequence's flash work (UpdateSequence::FlashWork): Run, its
+// outcome in the summary, and a failure as the step whose letter fits it
+// (6 for the comparison and a refusal past the erase end, 8 for an erase,
+// B for programming, C for the final check).
+UpdateSequence::Step UpdateWork(const FirmwareImage& image, const FlashInfo& info, uint32_t interleave,
+                                const UpdateSequence::Settings& settings, UpdateSequence::Summary* summary,
+                                char* detail, size_t capacity);
 
 }  // namespace Reupdate

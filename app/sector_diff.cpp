@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "image/compressed_image.h"
@@ -31,19 +32,34 @@ uint32_t WantedDigest(const Want& w) {
   return crc;
 }
 
+const char* const PHASE_NAMES[PHASE_COUNT] = {"compare", "read", "erase", "program", "verify"};
+
 bool Stopped(const Settings& s, Outcome* o) {
-  if (!s.stop || !s.stop->load()) return false;
+  if (!s.stopRequested || !s.stopRequested()) return false;
   o->stopped = true;
-  o->step = "stopped";
   o->detail = "stopped on request";
   return true;
 }
 
-bool Failed(Outcome* o, const char* step, const std::string& what, uint32_t result) {
-  o->step = step;
+// A failure in the outcome's current phase.
+bool Failed(Outcome* o, const std::string& what, uint32_t result) {
   o->detail = what;
   o->result = result;
   return false;
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs one phase of the work with its time counted.
+template <typename Work>
+bool InPhase(Phase phase, Outcome* o, Work work) {
+  o->phase = phase;
+  double started = Seconds();
+  bool ok = work();
+  o->seconds[phase] += Seconds() - started;
+  return ok;
 }
 
 std::string At(const char* what, uint32_t offset, uint32_t count) {
@@ -65,7 +81,7 @@ bool FlashDigests(const std::vector<Want>& wants, const Settings& s, std::vector
       for (const Run& r : w.known) {
         uint32_t at = w.sector.offset + r.from;
         uint32_t result = FlashChecksum32(at, r.to - r.from, crc, &crc);
-        if (result != 0) return Failed(o, "compare", At("FlashChecksum32", at, r.to - r.from), result);
+        if (result != 0) return Failed(o, At("FlashChecksum32", at, r.to - r.from), result);
       }
       (*digests)[i++] = crc;
       continue;
@@ -78,7 +94,7 @@ bool FlashDigests(const std::vector<Want>& wants, const Settings& s, std::vector
       ++n;
     }
     uint32_t result = FlashSectorChecksums(w.sector.index, uint32_t(n), digests->data() + i);
-    if (result != 0) return Failed(o, "compare", At("FlashSectorChecksums", w.sector.offset, uint32_t(bytes)), result);
+    if (result != 0) return Failed(o, At("FlashSectorChecksums", w.sector.offset, uint32_t(bytes)), result);
     i += n;
   }
   return true;
@@ -114,7 +130,8 @@ bool CheckProgrammable(const std::vector<Want>& wants, const Work& k, Outcome* o
     for (const Run& r : wants[i].known) {
       uint32_t at = wants[i].sector.offset + r.from;
       uint32_t result = FlashCheckProgrammable(at, wants[i].bytes.data() + r.from, r.to - r.from);
-      if (result != 0) return Failed(o, "finish", At("FlashCheckProgrammable", at, r.to - r.from), result);
+      o->refusedPastErase = result == FLASH_ERR_NEEDS_ERASE;
+      if (result != 0) return Failed(o, At("FlashCheckProgrammable", at, r.to - r.from), result);
     }
   }
   return true;
@@ -136,7 +153,7 @@ bool ReadOutside(std::vector<Want>& wants, const Work& k, const Settings& s, Out
       if (Stopped(s, o)) return false;
       uint32_t at = w.sector.offset + g.from;
       uint32_t result = FlashRead(at, w.bytes.data() + g.from, g.to - g.from);
-      if (result != 0) return Failed(o, "read", At("FlashRead", at, g.to - g.from), result);
+      if (result != 0) return Failed(o, At("FlashRead", at, g.to - g.from), result);
     }
     w.known = {{0, w.sector.size}};
   }
@@ -155,7 +172,9 @@ bool EraseSectors(const std::vector<Want>& wants, const Work& k, const Settings&
     uint32_t result = FlashEraseSector(z.offset, z.size);
     if (result != 0) {
       Platform::ProgressFinish();
-      return Failed(o, "erase", At("FlashEraseSector", z.offset, z.size), result);
+      char what[64];
+      std::snprintf(what, sizeof what, "FlashEraseSector at 0x%08X (0x%X bytes)", z.offset, z.size);
+      return Failed(o, what, result);
     }
     ++o->erased;
     o->erasedBytes += z.size;
@@ -195,12 +214,31 @@ std::vector<Stretch> Stretches(const std::vector<Want>& wants, const Work& k, Ou
   return out;
 }
 
+// After FLASH_ERR_PROGRAM: reads back count bytes of the stretch from at
+// and notes the first offset whose byte differs from the data. Notes
+// nothing when a read fails or finds no difference.
+void NoteFirstBadOffset(const Stretch& p, uint32_t at, uint32_t count, Outcome* o) {
+  count = std::min<uint32_t>(count, uint32_t(p.bytes.size()) - at);
+  std::vector<uint8_t> back(count);
+  if (count == 0 || FlashRead(p.offset + at, back.data(), count) != 0) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (back[i] == p.bytes[at + i]) continue;
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "; the first offset that did not take the data is 0x%08X (reads 0x%02X, the image has 0x%02X)",
+                  p.offset + at + i, back[i], p.bytes[at + i]);
+    o->note = text;
+    return;
+  }
+}
+
 bool ProgramPlain(const Stretch& p, const Settings& s, Outcome* o, uint32_t* done) {
   for (uint32_t at = 0; at < p.bytes.size(); at += PROGRAM_CHUNK) {
     if (Stopped(s, o)) return false;
     uint32_t k = std::min<uint32_t>(PROGRAM_CHUNK, uint32_t(p.bytes.size()) - at);
     uint32_t result = FlashProgram(p.offset + at, p.bytes.data() + at, k);
-    if (result != 0) return Failed(o, "program", At("FlashProgram", p.offset + at, k), result);
+    if (result == FLASH_ERR_PROGRAM) NoteFirstBadOffset(p, at, k, o);
+    if (result != 0) return Failed(o, At("FlashProgram", p.offset + at, k), result);
     Platform::ProgressAdvance(*done += k);
   }
   return true;
@@ -220,7 +258,8 @@ bool ProgramCompressed(const Stretch& p, const CompressedImage::Plan& plan, cons
   }
   if (result == 0) result = FlashEndCompressed(&state);
   if (result == 0 && state.programmed != length) result = FLASH_ERR_STREAM_LENGTH;
-  if (result != 0) return Failed(o, "program", At("compressed programming", p.offset, length), result);
+  if (result == FLASH_ERR_PROGRAM) NoteFirstBadOffset(p, state.programmed, COMPRESSED_PIECE_SIZE, o);
+  if (result != 0) return Failed(o, At("compressed programming", p.offset, length), result);
   Platform::ProgressAdvance(*done += length);
   return true;
 }
@@ -257,16 +296,13 @@ bool Verify(const std::vector<Want>& wants, const Work& k, const Settings& s, Ou
     if (k.differs[i]) touched.push_back(wants[i]);
   }
   std::vector<uint32_t> digests;
-  if (!FlashDigests(touched, s, &digests, o)) {
-    o->step = o->stopped ? o->step : "verify";
-    return false;
-  }
+  if (!FlashDigests(touched, s, &digests, o)) return false;
   for (size_t i = 0; i < touched.size(); ++i) {
     if (digests[i] == WantedDigest(touched[i])) continue;
     char text[160];
     std::snprintf(text, sizeof text, "sector %u at 0x%08X holds CRC-32 0x%08X after the update, not 0x%08X",
                   touched[i].sector.index, touched[i].sector.offset, digests[i], WantedDigest(touched[i]));
-    return Failed(o, "verify", text, 0);
+    return Failed(o, text, 0);
   }
   return true;
 }
@@ -304,6 +340,14 @@ uint32_t FullEraseEnd(const std::vector<Sector>& sectors, uint32_t chipBytes, ui
   return end;
 }
 
+Outcome Differing(std::vector<Want>& wants, const Settings& settings) {
+  Outcome o;
+  std::vector<uint32_t> digests;
+  o.ok = InPhase(PHASE_COMPARE, &o, [&] { return FlashDigests(wants, settings, &digests, &o); });
+  if (o.ok) Classify(wants, digests, &o);
+  return o;
+}
+
 Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
   Outcome o;
   Work k;
@@ -317,8 +361,9 @@ Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
   // not known before the read.
   std::vector<Want> planned = wants;
   for (size_t i = 0; i < planned.size(); ++i) {
-    if (k.read[i])
-      std::fill(planned[i].bytes.begin(), planned[i].bytes.end(), 0), planned[i].known = {{0, planned[i].sector.size}};
+    if (!k.read[i]) continue;
+    std::fill(planned[i].bytes.begin(), planned[i].bytes.end(), 0);
+    planned[i].known = {{0, planned[i].sector.size}};
   }
   Program(Stretches(planned, k, &o), settings, false, &o);
   o.ok = true;
@@ -328,12 +373,16 @@ Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
 Outcome Apply(std::vector<Want>& wants, const Settings& settings) {
   Outcome o;
   Work k;
-  if (!Plan(wants, settings, &k, &o)) return o;
-  if (!ReadOutside(wants, k, settings, &o)) return o;
-  if (!EraseSectors(wants, k, settings, &o)) return o;
-  if (!Program(Stretches(wants, k, &o), settings, true, &o)) return o;
-  o.ok = Verify(wants, k, settings, &o);
+  o.ok = InPhase(PHASE_COMPARE, &o, [&] { return Plan(wants, settings, &k, &o); }) &&
+         InPhase(PHASE_READ, &o, [&] { return ReadOutside(wants, k, settings, &o); }) &&
+         InPhase(PHASE_ERASE, &o, [&] { return EraseSectors(wants, k, settings, &o); }) &&
+         InPhase(PHASE_PROGRAM, &o, [&] { return Program(Stretches(wants, k, &o), settings, true, &o); }) &&
+         InPhase(PHASE_VERIFY, &o, [&] { return Verify(wants, k, settings, &o); });
   return o;
+}
+
+const char* PhaseName(Phase phase) {
+  return phase < PHASE_COUNT ? PHASE_NAMES[phase] : "";
 }
 
 }  // namespace SectorDiff

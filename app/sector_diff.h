@@ -4,7 +4,6 @@
 // only the sectors that differ, and checks every sector it touched by its
 // digest afterwards. The re-update and the write job build the wanted
 // content; this carries it out through the flash commands.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,21 +46,27 @@ struct Want {
   std::vector<uint8_t> bytes;
 };
 
-// Whether the wanted bytes of a sector that is not fully known are read
-// from the flash before it is erased (the write job keeps what lies
-// outside its data) or the sector is only ever programmed over.
 struct Settings {
   bool compress;                   // program runs compressed when that is worth it
-  const std::atomic<bool>* stop;   // checked between exchanges; nullptr: never
+  bool (*stopRequested)();         // asked between exchanges; nullptr: never
   uint32_t digestBytesPerRequest;  // bound of the bytes one digest request covers
 };
+
+// The parts of the work, for the time each took and where a failure or a
+// stop happened.
+enum Phase { PHASE_COMPARE, PHASE_READ, PHASE_ERASE, PHASE_PROGRAM, PHASE_VERIFY, PHASE_COUNT };
+// "compare", "read", "erase", "program", "verify".
+const char* PhaseName(Phase phase);
 
 // What the comparison found and the work done.
 struct Outcome {
   bool ok = false;
-  bool stopped = false;  // a stop was asked for; the flash may be half done
-  std::string step;      // where it failed: "compare", "read", "erase", "program", "verify"
-  std::string detail;
+  bool stopped = false;           // a stop was asked for; the flash may be half done
+  Phase phase = PHASE_COMPARE;    // where it failed or stopped
+  bool refusedPastErase = false;  // a sector that may only be programmed over cannot take its bytes
+  std::string detail;             // what failed
+  std::string note;               // what the flash showed after a failed program, "" when nothing
+  double seconds[PHASE_COUNT] = {};
   uint32_t result = 0;                                // the flash operation's result at a failure, 0 when none
   uint32_t compared = 0, erased = 0, programmed = 0;  // sectors
   uint32_t erasedBytes = 0, programmedBytes = 0;
@@ -75,6 +80,10 @@ struct Outcome {
 // sector that is not fully known and may be erased is read first, so
 // that it is programmed back as it was outside its known runs.
 Outcome Apply(std::vector<Want>& wants, const Settings& settings);
+
+// The comparison alone: which sectors differ from what they must hold
+// (Outcome::differing, ::compared); changes and reads nothing.
+Outcome Differing(std::vector<Want>& wants, const Settings& settings);
 
 // The plan without carrying it out: compares (and reads nothing), so that
 // Outcome tells which sectors would be erased and programmed and the bytes

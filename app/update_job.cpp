@@ -9,9 +9,11 @@
 #include "app/failure_text.h"
 #include "app/firmware_trailer.h"
 #include "app/jobs.h"
+#include "app/reupdate.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
 #include "image/compressed_image.h"
+#include "image/flash_file.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
 
@@ -83,12 +85,21 @@ void ReportSummary(JobReport& report, bool updated) {
   report.SetNumber("crc", "image", s.imageCrc);
   if (s.crcVerified) report.SetNumber("crc", "flash", s.flashCrc);
   report.SetFlag("crc", "verified", s.crcVerified);
+  if (s.onlyDiffering) {
+    report.SetFlag(nullptr, "onlyDiffering", true);
+    report.SetNumber("sizes", "comparedSectors", s.comparedSectors);
+    report.SetNumber("sizes", "programmedSectors", s.programmedSectors);
+  }
   std::string phases;
   for (int p = 0; p < UpdateSequence::PHASE_COUNT; ++p) {
     UpdateSequence::Phase phase = UpdateSequence::Phase(p);
-    report.AddPhase(UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
+    // The update that changes only what differs compares where the fixed
+    // sequence checks for blank.
+    const char* name =
+        s.onlyDiffering && phase == UpdateSequence::PHASE_BLANK_CHECK ? "compare" : UpdateSequence::PhaseName(phase);
+    report.AddPhase(name, s.phaseSeconds[p]);
     char text[48];
-    std::snprintf(text, sizeof text, "%s%s %.1f s", p ? ", " : "", UpdateSequence::PhaseName(phase), s.phaseSeconds[p]);
+    std::snprintf(text, sizeof text, "%s%s %.1f s", p ? ", " : "", name, s.phaseSeconds[p]);
     phases += text;
   }
   if (!updated) {
@@ -97,13 +108,31 @@ void ReportSummary(JobReport& report, bool updated) {
     if (step) report.SetText(nullptr, "stepAction", step->action);
     return;
   }
-  char erased[64] = "the image's range was blank, nothing erased";
-  if (!s.blank) std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
-  report.Say("Programmed %u KiB, %llu KiB on the line%s.", (s.imageBytes + 1023) / 1024,
+  char erased[160] = "the image's range was blank, nothing erased";
+  if (s.onlyDiffering) {
+    std::snprintf(erased, sizeof erased, "%u sectors compared, %u erased (%u bytes), %u programmed", s.comparedSectors,
+                  s.erasedSectors, s.erasedBytes, s.programmedSectors);
+  } else if (!s.blank) {
+    std::snprintf(erased, sizeof erased, "%u sectors (%u bytes) erased", s.erasedSectors, s.erasedBytes);
+  }
+  uint32_t programmed = s.onlyDiffering ? s.programmedBytes : s.imageBytes;
+  report.Say("Programmed %u KiB, %llu KiB on the line%s.", (programmed + 1023) / 1024,
              (unsigned long long)((s.lineBytes + 1023) / 1024), s.compressed ? " (compressed)" : "");
   report.Say("Summary: %s by %s; %s; %u bytes programmed at %u baud; CRC 0x%04X verified", s.part, s.maker, erased,
              s.programmedBytes, s.speed, s.imageCrc);
   report.Say("Time: %s", phases.c_str());
+}
+
+// The update takes the data records in file order from offset 0; says so
+// when the file's addresses tell another story.
+void WarnOfAddresses(const JobContext& context) {
+  FlashFile::Result file = FlashFile::Load(context.firmwarePath, {});
+  if (!file.ok() || FlashFile::Consecutive(file.content)) return;
+  context.report.Complain(
+      "%s: warning: the S-record addresses of %s do not follow one another from its first record; the update "
+      "programs the data in file order from offset 0 and does not use them. To program the data at its addresses, "
+      "use `%s write %s`.",
+      PROGRAM, context.firmwarePath.c_str(), PROGRAM, context.firmwarePath.c_str());
 }
 
 }  // namespace
@@ -111,10 +140,12 @@ void ReportSummary(JobReport& report, bool updated) {
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
   if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
+  WarnOfAddresses(context);
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
   ConnectionScope scope;
-  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build};
+  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
+                                       context.options.full ? nullptr : Reupdate::UpdateWork};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left

@@ -438,14 +438,19 @@ void NoteIdentified(const FlashInfo& info, uint32_t interleave) {
 // Identification, the size check, the blank check and, over old content,
 // the erase plan and the check beyond it: everything before the first
 // erase.
-Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
+Step Identify(uint32_t length, FlashInfo* info, uint32_t* interleave) {
   char version[FLASH_TEXT_CAPACITY];
   Step failed = FlashStep(UpdateSequence::STEP_AGENT_VERSION, "FlashGetVersion", FlashGetVersion(version));
   if (failed) return failed;
+  failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, interleave, info));
+  if (!failed) NoteIdentified(*info, *interleave);
+  if (!failed) failed = CheckImageFits(length, *info, *interleave);
+  return failed;
+}
+
+Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
   uint32_t interleave = 0;
-  failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, &interleave, info));
-  if (!failed) NoteIdentified(*info, interleave);
-  if (!failed) failed = CheckImageFits(length, *info, interleave);
+  Step failed = Identify(length, info, &interleave);
   double started = Seconds();
   bool blank = false;
   if (!failed) failed = CheckBlank(length, &blank);
@@ -456,6 +461,23 @@ Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
   uint32_t eraseEnd = 0;
   failed = PlanErase(info->size, &eraseEnd);
   return failed ? failed : CheckBeyondErase(length, eraseEnd);
+}
+
+// Identification, then the flash work of the settings in place of steps
+// 6 to C. A failure after a stop request counts as interrupted.
+Step RunFlashWork(const FirmwareImage& image, const UpdateSequence::Settings& settings, double* started) {
+  char name[FLASH_TEXT_CAPACITY] = "", maker[FLASH_TEXT_CAPACITY] = "";
+  FlashRegion regions[FLASH_REGION_CAPACITY];
+  FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
+  uint32_t interleave = 0;
+  Step failed = Identify(image.length, &info, &interleave);
+  EndPhase(UpdateSequence::PHASE_IDENTIFY, started);
+  if (failed) return failed;
+  gSummary.onlyDiffering = true;
+  failed = settings.flashWork(image, info, interleave, settings, &gSummary, gDetail, sizeof gDetail);
+  *started = Seconds();
+  if (failed && gStopRequested.load()) gInterrupted = true;
+  return failed;
 }
 
 // The steps from the image source to the final checksum, in order; the
@@ -473,6 +495,7 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
   EndPhase(UpdateSequence::PHASE_CONNECT, &started);
   if (failed) return failed;
+  if (settings.flashWork) return RunFlashWork(image, settings, &started);
   char name[FLASH_TEXT_CAPACITY] = "", maker[FLASH_TEXT_CAPACITY] = "";
   FlashRegion regions[FLASH_REGION_CAPACITY];
   FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
@@ -595,6 +618,10 @@ const UpdateSequence::Summary& UpdateSequence::LastSummary() {
 
 void UpdateSequence::RequestStop() {
   gStopRequested.store(true);
+}
+
+bool UpdateSequence::StopRequested() {
+  return gStopRequested.load();
 }
 
 bool UpdateSequence::Interrupted() {

@@ -6,6 +6,7 @@
 
 #include "image/compressed_image.h"
 #include "image/firmware_image.h"
+#include "link/flash_commands.h"
 #include "protocol/protocol.h"
 
 namespace UpdateSequence {
@@ -93,6 +94,11 @@ struct Summary {
   uint16_t flashCrc;
   bool crcVerified;  // the flash's CRC was read and equals the image's
   double phaseSeconds[PHASE_COUNT];
+  // Set by the command line's update that changes only what differs: the
+  // sectors it compared and programmed (erasedSectors counts its erases).
+  bool onlyDiffering;
+  uint32_t comparedSectors;
+  uint32_t programmedSectors;
   Step failedStep;               // STEP_PASSED after a success
   char detail[DETAIL_CAPACITY];  // what failed; "" after a success
 };
@@ -112,14 +118,28 @@ const StepEntry* Steps(uint32_t* count);
 
 // How the update talks to the chip. The handheld keeps HANDHELD_SETTINGS;
 // a command line may raise the line speed and program compressed.
+struct Settings;
+// The flash work after identification in place of the blank check, the
+// erase and the programming (steps 6 to C): the command line's update that
+// changes only what differs. It fills the summary's work fields and
+// phases, writes what failed into detail, and gives STEP_PASSED or the
+// failing step.
+typedef Step (*FlashWork)(const FirmwareImage& image, const FlashInfo& info, uint32_t interleave,
+                          const Settings& settings, Summary* summary, char* detail, size_t capacity);
 struct Settings {
   uint32_t finalSpeed;  // line speed of the agent upload and everything after it
   // Compresses the image (CompressedImage::Build), which is then programmed
   // compressed when that puts fewer bytes on the line; nullptr programs it
   // plain. The handheld program has no compressor and links none.
   CompressedImage::Builder compressor;
+  FlashWork flashWork;  // nullptr: the fixed steps
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr};
+
+// True once a stop was asked for (RequestStop); flash work checks it
+// between exchanges and ends with a failing step, which then counts as
+// interrupted.
+bool StopRequested();
 
 // Shows the warning, enters the GPS update mode and runs every step on the
 // firmware file at firmwarePath (a local path), as settings say. On success the firmware file

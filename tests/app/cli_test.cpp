@@ -331,8 +331,8 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   Bytes image = TestImage(6000);
   WriteFile(hh.Firmware(), SRecords(image));
   FakeChip::Start(BlankUpdate(image));
-  // The scripted chip plays the plain programming pass.
-  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes", "--no-compress"});
+  // The scripted chip plays the fixed sequence's plain programming pass.
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes", "--no-compress", "--full"});
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);

@@ -52,7 +52,8 @@ TEST(FirmwareFileTrailer, WarnedOfAndADataRecordRefusedUnlessAsked) {
     bool updates = c.status == 0;
     if (updates) FakeChip::Start(BlankUpdate(image));  // the first file's image alone
     std::vector<std::string> args = {
-        "--root", hh.root, "--port", updates ? FakeChip::Path() : hh.Root("ttyNone"), "--yes", "--no-compress"};
+        "--root", hh.root,         "--port", updates ? FakeChip::Path() : hh.Root("ttyNone"),
+        "--yes",  "--no-compress", "--full"};  // the scripted chip plays the fixed sequence
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = RunProgram(hh, args);
     if (updates) {
@@ -109,8 +110,8 @@ TEST(FirmwareFileDeletion, OnlyTheFileThatWasReadIsDeleted) {
                            (*c.whenEntering ? c.whenEntering : ":") + "; fi\n");
     chmod(control.c_str(), 0755);
     FakeChip::Start(BlankUpdate(image));
-    RunResult r = RunProgram(
-        hh, {"--root", hh.root, "--port", FakeChip::Path(), "--gps-control", control, "--yes", "--no-compress"});
+    RunResult r = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--gps-control", control, "--yes",
+                                  "--no-compress", "--full"});
     EXPECT_EQ(FakeChip::Finish(), "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
     EXPECT_EQ(Handheld::Exists(hh.Firmware()), !c.deleted) << c.what;

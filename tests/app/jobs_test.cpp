@@ -190,15 +190,15 @@ TEST_P(Read, GivesTheFlashContentInTheFileForm) {
 INSTANTIATE_TEST_SUITE_P(Jobs, Read, ::testing::ValuesIn(READ_CASES),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-// An S-record read-back is a firmware file: an update writes it to another
-// board, and its summary says what it did.
+// An S-record read-back is a firmware file: an update with the fixed
+// sequence writes it to another board, and its summary says what it did.
 TEST(ReadBack, IsWrittenAgainByAnUpdate) {
   Bytes image = TestImage(50 * K + 3);
   Board first("AM29LV800BB", 16, Content(image, 1024 * K, 0xFF));
   std::string file = first.Path("readback.s");
   ASSERT_EQ(first.Run({"read", file, "--length", std::to_string(image.size())}).status, 0);
   Board second("AM29LV800BB", 16, Bytes(1024 * K, 0x00));
-  RunResult r = second.Run({"--firmware", file, "--yes", "--json"});
+  RunResult r = second.Run({"--firmware", file, "--yes", "--json", "--full"});
   ASSERT_EQ(r.status, 0) << r.errors;
   Bytes flash = second.Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the second flash does not hold the image";

@@ -208,7 +208,8 @@ std::vector<std::string> Record(const StreamCase& c) {
   {
     LineTap tap(ChipSim::HostPath(chip));
     EXPECT_TRUE(tap.Ok());
-    std::vector<std::string> args = {"--root", hh.root, "--port", tap.Path(), "--yes"};
+    // The handheld's fixed sequence, as --full runs it.
+    std::vector<std::string> args = {"--root", hh.root, "--port", tap.Path(), "--yes", "--full"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult second = {0, "", ""};
     std::thread beside;

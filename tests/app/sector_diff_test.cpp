@@ -125,7 +125,7 @@ TEST_F(Reflash, LeavesWhatTheFullUpdateLeaves) {
     Load(c.old);
     Identify();
     SectorDiff::Outcome o = Update(c.image);
-    EXPECT_TRUE(o.ok) << o.step << ": " << o.detail;
+    EXPECT_TRUE(o.ok) << SectorDiff::PhaseName(o.phase) << ": " << o.detail;
     EXPECT_EQ(o.compared, 11u);
     EXPECT_EQ(o.erased, c.erased);
     EXPECT_EQ(o.programmed, c.programmed);
@@ -145,7 +145,7 @@ TEST_F(Reflash, PastTheEraseEndFinishesItsOwnWriteOnly) {
   Load(partial);
   Identify();
   SectorDiff::Outcome o = Update(image);
-  ASSERT_TRUE(o.ok) << o.step << ": " << o.detail;
+  ASSERT_TRUE(o.ok) << SectorDiff::PhaseName(o.phase) << ": " << o.detail;
   EXPECT_EQ(o.compared, 13u);
   Bytes want = FullUpdate(partial, image);
   EXPECT_TRUE(Flash() == want);
@@ -156,7 +156,8 @@ TEST_F(Reflash, PastTheEraseEndFinishesItsOwnWriteOnly) {
   Identify();
   o = Update(image);
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.step, "finish");
+  EXPECT_TRUE(o.refusedPastErase);
+  EXPECT_EQ(o.phase, SectorDiff::PHASE_COMPARE);
   EXPECT_EQ(o.result, FLASH_ERR_NEEDS_ERASE);
   EXPECT_TRUE(Flash() == foreign);
 }
@@ -174,7 +175,7 @@ TEST_F(Reflash, AWriteKeepsEverythingOutsideItsData) {
   Identify();
   std::vector<SectorDiff::Want> wants = FlashWants::File(sectors_, content);
   SectorDiff::Outcome o = SectorDiff::Apply(wants, SETTINGS);
-  ASSERT_TRUE(o.ok) << o.step << ": " << o.detail;
+  ASSERT_TRUE(o.ok) << SectorDiff::PhaseName(o.phase) << ": " << o.detail;
   EXPECT_EQ(o.compared, 4u);
   EXPECT_EQ(o.erased, 4u);
   Bytes want = old;
@@ -184,7 +185,7 @@ TEST_F(Reflash, AWriteKeepsEverythingOutsideItsData) {
   // The same file again changes nothing.
   wants = FlashWants::File(sectors_, content);
   o = SectorDiff::Apply(wants, SETTINGS);
-  ASSERT_TRUE(o.ok) << o.step << ": " << o.detail;
+  ASSERT_TRUE(o.ok) << SectorDiff::PhaseName(o.phase) << ": " << o.detail;
   EXPECT_EQ(o.erased + o.programmed, 0u);
   EXPECT_TRUE(Flash() == want);
 }
@@ -217,7 +218,7 @@ TEST_P(ReflashPowerLoss, TheNextRunEndsAsTheFullUpdate) {
   ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(Chip()), 460800), 0u);
   Identify();
   SectorDiff::Outcome o = Update(image);
-  ASSERT_TRUE(o.ok) << o.step << ": " << o.detail;
+  ASSERT_TRUE(o.ok) << SectorDiff::PhaseName(o.phase) << ": " << o.detail;
   EXPECT_TRUE(Flash() == FullUpdate(old, image)) << ChipSim::LastPowerLossCut(Chip());
 }
 

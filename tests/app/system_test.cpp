@@ -168,11 +168,12 @@ ChipSim::Options InNormalRunning(const Handheld& hh, ChipSim::Options options = 
   return options;
 }
 
-// The program against the chip; with gpsControl it switches the GPS mode
-// through gps-chip-sim-control, as the handheld's platform does.
+// The program against the chip, with the handheld's fixed sequence (--full);
+// with gpsControl it switches the GPS mode through gps-chip-sim-control, as
+// the handheld's platform does.
 RunResult Update(const Handheld& hh, const ChipSim::Options& options, ChipSim::Chip* chip,
                  const char* timeScale = TIME_SCALE, bool gpsControl = true) {
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes"};
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes", "--full"};
   if (!gpsControl) return RunProgram(hh, args, timeScale);
   args.insert(args.end(), {"--gps-control", GPS_CHIP_SIM_CONTROL});
   return RunProgram(hh, args, timeScale, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
@@ -454,7 +455,8 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
   ASSERT_NE(chip, nullptr) << error;
   ChipSim::Start(chip.get());
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes"};
+  // The fixed sequence's programming pass (--full), whose form is asked.
+  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes", "--full"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   RunResult r = RunProgram(hh, args, TIME_SCALE);
   ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
