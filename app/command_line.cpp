@@ -34,18 +34,20 @@ struct JobEntry {
   bool takesRange;  // --offset and --length
   bool asks;        // starts only after the prompt (or --yes)
   bool takesBase;   // --base
+  bool locks;       // takes the port's lock (every job that uses the one port)
   JobOutcome (*run)(JobContext& context);
 };
 
 // clang-format off
-// word      file   needs  range  asks   base   handler
+// word      file   needs  range  asks   base   locks  handler
 const JobEntry JOBS[] = {
-    {"update", false, false, false, true,  false, Jobs::Update},
-    {"info",   false, false, false, false, false, Jobs::Info},
-    {"read",   true,  true,  true,  false, false, Jobs::Read},
-    {"verify", true,  false, false, false, true,  Jobs::Verify},
-    {"erase",  false, false, true,  true,  false, Jobs::Erase},
-    {"write",  true,  true,  true,  true,  true,  Jobs::Write},
+    {"update", false, false, false, true,  false, true,  Jobs::Update},
+    {"info",   false, false, false, false, false, true,  Jobs::Info},
+    {"read",   true,  true,  true,  false, false, true,  Jobs::Read},
+    {"verify", true,  false, false, false, true,  true,  Jobs::Verify},
+    {"erase",  false, false, true,  true,  false, true,  Jobs::Erase},
+    {"write",  true,  true,  true,  true,  true,  true,  Jobs::Write},
+    {"ports",  false, false, false, false, false, false, Jobs::Ports},
 };
 // clang-format on
 
@@ -125,6 +127,8 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   if ((*job)->takesFile && next < o.operands.size()) *file = o.operands[next++];
   if (next < o.operands.size()) return Quoted("unexpected argument '%s'", o.operands[next]);
   if ((*job)->needsFile && !*file) return Quoted("a file is missing for the job '%s'", (*job)->word);
+  if (o.probe && (*job)->run != Jobs::Ports)
+    return Quoted("--probe applies to the job 'ports' only, not '%s'", (*job)->word);
   if ((o.offset || o.length) && !(*job)->takesRange) {
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
@@ -285,7 +289,8 @@ int CommandLine::Run(int argc, char** argv) {
   if (!firmware) return ShowUsageError(*error);
   SignalFlag::Install();
 
-  Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
+  Platform::GuardResult guard =
+      job->locks ? Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME) : Platform::GUARD_OWNED;
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
     Platform::KeepAwakeRequest(0);
     Platform::ShowAlreadyRunning();

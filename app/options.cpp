@@ -54,6 +54,10 @@ const OptionRow OPTIONS[] = {
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},
+    {"probe", 0, nullptr,
+     "with ports: ask each port no one holds for its chip's id (the boot ROM at 38400 baud), then end the "
+     "connection",
+     nullptr, &Options::probe},
     {"offset", 0, "N",
      "start of the range of read and erase, and where write puts a raw file, in bytes: decimal (a leading 0 is "
      "no octal) or hex after 0x",
@@ -93,7 +97,10 @@ const char HELP_INTRO[] =
     "  verify [FILE]       compare the flash with FILE (default: the firmware\n"
     "                      file) and name the first difference; writes nothing\n"
     "  erase               erase the sectors the update would erase, or those\n"
-    "                      that --offset and --length touch; asks first\n\n"
+    "                      that --offset and --length touch; asks first\n"
+    "  ports               list the serial ports (driver, USB ids, serial number,\n"
+    "                      stable names, who holds each); sends nothing unless\n"
+    "                      --probe\n\n"
     "Options:\n";
 
 const char HELP_DETAILS[] =

@@ -20,6 +20,7 @@ struct Options {
   bool noCompress = false;
   bool full = false;  // the update: the fixed sequence, not only what differs
   bool ignoreAfterTerminator = false;
+  bool probe = false;
   bool yes = false;
   bool json = false;
   bool quiet = false;
