@@ -165,12 +165,31 @@ std::optional<UsageError> ParseRange(const Options& o, const JobEntry& job, std:
   return std::nullopt;
 }
 
+// The waits that serve something: with --gps-control those after each
+// switch and the port's opening, and the settle time (--settle) after
+// switching back; without it, none.
+std::optional<UsageError> CheckWaits(const Options& o, UpdateSequence::Waits* waits) {
+  uint32_t settleMs = UpdateSequence::SUCCESS_WAIT_MS;
+  if (o.settle) {
+    char* end = nullptr;
+    double seconds = std::strtod(o.settle->c_str(), &end);
+    if (!std::isdigit(static_cast<unsigned char>((*o.settle)[0])) || *end != '\0' || !(seconds <= 3600)) {
+      return Quoted("option '--settle' needs a number of seconds from 0 to 3600, not '%s'", *o.settle);
+    }
+    settleMs = uint32_t(seconds * 1000 + 0.5);
+  }
+  *waits = o.gpsControl ? UpdateSequence::Waits{UpdateSequence::GPS_CONTROL_WAIT_MS, OPEN_SETTLE_MS, settleMs}
+                        : UpdateSequence::Waits{0, 0, 0};
+  return std::nullopt;
+}
+
 // The settings the options give, checked.
 std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, const Setting& port,
-                                       const Setting& speedText, uint32_t* speed) {
+                                       const Setting& speedText, uint32_t* speed, UpdateSequence::Waits* waits) {
   if (speedText.value) {
     if (std::optional<UsageError> e = CheckSpeed(*speedText.value, speedText.source, speed)) return e;
   }
+  if (std::optional<UsageError> e = CheckWaits(o, waits)) return e;
   if (port.value && port.value->size() > SerialPort::PORT_NAME_MAX) {
     return UsageError{"the port name is too long: " + std::to_string(port.value->size()) + " bytes (" + port.source +
                       "); it may have at most " + std::to_string(SerialPort::PORT_NAME_MAX)};
@@ -269,11 +288,12 @@ int CommandLine::Run(int argc, char** argv) {
   std::optional<std::string> file;
   std::optional<uint64_t> offset, length, base;
   uint32_t speed = UpdateSequence::FINAL_SPEED;
+  UpdateSequence::Waits waits = UpdateSequence::HANDHELD_WAITS;
   std::optional<UsageError> error = ParseJob(o, &job, &file);
   if (!error) error = ParseRange(o, *job, &offset, &length, &base);
   Setting portSetting = Choose(o.port, "--port", PORT_VARIABLE);
   Setting speedSetting = Choose(o.speed, "--speed", SPEED_VARIABLE);
-  if (!error) error = CheckOptions(o, *job, portSetting, speedSetting, &speed);
+  if (!error) error = CheckOptions(o, *job, portSetting, speedSetting, &speed, &waits);
   if (!error) error = CheckPaths(o, file);
   if (error) return ShowUsageError(*error);
   Platform::SetConsole(o.quiet, o.json);
@@ -303,8 +323,17 @@ int CommandLine::Run(int argc, char** argv) {
   Platform::Stream trace;
   if (!StartTrace(o, &trace)) return EXIT_FAILED;
   std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
-  JobContext context{o,    port,   speed,  *firmware, o.firmware.has_value(),
-                     file, offset, length, base,      JobReport(job->word, port, {o.json, o.quiet})};
+  JobContext context{o,
+                     port,
+                     speed,
+                     *firmware,
+                     o.firmware.has_value(),
+                     file,
+                     offset,
+                     length,
+                     waits,
+                     base,
+                     JobReport(job->word, port, {o.json, o.quiet})};
   JobOutcome outcome = job->run(context);
   context.report.Finish(outcome == JobOutcome::Done);
   LinkTrace::SetStream(nullptr);  // before the trace file closes

@@ -37,7 +37,7 @@ void ConnectionScope::OpenFailed(const std::string& port, uint32_t finalSpeed) {
 }
 
 void ConnectionScope::EnterGpsMode() {
-  UpdateSequence::GpsControl(1);
+  UpdateSequence::GpsControl(1, modeSwitchMs_);
   leaveGpsMode_ = true;
 }
 
@@ -49,6 +49,6 @@ void ConnectionScope::End() {
   releasePart_ = false;
   if (openFailed_) EndFailedOpen(port_, finalSpeed_);
   openFailed_ = false;
-  if (leaveGpsMode_) UpdateSequence::GpsControl(0);
+  if (leaveGpsMode_) UpdateSequence::GpsControl(0, modeSwitchMs_);
   leaveGpsMode_ = false;
 }

@@ -13,7 +13,8 @@
 
 class ConnectionScope {
  public:
-  ConnectionScope() = default;
+  // modeSwitchMs: the wait after each switch of the GPS update mode.
+  explicit ConnectionScope(uint32_t modeSwitchMs) : modeSwitchMs_(modeSwitchMs) {}
   ~ConnectionScope() { End(); }
   ConnectionScope(const ConnectionScope&) = delete;
   ConnectionScope& operator=(const ConnectionScope&) = delete;
@@ -31,6 +32,7 @@ class ConnectionScope {
   void End();
 
  private:
+  uint32_t modeSwitchMs_;
   bool leaveGpsMode_ = false;
   bool releasePart_ = false;
   bool openFailed_ = false;

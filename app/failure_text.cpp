@@ -1,7 +1,6 @@
 // The failure sentences.
 #include "app/failure_text.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,13 +8,14 @@
 #include "link/serial_port.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
+#include "platform/printf_format.h"
 
 namespace {
 
 const char PROGRAM[] = "gps-fw-update";
 const char CHECK_LINE[] = "check the cable and that nothing else uses the line; a wrong speed also garbles frames";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...) {
   char text[400];
   va_list args;
@@ -63,16 +63,7 @@ FailureText::Explanation LinkCause() {
 }  // namespace
 
 const char* FailureText::SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP (the terminal closed)";
-    case SIGPIPE:
-      return "SIGPIPE (the output was closed)";
-    default:
-      return "SIGINT";
-  }
+  return Platform::InterruptName(signal);
 }
 
 std::string FailureText::Plainly(UpdateSequence::Step step, const std::string& cause, const std::string& advice) {

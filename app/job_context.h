@@ -7,6 +7,7 @@
 
 #include "app/job_report.h"
 #include "app/options.h"
+#include "app/update_sequence.h"
 
 enum class JobOutcome { Done, Failed, Mismatch, Cancelled, Interrupted };
 
@@ -19,6 +20,7 @@ struct JobContext {
   std::optional<std::string> file;  // the job's own file argument
   std::optional<uint64_t> offset;   // --offset
   std::optional<uint64_t> length;   // --length
+  UpdateSequence::Waits waits;      // none without --gps-control
   std::optional<uint64_t> base;     // --base: subtracted from a file's addresses
   JobReport report;
 };

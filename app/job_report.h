@@ -11,6 +11,7 @@
 
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
+#include "platform/printf_format.h"
 
 // Where a job's lines go.
 struct OutputMode {
@@ -25,9 +26,9 @@ class JobReport {
   bool Quiet() const { return mode_.quiet; }
 
   // A human line (printf form, newline added).
-  void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void Say(const char* format, ...) const PRINTF_FORMAT(2, 3);
   // A failure line on standard error, also when quiet.
-  void Complain(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void Complain(const char* format, ...) const PRINTF_FORMAT(2, 3);
 
   // The chip as the connection found it, and the identified part.
   void SetChip(const TargetConnection::Connection& chip);

@@ -24,7 +24,7 @@ bool JobSession::Open() {
   scope_.ReleasePartAtEnd();
   double started = JobReport::Now();
   report.SetNumber(nullptr, "speed", context_.speed);
-  uint32_t r = TargetConnection::Open(context_.port.c_str(), context_.speed);
+  uint32_t r = TargetConnection::Open(context_.port.c_str(), context_.speed, context_.waits.portOpenMs);
   report.AddPhase("connect", JobReport::Now() - started);
   if (r != 0) {
     scope_.OpenFailed(context_.port, context_.speed);

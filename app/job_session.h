@@ -14,7 +14,7 @@
 
 class JobSession {
  public:
-  explicit JobSession(JobContext& context) : context_(context) {}
+  explicit JobSession(JobContext& context) : context_(context), scope_(context.waits.modeSwitchMs) {}
 
   // Enters the GPS update mode, opens the connection (the agent at the
   // context's speed) and identifies the part, with the chip and the part in

@@ -34,15 +34,21 @@ const OptionRow OPTIONS[] = {
      &Options::firmware, nullptr},
     {"gps-control", 0, "CMD",
      "run CMD 1 to enter and CMD 0 to leave the GPS update mode; its words are split as a shell would, "
-     "nothing is expanded and no shell runs it (default: do nothing)",
+     "nothing is expanded and no shell runs it (default: do nothing). Only with it does the program wait: "
+     "0.5 s after each switch (the chip restarts in the new mode), 2 s after opening the port (its boot ROM "
+     "comes up) and, after switching back at the end of an update, the settle time",
      &Options::gpsControl, nullptr},
+    {"settle", 0, "SECONDS",
+     "after switching the chip back at the end of an update, wait SECONDS (0 allowed, default 10) for it to "
+     "start its new firmware before the program ends",
+     &Options::settle, nullptr},
     {"speed", 0, "BAUD",
      "line speed from the agent upload on (default: GPS_FW_UPDATE_SPEED, else 115200); the chip's UART must "
      "come within 2 %% of it",
      &Options::speed, nullptr},
     {"no-compress", 0, nullptr,
-     "program the image as it is, never compressed (by default it goes compressed "
-     "when that puts fewer bytes on the line)",
+     "program the image as it is, in plain requests, leaving out chunks that are all 0xFF (by default it "
+     "goes through the agent's decoder, compressed, or as stored blocks when it does not compress)",
      nullptr, &Options::noCompress},
     {"full", 0, nullptr,
      "update with the fixed sequence of the handheld program (blank check, erase of every sector below 0x80000, "
@@ -88,14 +94,21 @@ const char HELP_INTRO[] =
     "another job on that flash.\n"
     "Options take their value as --opt VALUE or --opt=VALUE.\n\n"
     "Jobs:\n"
-    "  update              program the firmware file (the default)\n"
+    "  update              program the firmware file (the default): only the\n"
+    "                      sectors that differ from what the full update leaves\n"
+    "                      are erased and programmed (--full: the fixed sequence)\n"
     "  info                show the chip, the agent, the flash part and its\n"
     "                      sectors, and whether the image's range is blank\n"
     "  read FILE           read the flash into FILE: S3 records when FILE ends\n"
-    "                      in .s, .s3 or .srec, raw bytes otherwise\n"
-    "                      (--offset, --length: default the whole flash)\n"
-    "  verify [FILE]       compare the flash with FILE (default: the firmware\n"
-    "                      file) and name the first difference; writes nothing\n"
+    "                      in .s, .s3 or .srec, Intel HEX for .hex, .ihex or\n"
+    "                      .ihx, raw bytes otherwise (--offset, --length:\n"
+    "                      default the whole flash)\n"
+    "  verify [FILE]       compare the flash, sector by sector by CRC-32, with\n"
+    "                      FILE at its addresses (default: the firmware file\n"
+    "                      from offset 0) and name the first difference\n"
+    "  write FILE          program FILE at its addresses (raw: at --offset,\n"
+    "                      default 0); only the sectors it touches that differ\n"
+    "                      are rewritten, their other bytes kept; asks first\n"
     "  erase               erase the sectors the update would erase, or those\n"
     "                      that --offset and --length touch; asks first\n"
     "  ports               list the serial ports (driver, USB ids, serial number,\n"
@@ -118,10 +131,28 @@ const char HELP_DETAILS[] =
     "  srec_cat image.bin -binary -o firmware.s -motorola -address-length=4 \\\n"
     "      -execution-start-address=0\n"
     "\nThe erase limit: over old content, the sectors that start below 0x80000\n"
-    "are erased; the flash above is kept. An image that reaches past the\n"
-    "erased sectors needs the flash there blank already, else it is refused\n"
-    "before anything is erased. An image larger than the flash is refused\n"
-    "right after the flash is identified.\n"
+    "are erased; the flash above is kept. With --full an image that reaches\n"
+    "past the erased sectors needs the flash there blank already, else it is\n"
+    "refused before anything is erased. An image larger than the flash is\n"
+    "refused right after the flash is identified.\n"
+    "\nThe update without --full works out what the full update leaves (the\n"
+    "image from offset 0, 0xFF up to the erase limit, the old content beyond),\n"
+    "compares it with the flash sector by sector by CRC-32 and erases and\n"
+    "programs only the sectors that differ; the CRC-16 over the image and the\n"
+    "CRC-32 of every sector it touched decide. The flash afterwards is what\n"
+    "the full update leaves, also when an earlier run was cut off. Past the\n"
+    "erase limit it only programs over what is there: a cut-off run of the\n"
+    "same image is finished; other data there is refused, naming the erase\n"
+    "that clears it. The summary says how many sectors were compared, erased\n"
+    "and programmed.\n"
+    "\nFiles of write and verify FILE, told by their content: raw binary (at\n"
+    "--offset), Intel HEX (record types 00 to 05), Motorola S-records (S1, S2\n"
+    "and S3 data, S0, S5/S6, S7/S8/S9) and 32-bit ELF (the loadable segments'\n"
+    "file bytes at their physical addresses). --base ADDR is subtracted from\n"
+    "the addresses (for files linked at the chip's flash window). Every record\n"
+    "is checked; bad checksums, overlapping data, addresses below the base and\n"
+    "data past the flash are refused with the line (or program header) named,\n"
+    "before the flash is touched. Gaps are kept as the flash holds them.\n"
     "\nThe lock: one program per serial device, shared with terminal programs:\n"
     "the file LCK..<device> in /run/lock (or GPS_FW_UPDATE_LOCK_DIR), <device>\n"
     "the device's resolved path after /dev/ with '/' as '_', holding the\n"

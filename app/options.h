@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::string> length;
   std::optional<std::string> base;  // subtracted from the addresses a file carries (write, verify)
   std::optional<std::string> trace;
+  std::optional<std::string> settle;  // seconds; none: SUCCESS_WAIT_MS
   bool noCompress = false;
   bool full = false;  // the update: the fixed sequence, not only what differs
   bool ignoreAfterTerminator = false;

@@ -143,9 +143,9 @@ JobOutcome Jobs::Update(JobContext& context) {
   WarnOfAddresses(context);
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
-  ConnectionScope scope;
+  ConnectionScope scope(context.waits.modeSwitchMs);
   UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
-                                       context.options.full ? nullptr : Reupdate::UpdateWork};
+                                       context.options.full ? nullptr : Reupdate::UpdateWork, context.waits, true};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left

@@ -186,10 +186,10 @@ void DescribeSpeedRefusal(uint32_t speed) {
                 chipId, UartRate(speed, chipId), SPEED_TOLERANCE_PERCENT, near);
 }
 
-Step Connect(uint32_t finalSpeed) {
+Step Connect(uint32_t finalSpeed, uint32_t settleMs) {
   const char* port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
   LastLinkFault = LINK_FAULT_NONE;
-  uint32_t r = TargetConnection::Open(port, finalSpeed);
+  uint32_t r = TargetConnection::Open(port, finalSpeed, settleMs);
   if (r == 0) return UpdateSequence::STEP_PASSED;
   std::snprintf(gDetail, sizeof gDetail, "TargetConnection::Open on %s: link result %s (%u) while %s", port,
                 LinkResultName(r), r, TargetConnection::StageText(TargetConnection::LastStage));
@@ -323,9 +323,18 @@ void NameFirstBadOffset(uint32_t offset, uint32_t chunk) {
   }
 }
 
+bool AllErased(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 // Programs the image chunk by chunk from flash offset 0, folding each chunk
-// into *crc. *touched is set once the first chunk has been sent.
-Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
+// into *crc; with skipErased, chunks that are all 0xFF are not sent (the
+// flash under the image is erased by now). *touched is set once the first
+// chunk has been sent.
+Step ProgramImage(uint32_t length, bool skipErased, uint16_t* crc, bool* touched) {
   Platform::ProgressStart("Programming", length);
   char what[64];
   for (uint32_t offset = 0; offset < length;) {
@@ -342,7 +351,7 @@ Step ProgramImage(uint32_t length, uint16_t* crc, bool* touched) {
     *crc = Crc16::Update(gChunk, chunk, *crc);
     std::snprintf(what, sizeof what, "FlashProgram of %u bytes at 0x%08X", chunk, offset);
     *touched = true;
-    r = FlashProgram(offset, gChunk, chunk);
+    r = skipErased && AllErased(gChunk, chunk) ? 0 : FlashProgram(offset, gChunk, chunk);
     failed = FlashStep(UpdateSequence::STEP_PROGRAM, what, r);
     if (r == FLASH_ERR_PROGRAM) NameFirstBadOffset(offset, chunk);
     if (failed) return failed;
@@ -374,11 +383,11 @@ Step StreamStep(const char* what, uint32_t result, const StreamState& state, con
   return UpdateSequence::STEP_PROGRAM;
 }
 
-// Programs the image from flash offset 0 through the agent's decoder, one
-// planned request after the other, and folds the image into *crc. Each
-// reply tells how the requests before it went; the closing request tells
-// the whole result. The agent must end having programmed every byte.
-// *touched as ProgramImage.
+// Programs the image from flash offset 0 through the agent's decoder, the
+// planned requests sent ahead of their answers (up to STREAM_WINDOW in
+// flight), and folds the image into *crc. The closing request tells the
+// whole result; the agent must end having programmed every byte. *touched
+// as ProgramImage.
 Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& plan, uint16_t* crc, bool* touched) {
   Step failed = StopPoint(*touched ? UpdateSequence::STEP_ERASE : UpdateSequence::STEP_BLANK_CHECK);
   if (failed) return failed;
@@ -388,19 +397,19 @@ Step ProgramCompressed(const FirmwareImage& image, const CompressedImage::Plan& 
   *touched = true;
   failed = StreamStep("FlashBeginCompressed", FlashBeginCompressed(0, image.length, &state), state, image);
   char what[96];
+  StreamWindow window = {0};
   uint32_t start = 0;
   for (size_t i = 0; !failed && i < plan.requestEnds.size(); ++i) {
     failed = StopPoint(UpdateSequence::STEP_PROGRAM);
     if (failed) return failed;
     uint32_t end = plan.requestEnds[i];
-    std::snprintf(what, sizeof what, "FlashCompressedData (stream bytes 0 to %u sent)", end);
-    failed = StreamStep(what, FlashCompressedData(plan.stream.data() + start, end - start, &state), state, image);
-    gSummary.programmedBytes = state.programmed;
-    Platform::ProgressAdvance(state.programmed);
+    std::snprintf(what, sizeof what, "FlashStreamData (stream bytes 0 to %u sent)", end);
+    failed = StreamStep(what, FlashStreamData(plan.stream.data() + start, end - start, &window), state, image);
+    Platform::ProgressAdvance(uint32_t(uint64_t(image.length) * end / plan.stream.size()));
     start = end;
   }
   if (!failed) {
-    failed = StreamStep("FlashEndCompressed", FlashEndCompressed(&state), state, image);
+    failed = StreamStep("FlashEndStream", FlashEndStream(&window, &state), state, image);
     gSummary.programmedBytes = state.programmed;
     Platform::ProgressAdvance(state.programmed);
   }
@@ -486,12 +495,11 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   uint32_t length = 0;
   Step failed = OpenImageSource(image, &length);
   CompressedImage::Plan plan;
-  bool compressed = !failed && settings.compressor && settings.compressor(image.bytes, length, &plan) &&
-                    CompressedImage::WorthIt(length, plan);
+  bool compressed = !failed && settings.compressor && settings.compressor(image.bytes, length, &plan);
   gSummary.imageBytes = length;
   gSummary.speed = settings.finalSpeed;
   double started = Seconds();
-  if (!failed) failed = Connect(settings.finalSpeed);
+  if (!failed) failed = Connect(settings.finalSpeed, settings.waits.portOpenMs);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
   EndPhase(UpdateSequence::PHASE_CONNECT, &started);
   if (failed) return failed;
@@ -509,7 +517,8 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   uint16_t crc = UpdateSequence::CRC_START;
   if (!failed) {
     gSummary.compressed = compressed;
-    failed = compressed ? ProgramCompressed(image, plan, &crc, &touched) : ProgramImage(length, &crc, &touched);
+    failed = compressed ? ProgramCompressed(image, plan, &crc, &touched)
+                        : ProgramImage(length, settings.skipErasedChunks, &crc, &touched);
   }
   if (!failed) {
     gSummary.lineBytes =
@@ -530,7 +539,7 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   gInterrupted = false;
   gRunning.store(1);
   Platform::StartWorker(KeepAwakeWorker);
-  UpdateSequence::GpsControl(1);
+  UpdateSequence::GpsControl(1, settings.waits.modeSwitchMs);
   FirmwareImage image = loaded ? *loaded : FirmwareImage{nullptr, 0};
   std::memset(&gSummary, 0, sizeof gSummary);
   Step failed = loaded ? UpdateSequence::STEP_PASSED : UpdateSequence::LoadImage(firmwarePath, &image);
@@ -547,8 +556,8 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   }
   FlashRelease();
   TargetConnection::Close();
-  UpdateSequence::GpsControl(0);
-  Platform::Wait(UpdateSequence::SUCCESS_WAIT_MS, "Letting the GPS chip settle");
+  UpdateSequence::GpsControl(0, settings.waits.modeSwitchMs);
+  if (settings.waits.settleMs) Platform::Wait(settings.waits.settleMs, "Letting the GPS chip settle");
   gRunning.store(0);
   RemoveShortcut();
   if (deleteFirmware) DeleteFirmwareFile(firmwarePath);
@@ -570,9 +579,9 @@ const UpdateSequence::StepEntry* UpdateSequence::Steps(uint32_t* count) {
   return STEPS;
 }
 
-void UpdateSequence::GpsControl(uint32_t value) {
+void UpdateSequence::GpsControl(uint32_t value, uint32_t waitMs) {
   Platform::KernelIoControl(Platform::GPS_UPDATE_MODE_CONTROL, &value, sizeof value);
-  Platform::Sleep(GPS_CONTROL_WAIT_MS);
+  Platform::Sleep(waitMs);
 }
 
 UpdateSequence::Step UpdateSequence::LoadImage(const char* firmwarePath, FirmwareImage* image, ImageTrailer* trailer) {

@@ -7,6 +7,7 @@
 #include "image/compressed_image.h"
 #include "image/firmware_image.h"
 #include "link/flash_commands.h"
+#include "link/target_connection.h"
 #include "protocol/protocol.h"
 
 namespace UpdateSequence {
@@ -116,8 +117,19 @@ const StepEntry* StepFor(Step step);
 // The steps in the order they run, STEP_PASSED excluded.
 const StepEntry* Steps(uint32_t* count);
 
+// The fixed waits of a run, each for what a switch of the GPS update mode
+// sets off. The handheld keeps all of them; a command line that switches
+// nothing waits for nothing.
+struct Waits {
+  uint32_t modeSwitchMs;  // after each switch of the mode: the chip restarts in it
+  uint32_t portOpenMs;    // after opening the port: the chip's boot ROM comes up
+  uint32_t settleMs;      // after switching back at the end: the chip starts its firmware
+};
+const Waits HANDHELD_WAITS = {GPS_CONTROL_WAIT_MS, OPEN_SETTLE_MS, SUCCESS_WAIT_MS};
+
 // How the update talks to the chip. The handheld keeps HANDHELD_SETTINGS;
-// a command line may raise the line speed and program compressed.
+// a command line may raise the line speed, program through the stream and
+// skip what is there.
 struct Settings;
 // The flash work after identification in place of the blank check, the
 // erase and the programming (steps 6 to C): the command line's update that
@@ -129,12 +141,17 @@ typedef Step (*FlashWork)(const FirmwareImage& image, const FlashInfo& info, uin
 struct Settings {
   uint32_t finalSpeed;  // line speed of the agent upload and everything after it
   // Compresses the image (CompressedImage::Build), which is then programmed
-  // compressed when that puts fewer bytes on the line; nullptr programs it
-  // plain. The handheld program has no compressor and links none.
+  // through the agent's decoder whatever it compresses to (incompressible
+  // data goes as stored blocks); nullptr programs it plain. The handheld
+  // program has no compressor and links none.
   CompressedImage::Builder compressor;
   FlashWork flashWork;  // nullptr: the fixed steps
+  Waits waits;
+  // Plain chunks that are all 0xFF are not sent: the flash under the image
+  // is erased (blank, or erased by the update) by the time it programs.
+  bool skipErasedChunks;
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false};
 
 // True once a stop was asked for (RequestStop); flash work checks it
 // between exchanges and ends with a failing step, which then counts as
@@ -177,7 +194,8 @@ void RequestStop();
 // True when the last RunLoaded stopped on a RequestStop.
 bool Interrupted();
 
-// Issues the GPS mode control with value (1 enter, 0 leave), then waits.
-void GpsControl(uint32_t value);
+// Issues the GPS mode control with value (1 enter, 0 leave), then waits
+// waitMs.
+void GpsControl(uint32_t value, uint32_t waitMs = GPS_CONTROL_WAIT_MS);
 
 }  // namespace UpdateSequence

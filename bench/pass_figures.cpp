@@ -74,12 +74,13 @@ uint32_t ProgramPlain(const Bytes& image) {
 uint32_t ProgramCompressed(const Bytes& image, const CompressedImage::Plan& plan) {
   StreamState state = {0, 0};
   if (uint32_t r = FlashBeginCompressed(0, uint32_t(image.size()), &state)) return r;
+  StreamWindow window = {0};
   uint32_t start = 0;
   for (uint32_t end : plan.requestEnds) {
-    if (uint32_t r = FlashCompressedData(plan.stream.data() + start, end - start, &state)) return r;
+    if (uint32_t r = FlashStreamData(plan.stream.data() + start, end - start, &window)) return r;
     start = end;
   }
-  if (uint32_t r = FlashEndCompressed(&state)) return r;
+  if (uint32_t r = FlashEndStream(&window, &state)) return r;
   return state.programmed == image.size() ? 0 : FLASH_ERR_STREAM_LENGTH;
 }
 

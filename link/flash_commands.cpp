@@ -284,6 +284,26 @@ uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState*
   return StreamReply(CMD_COMPRESSED_DATA, state);
 }
 
+uint32_t RequestStreamData(const uint8_t* data, uint32_t count, StreamWindow* window) {
+  if (window->unanswered == STREAM_WINDOW) {
+    if (!ReadAnswer()) return 0;
+    --window->unanswered;
+  }
+  PutRequest(CMD_STREAM_DATA);
+  FieldCursor::PutU32(count);
+  FieldCursor::PutBytes(data, count);
+  if (!WriteFrame(PacketBuffer, FieldCursor::Distance())) return 0;
+  ++window->unanswered;
+  return 1;
+}
+
+uint32_t RequestStreamAnswers(StreamWindow* window) {
+  for (; window->unanswered > 0; --window->unanswered) {
+    if (!ReadAnswer()) return 0;
+  }
+  return 1;
+}
+
 uint32_t RequestEndCompressed(StreamState* state) {
   PutRequest(CMD_END_COMPRESSED);
   return StreamReply(CMD_END_COMPRESSED, state);
@@ -311,4 +331,13 @@ uint32_t FlashAskAgentVersion(char text[FLASH_TEXT_CAPACITY]) {
 
 uint32_t FlashEndCompressed(StreamState* state) {
   return Result(RequestEndCompressed(state));
+}
+
+uint32_t FlashStreamData(const uint8_t* data, uint32_t count, StreamWindow* window) {
+  return RequestStreamData(data, count, window) ? 0 : ERR_LINK;
+}
+
+uint32_t FlashEndStream(StreamWindow* window, StreamState* state) {
+  if (!RequestStreamAnswers(window)) return ERR_LINK;
+  return FlashEndCompressed(state);
 }

@@ -56,6 +56,16 @@ struct StreamState {
 uint32_t RequestBeginCompressed(uint32_t offset, uint32_t length, StreamState* state);
 uint32_t RequestCompressedData(const uint8_t* data, uint32_t count, StreamState* state);
 uint32_t RequestEndCompressed(StreamState* state);
+// CMD_STREAM_DATA frames in flight: written, their answers not read yet.
+struct StreamWindow {
+  uint32_t unanswered;
+};
+// Writes a CMD_STREAM_DATA of count (1 to FLASH_DATA_MAX) stream bytes,
+// reading the oldest answer first when STREAM_WINDOW are in flight: 1, or
+// 0 when a write failed or an answer was not ACK.
+uint32_t RequestStreamData(const uint8_t* data, uint32_t count, StreamWindow* window);
+// Reads the answers still in flight: 1 when every one was ACK.
+uint32_t RequestStreamAnswers(StreamWindow* window);
 
 // Host operations.
 uint32_t FlashGetVersion(char text[FLASH_TEXT_CAPACITY]);
@@ -96,3 +106,9 @@ uint32_t FlashAskAgentVersion(char text[FLASH_TEXT_CAPACITY]);
 // Closes the stream: 0 only when it ended and all its output was
 // programmed; *state as of the end.
 uint32_t FlashEndCompressed(StreamState* state);
+// The stream's bytes sent ahead of their answers (CMD_STREAM_DATA): 0, or
+// ERR_LINK when a frame could not be written or was not taken. The agent's
+// own result comes only with the close.
+uint32_t FlashStreamData(const uint8_t* data, uint32_t count, StreamWindow* window);
+// Reads the answers in flight, then closes the stream as FlashEndCompressed.
+uint32_t FlashEndStream(StreamWindow* window, StreamState* state);

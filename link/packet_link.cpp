@@ -56,6 +56,10 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
 }
 
 uint32_t SendFrame(uint8_t* buffer, uint32_t n) {
+  return WriteFrame(buffer, n) && ReadAnswer();
+}
+
+uint32_t WriteFrame(uint8_t* buffer, uint32_t n) {
   std::memmove(buffer + 2, buffer, n);
   buffer[0] = uint8_t(n >> 8);
   buffer[1] = uint8_t(n);
@@ -64,6 +68,10 @@ uint32_t SendFrame(uint8_t* buffer, uint32_t n) {
   uint32_t put = 0;
   if (!SerialPort::Write(buffer, n + 3, &put) || put != n + 3) return Fault(LINK_FAULT_WRITE);
   LinkTrace::Frame(true, buffer + 2, n, true);
+  return 1;
+}
+
+uint32_t ReadAnswer() {
   uint8_t answer = 0;
   uint32_t got = 0;
   if (!SerialPort::Read(&answer, 1, &got) || got != 1) return Fault(LINK_FAULT_NO_ANSWER);

@@ -43,6 +43,10 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count);
 // n + 3 bytes), writes the frame in one call and reads the one-byte answer.
 // 1 only when the whole frame was written and answered with ACK.
 uint32_t SendFrame(uint8_t* buffer, uint32_t n);
+// SendFrame's two halves, for frames sent ahead of their answers: frames
+// and writes (1 when written in full), and reads one answer (1 for ACK).
+uint32_t WriteFrame(uint8_t* buffer, uint32_t n);
+uint32_t ReadAnswer();
 
 // Receives a frame: its payload lands at buffer[0..n-1], its checksum at
 // buffer[n]; answers ACK for a good checksum, NAK otherwise. 1 only after

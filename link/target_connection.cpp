@@ -43,11 +43,11 @@ const LinkResultEntry LINK_RESULTS[] = {
 
 }  // namespace
 
-uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed) {
+uint32_t TargetConnection::Open(const char* portName, uint32_t finalSpeed, uint32_t settleMs) {
   if (Current.openFlag) return ERR_ALREADY_OPEN;
   LastStage = STAGE_PORT;
   if (!SerialPort::Open(portName, LOADER_SPEED)) return ERR_PORT;
-  Platform::Sleep(OPEN_SETTLE_MS);
+  Platform::Sleep(settleMs);
   LastStage = STAGE_LOADER;
   if (!UploadLoader(StageOneLoader.bytes, CarriedImageLength(StageOneLoader))) return FailOpen(ERR_UPLOAD);
   LastStage = STAGE_CLOCK;

@@ -42,11 +42,12 @@ extern Stage LastStage;
 // What a stage does, in a few words ("uploading the loader to the boot ROM").
 const char* StageText(Stage stage);
 
-// Opens the port, uploads and starts the loader, sets the chip's clocks,
+// Opens the port, waits settleMs (the chip's boot ROM comes up after a
+// switch into the GPS update mode), uploads and starts the loader, sets the chip's clocks,
 // refuses a finalSpeed the chip's family cannot hold (ERR_SPEED, the
 // line still at the loader's speed), switches both ends to finalSpeed and uploads and starts the agent. Gives
 // 0 or a link result code. A failed open leaves the port closed.
-uint32_t Open(const char* portName, uint32_t finalSpeed);
+uint32_t Open(const char* portName, uint32_t finalSpeed, uint32_t settleMs = OPEN_SETTLE_MS);
 // Ends the agent's service and gives the port back: 0 or ERR_NOT_OPEN.
 uint32_t Close();
 

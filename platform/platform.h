@@ -54,6 +54,9 @@ const char* GpsControlProblem();
 // SIGTERM, SIGHUP or SIGPIPE on POSIX). A blocking read of standard input returns early on
 // one. handler must only set flags or end the process.
 void OnInterrupt(void (*handler)(int signal));
+// The name a user reads for an interruption OnInterrupt reported ("SIGTERM",
+// "SIGHUP (the terminal closed)").
+const char* InterruptName(int signal);
 // How much the console shows: quiet leaves failures only (and a warning
 // that waits for Enter); with standardOutputReserved every message and the
 // progress go to the error stream, so that standard output carries only

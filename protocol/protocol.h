@@ -48,6 +48,7 @@
   X(CMD_BEGIN_COMPRESSED, 0x32, "offset:u32 length:u32", "status:u32 programmed:u32 fault:u32")    \
   X(CMD_COMPRESSED_DATA, 0x34, "count:u32 data:bytes", "status:u32 programmed:u32 fault:u32")      \
   X(CMD_END_COMPRESSED, 0x36, "", "status:u32 programmed:u32 fault:u32")                            \
+  X(CMD_STREAM_DATA, 0x3C, "count:u32 data:bytes", "")                                            \
   X(CMD_FLASH_CRC32, 0x40, "offset:u32 count:u32 start:u32", "status:u32 crc:u32")                 \
   X(CMD_SECTOR_CRC32, 0x42, "index:u32 count:u32", "status:u32 crcs:bytes")
 // clang-format on
@@ -157,7 +158,15 @@ constexpr uint32_t FLASH_READ_DATA_FIELD = 5;  // reply tag and status precede r
 // stream must be compressed with a window of at most
 // 1 << COMPRESSED_WINDOW_BITS bytes.
 constexpr uint32_t COMPRESSED_WINDOW_BITS = 13;
-// The agent programs the output in pieces of half its window, in order.
+// CMD_STREAM_DATA carries the next stream bytes as CMD_COMPRESSED_DATA does
+// but has no reply: the agent only answers its frame (ACK once it takes the
+// frame off the line, NAK for a bad checksum), so the host may send up to
+// STREAM_WINDOW frames before it reads their answers and the line stays
+// busy while the agent works. A NAK fails the stream on the host's side;
+// CMD_END_COMPRESSED gives the agent's whole result as ever.
+constexpr uint32_t STREAM_WINDOW = 3;
+// Output the host reads back after a failed stream to find the first
+// offset that did not program.
 constexpr uint32_t COMPRESSED_PIECE_SIZE = (1u << COMPRESSED_WINDOW_BITS) / 2;
 constexpr uint32_t COMPRESSED_DATA_FIELD = 5;  // tag and count precede the stream bytes
 // Strong digests: CMD_FLASH_CRC32 gives the CRC-32 (reflected polynomial

@@ -20,7 +20,8 @@ struct PhaseRequest {
 const PhaseRequest PHASE_REQUESTS[] = {
     {CMD_ERASE_SECTOR, ERASE, true},          {CMD_SECTOR_INFO, ERASE, false},
     {CMD_PROGRAM, PROGRAM, true},             {CMD_BEGIN_COMPRESSED, PROGRAM, true},
-    {CMD_COMPRESSED_DATA, PROGRAM, true},     {CMD_FLASH_CRC, CHECKSUM, true},
+    {CMD_COMPRESSED_DATA, PROGRAM, true},     {CMD_STREAM_DATA, PROGRAM, true},
+    {CMD_FLASH_CRC, CHECKSUM, true},
 };
 // clang-format on
 constexpr double PS_PER_MS = 1e9;

@@ -204,6 +204,19 @@ void Platform::OnInterrupt(void (*handler)(int signal)) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
 }
 
+const char* Platform::InterruptName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP (the terminal closed)";
+    case SIGPIPE:
+      return "SIGPIPE (the output was closed)";
+    default:
+      return "SIGINT";
+  }
+}
+
 // ---- Files --------------------------------------------------------------
 
 // The Programs folder is the handheld's, under the root folder.

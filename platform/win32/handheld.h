@@ -9,6 +9,8 @@
 // that tests can read the sequence.
 #include <windows.h>
 
+#include "platform/printf_format.h"
+
 extern "C" {
 
 // Passes code with the input buffer to the platform's kernel (OAL).
@@ -38,6 +40,6 @@ const int CSIDL_PROGRAMS = 0x0002;
 namespace Handheld {
 // Appends one line (printf-style) to the call record, the file named by
 // GPS_HANDHELD_CALL_RECORD, when that variable is set; else does nothing.
-void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...) PRINTF_FORMAT(1, 2);
 }  // namespace Handheld
 #endif

@@ -139,6 +139,11 @@ const char* Platform::GpsControlProblem() {
   return gGpsProblem.c_str();
 }
 
+// Every interruption is reported as SIGINT: Ctrl-C or Ctrl-Break at the console.
+const char* Platform::InterruptName(int) {
+  return "SIGINT";
+}
+
 #ifdef _WIN32_WCE
 // Only a command-line program runs a GPS control command or asks at a
 // console, and Windows CE has neither a console nor such a program: no

@@ -251,6 +251,7 @@ void PowerUp(Device& c) {
   c.held = Job();
   c.mode = MODE_ARRAY;
   c.cycle = CYCLE_IDLE;
+  c.bypass = false;
   c.status = 0;
   ClearErasing(c);
   if (c.statusRegister) {

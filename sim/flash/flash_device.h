@@ -71,6 +71,7 @@ enum Cycle : uint8_t {
   CYCLE_PROGRAM_DATA,   // A and I: address and data of a program next
   CYCLE_ERASE_CONFIRM,  // I: 0x20 seen, 0xD0 next
   CYCLE_LOCK_COMMAND,   // I: 0x60 seen, 0x01, 0xD0 or 0x2F next
+  CYCLE_BYPASS_RESET,   // A in unlock bypass: 0x90 seen, 0x00 next
 };
 
 struct Job {
@@ -101,6 +102,7 @@ struct Device {
   std::vector<uint8_t> guard;           // GUARD_* per sector
   Mode mode = MODE_ARRAY;
   Cycle cycle = CYCLE_IDLE;
+  bool bypass = false;         // unlock-cycle family: in unlock bypass mode
   uint8_t status = 0;          // status-register family: error bits
   uint16_t toggle = 0;         // DQ6 as last read
   uint16_t dq2 = 0;            // DQ2 as last read

@@ -30,6 +30,10 @@ struct Part {
   uint16_t flags;   // PART_*
   uint8_t regionCount;
   Region regions[6];  // lowest address first
+  // Unlock-cycle parts whose datasheets offer unlock bypass: after 0xAA,
+  // 0x55, 0x20 a program takes two cycles (0xA0, then address and data)
+  // until 0x90, 0x00 leaves the mode.
+  bool unlockBypass = false;
 };
 
 extern const Part PARTS[];

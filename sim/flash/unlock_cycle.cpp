@@ -29,6 +29,9 @@ constexpr uint8_t A_CHIP_ERASE = 0x10;
 constexpr uint8_t A_SUSPEND = 0xB0;
 constexpr uint8_t A_RESUME = 0x30;
 constexpr uint8_t A_RESET = 0xF0;
+constexpr uint8_t A_BYPASS = 0x20;
+constexpr uint8_t A_BYPASS_RESET1 = 0x90;
+constexpr uint8_t A_BYPASS_RESET2 = 0x00;
 
 uint16_t StatusA(Device& c, uint32_t word) {
   const Job& j = c.job;
@@ -89,6 +92,19 @@ void StartSectorErase(Device& c, uint32_t word, uint64_t nowNs) {
   BeginErase(c, JOB_ERASE, c.timing->eraseWindow ? PHASE_WINDOW : PHASE_RUNNING, nowNs);
 }
 
+// A command cycle in unlock bypass mode: 0xA0 at any address starts a
+// program, 0x90 then 0x00 leave the mode; the device ignores anything else
+// and keeps reading array data.
+void BypassWrite(Device& c, uint8_t cmd) {
+  if (c.cycle == CYCLE_BYPASS_RESET) {
+    c.cycle = CYCLE_IDLE;
+    if (cmd == A_BYPASS_RESET2) c.bypass = false;
+    return;
+  }
+  if (cmd == A_PROGRAM) c.cycle = CYCLE_PROGRAM_DATA;
+  if (cmd == A_BYPASS_RESET1) c.cycle = CYCLE_BYPASS_RESET;
+}
+
 void StartChipErase(Device& c, uint64_t nowNs) {
   std::fill(c.erasing.begin(), c.erasing.end(), 1);
   BeginErase(c, JOB_CHIP_ERASE, PHASE_RUNNING, nowNs);
@@ -120,6 +136,10 @@ void UnlockCycleWrite(Device& c, uint32_t word, uint16_t value, uint64_t nowNs) 
     c.cycle = CYCLE_IDLE;
     return;
   }
+  if (c.bypass) {
+    BypassWrite(c, cmd);
+    return;
+  }
   uint32_t mask = c.timing->unlockMask;
   uint32_t addr = word & mask;
   bool atUnlock1 = addr == (A_UNLOCK1_WORD & mask);
@@ -145,6 +165,12 @@ void UnlockCycleWrite(Device& c, uint32_t word, uint16_t value, uint64_t nowNs) 
         return;
       }
       if (c.mode == MODE_ID) break;
+      if (cmd == A_BYPASS && c.part->unlockBypass && !suspended) {
+        c.bypass = true;
+        c.cycle = CYCLE_IDLE;
+        c.mode = MODE_ARRAY;
+        return;
+      }
       if (cmd == A_PROGRAM) next = CYCLE_PROGRAM_DATA;
       if (cmd == A_ERASE_SETUP && !suspended) next = CYCLE_ERASE1;
       break;

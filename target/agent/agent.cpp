@@ -74,11 +74,25 @@ void BeginReply(uint8_t requestTag, uint32_t status) {
 
 // The next byte from the line: those taken off it while the agent worked
 // first, in order. The UART is emptied into the ring first, as reading a
-// request that is mostly in the ring takes longer than the UART can hold.
+// request that is mostly in the ring takes longer than the UART can hold;
+// while none is there, a compressed stream's programming goes on, and with
+// nothing to program the agent waits on the UART alone.
+// Reading a frame that is in the ring also gives the flash its next word
+// every SERVICE_STRIDE bytes.
+constexpr uint32_t SERVICE_STRIDE = 32;
+
 uint8_t LineReadByte() {
-  PollLine();
-  if (FlashState.lineTail != FlashState.lineHead) return FlashState.lineRing[FlashState.lineTail++ % LINE_RING_SIZE];
-  return UartReadByte();
+  for (;;) {
+    PollLine();
+    uint32_t tail = FlashState.lineTail;
+    if (tail != FlashState.lineHead) {
+      if (tail % SERVICE_STRIDE == 0) CompressedProgram::Service();
+      FlashState.lineTail = tail + 1;
+      return FlashState.lineRing[tail % LINE_RING_SIZE];
+    }
+    if (!CompressedProgram::Pending()) return UartReadByte();
+    CompressedProgram::Service();
+  }
 }
 
 void SendReply() {
@@ -153,6 +167,7 @@ void GetDescription() {
   }
   r.commandSet = FieldCursor::GetU8();
   r.flags = FieldCursor::GetU16();
+  r.unlockBypass = false;
 }
 
 void PutDescription(bool withTexts) {
@@ -291,18 +306,26 @@ void ServeBeginCompressed() {
   PutStreamState(CMD_BEGIN_COMPRESSED, CompressedProgram::Begin(CommandParams.offset, CommandParams.size));
 }
 
-// Answers with the stream's result so far, then inflates and programs the
-// request's bytes while the next request arrives (its bytes stay in the
-// request buffer until the next frame is read). Stream bytes beyond the
-// frame or above FLASH_DATA_MAX are out of range and close nothing.
-void ServeCompressedData() {
+// Answers a CMD_COMPRESSED_DATA with the stream's result so far (a
+// CMD_STREAM_DATA gets no reply), then inflates the request's bytes while
+// the next request arrives (they stay in the request buffer until the next
+// frame is read). Stream bytes beyond the frame or above FLASH_DATA_MAX are
+// out of range: answered, they close nothing; without a reply they fail
+// the stream (the host learns it from the closing request).
+void ServeCompressedData(uint8_t tag) {
   CommandParams.count = FieldCursor::GetU32();
   CommandParams.data = FieldCursor::Here();
   bool covered = CommandParams.count <= FLASH_DATA_MAX &&
                  COMPRESSED_DATA_FIELD + CommandParams.count <= CommandParams.receivedLength;
-  PutStreamState(CMD_COMPRESSED_DATA, covered ? CompressedProgram::Status() : FLASH_ERR_RANGE);
-  SendReply();
-  if (covered) CompressedProgram::Data(CommandParams.data, CommandParams.count);
+  if (tag == CMD_COMPRESSED_DATA) {
+    PutStreamState(CMD_COMPRESSED_DATA, covered ? CompressedProgram::Status() : FLASH_ERR_RANGE);
+    SendReply();
+  }
+  if (covered) {
+    CompressedProgram::Data(CommandParams.data, CommandParams.count);
+  } else if (tag == CMD_STREAM_DATA) {
+    CompressedProgram::Refuse(FLASH_ERR_RANGE);
+  }
 }
 
 void ServeGetSize() {
@@ -317,8 +340,14 @@ void ServeGetSectorCount() {
   FieldCursor::PutU32(count);
 }
 
-// Serves the request in RequestBuffer. False when it gets no reply.
+// Serves the request in RequestBuffer. False when it gets no reply. A
+// request outside a compressed stream first lets the stream's programming
+// finish what it has.
 bool Serve(uint8_t tag) {
+  if (tag != CMD_COMPRESSED_DATA && tag != CMD_STREAM_DATA) CompressedProgram::Settle();
+  // A stream does not outlive its part: it fails as its programming would.
+  if (tag == CMD_RELEASE || tag == CMD_IDENTIFY || tag == CMD_DEFINE)
+    CompressedProgram::Refuse(FLASH_ERR_NOT_IDENTIFIED);
   switch (tag) {
     case CMD_IDENTIFY:
       ServeIdentify();
@@ -374,7 +403,8 @@ bool Serve(uint8_t tag) {
       ServeBeginCompressed();
       break;
     case CMD_COMPRESSED_DATA:
-      ServeCompressedData();
+    case CMD_STREAM_DATA:
+      ServeCompressedData(tag);
       return true;
     case CMD_END_COMPRESSED:
       PutStreamState(tag, CompressedProgram::End());

@@ -16,6 +16,9 @@ struct FlashPart {
   uint8_t regionCount;
   uint8_t commandSet;  // COMMAND_SET_UNLOCK or COMMAND_SET_STATUS
   uint16_t flags;      // PART_*
+  // Programs through unlock bypass (unlock-cycle parts that offer it; not
+  // on the wire: a defined part never does).
+  bool unlockBypass;
 };
 
 extern const FlashPart FlashCatalogue[];

@@ -106,6 +106,10 @@ bool InstallAlgorithm(uint8_t commandSet) {
     if (!InstallBlock(s, e, at)) return false;
     FlashState.program = Entry(wide ? &UnlockProgram32 : &UnlockProgram16, s, at);
     FlashState.erase = Entry(wide ? &UnlockErase32 : &UnlockErase16, s, at);
+    FlashState.wordsBegin = Entry(wide ? &UnlockWordsBegin32 : &UnlockWordsBegin16, s, at);
+    FlashState.wordStart = Entry(wide ? &UnlockWordStart32 : &UnlockWordStart16, s, at);
+    FlashState.wordPoll = Entry(wide ? &UnlockWordPoll32 : &UnlockWordPoll16, s, at);
+    FlashState.wordsEnd = Entry(wide ? &UnlockWordsEnd32 : &UnlockWordsEnd16, s, at);
     return true;
   }
   const uint8_t* s = wide ? __ramcode_status32_start : __ramcode_status16_start;
@@ -113,6 +117,7 @@ bool InstallAlgorithm(uint8_t commandSet) {
   if (!InstallBlock(s, e, at)) return false;
   FlashState.program = Entry(wide ? &StatusProgram32 : &StatusProgram16, s, at);
   FlashState.erase = Entry(wide ? &StatusErase32 : &StatusErase16, s, at);
+  FlashState.wordStart = nullptr;  // streams program through the program routine
   if (FlashState.lockHandling) {
     FlashState.lockStatus = Entry(wide ? &StatusLockStatus32 : &StatusLockStatus16, s, at);
     FlashState.lockSet = Entry(wide ? &StatusLockSet32 : &StatusLockSet16, s, at);
@@ -249,6 +254,7 @@ uint32_t Identify(uint32_t chipSelect, uint32_t offset, int8_t keepOpenMask, int
   FlashState.lockHandling = (part->flags & PART_BLOCK_LOCK) ? 1 : 0;
   FlashState.dq5Check = (part->flags & PART_NO_DQ5) ? 0 : 1;
   FlashState.waitReady = (part->flags & PART_WAIT_READY) ? 1 : 0;
+  FlashState.bypass = (part->commandSet == COMMAND_SET_UNLOCK && part->unlockBypass) ? 1 : 0;
   if (!InstallAlgorithm(part->commandSet)) return FLASH_ERR_CODE_SPACE;
   FlashState.programChunk = BusBytes();
   result->eraseSuspend = (part->flags & PART_ERASE_SUSPEND) ? 1 : 0;

@@ -242,7 +242,7 @@ uint32_t EraseSector(uint32_t offset, uint32_t size) {
 uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
   if (uint32_t status = CheckRange(offset, count)) return status;
   if (count == 0) return FLASH_OK;
-  FlashState.programPolls = ProcessorClock() / PROGRAM_POLL_DIVISOR;
+  FlashState.programPolls = ProgramPollCount();
   uint32_t word = BusBytes();
   uint32_t chunk = FlashState.programChunk;
   uint32_t end = offset + count;
@@ -304,6 +304,10 @@ uint32_t CheckProgrammable(uint32_t offset, const uint8_t* source, uint32_t coun
     if (source[i] & ~p[i]) return FLASH_ERR_NEEDS_ERASE;
   }
   return FLASH_OK;
+}
+
+uint32_t ProgramPollCount() {
+  return ProcessorClock() / PROGRAM_POLL_DIVISOR;
 }
 
 // Base clock shifted right by the divider the family's clock registers

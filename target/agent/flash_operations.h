@@ -22,3 +22,5 @@ extern "C" uint32_t CrcLoop(const volatile uint8_t* p, uint32_t count, uint32_t 
 
 // The processor clock in Hz, from the chip's clock registers.
 uint32_t ProcessorClock();
+// Polls of one programmed word before it counts as failed.
+uint32_t ProgramPollCount();

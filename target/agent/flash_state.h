@@ -4,12 +4,14 @@
 // status words the operations answer with.
 #include "target/agent/flash_catalogue.h"
 
-constexpr uint32_t RAM_CODE_AREA_SIZE = 1400;
+constexpr uint32_t RAM_CODE_AREA_SIZE = 2048;
 constexpr uint32_t FLASH_WINDOW_SIZE = 0x01000000;  // per chip select
 constexpr uint32_t FLASH_WINDOW_BASE = 0x40000000;
 // Bytes taken off the line while the agent works, waiting to be read: room
-// for the largest request frame and its answers.
-constexpr uint32_t LINE_RING_SIZE = 2048;
+// for STREAM_WINDOW of the largest request frames and their answers.
+constexpr uint32_t LINE_RING_SIZE = 4096;
+static_assert(LINE_RING_SIZE >= STREAM_WINDOW * (FLASH_DATA_FIELD + FLASH_DATA_MAX + FRAME_OVERHEAD) + 16,
+              "the ring holds the host's window of frames");
 
 // Routines copied into the RAM code area. Offsets are bytes from the flash
 // base. Lock values: [0] the first chip, [1] the second (32-bit bus only).
@@ -23,6 +25,16 @@ typedef uint32_t (*PendingRoutine)();
 typedef uint32_t (*StatusReadRoutine)();
 typedef void (*StatusWriteRoutine)(uint32_t status);
 typedef void (*DelayRoutine)(uint32_t n);
+// One word at a time, for programming that goes on while the flash is busy:
+// begin once, start a word, poll it until done or failed, end once (with
+// reset 1 after a word that failed or was given up).
+typedef void (*WordsBeginRoutine)();
+typedef void (*WordStartRoutine)(uint32_t address, uint32_t value);
+typedef uint32_t (*WordPollRoutine)(uint32_t address, uint32_t value);
+typedef void (*WordsEndRoutine)(uint32_t reset);
+
+// What a word poll finds.
+enum WordPoll : uint32_t { WORD_BUSY, WORD_DONE, WORD_FAILED };
 
 struct FlashStateRecord {
   uint8_t busWidth;  // 16 or 32 bits
@@ -35,6 +47,7 @@ struct FlashStateRecord {
   uint32_t waitReady;
   uint32_t suspendDelay;
   uint32_t programPolls;  // unlock-cycle set: polls before a word counts as failed
+  uint32_t bypass;        // unlock-cycle set: program words in unlock bypass
   IdReadRoutine idRead;
   ProgramRoutine program;
   EraseRoutine erase;
@@ -46,6 +59,10 @@ struct FlashStateRecord {
   StatusReadRoutine statusRead;
   StatusWriteRoutine statusWrite;
   DelayRoutine delay;
+  WordsBeginRoutine wordsBegin;  // unlock-cycle set only; wordStart nullptr otherwise
+  WordStartRoutine wordStart;
+  WordPollRoutine wordPoll;
+  WordsEndRoutine wordsEnd;
   uint32_t windowAddress;
   uint32_t windowSize;
   uint32_t flashSize;  // bytes of the whole bus

@@ -20,7 +20,15 @@ constexpr uint32_t CODE_NONE = 0;           // Decode: more bits needed
 constexpr uint32_t CODE_INVALID = 0xFF;     // Decode: no code matches
 constexpr uint32_t ENTRY_LENGTH_SHIFT = 9;  // table entry: length << 9 | symbol
 constexpr uint32_t ENTRY_SYMBOL_MASK = (1u << ENTRY_LENGTH_SHIFT) - 1;
-constexpr uint32_t IDLE_INTERVAL = 64;  // stored bytes copied between Idle calls
+// Work between two Idle calls stays short whatever the stream holds: Run
+// calls Idle once the steps since the last call have done IDLE_WORK units
+// (a step is one unit, and one more for every COPY_UNIT bytes it copies),
+// a step copies at most COPY_STEP bytes, and every loop over symbols or
+// table entries calls Idle each IDLE_STRIDE passes.
+constexpr uint32_t COPY_STEP = 16;
+constexpr uint32_t COPY_UNIT = 4;
+constexpr uint32_t IDLE_WORK = 4;
+constexpr uint32_t IDLE_STRIDE = 16;
 
 enum Step : uint8_t {
   STEP_BLOCK_HEADER,
@@ -79,10 +87,11 @@ struct State {
   uint16_t lengthsRead;
   uint32_t limit;
   uint32_t written;
-  uint32_t delivered;
+  uint32_t released;
   uint32_t copyLength;  // bytes still to copy (match or stored block)
   uint32_t distance;
   uint32_t symbol;  // the length or distance symbol awaiting its extra bits
+  uint32_t work;    // units of work since the last Idle call
   uint8_t lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
   CodeSet litlen;
   CodeSet dist;
@@ -117,6 +126,11 @@ bool Fail(uint32_t status) {
   return false;
 }
 
+// Idle on every IDLE_STRIDE-th pass of a loop.
+inline void IdleEvery(uint32_t pass) {
+  if (pass % IDLE_STRIDE == 0) Inflate::Idle();
+}
+
 uint32_t Reverse(uint32_t code, uint32_t length) {
   uint32_t r = 0;
   for (uint32_t i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
@@ -128,7 +142,10 @@ uint32_t Reverse(uint32_t code, uint32_t length) {
 // encoders send them; any bits that match no code fail at decoding.
 uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
   for (uint32_t len = 0; len <= MAX_BITS; ++len) set->count[len] = 0;
-  for (uint32_t s = 0; s < n; ++s) ++set->count[lengths[s]];
+  for (uint32_t s = 0; s < n; ++s) {
+    IdleEvery(s);
+    ++set->count[lengths[s]];
+  }
   uint16_t offsets[MAX_BITS + 2];
   offsets[1] = 0;
   int32_t left = 1;
@@ -140,19 +157,24 @@ uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
   uint32_t used = n - set->count[0];
   if (left > 0 && used != 0 && !(single && used == 1 && set->count[1] == 1)) return INFLATE_ERR_CODES_INCOMPLETE;
   for (uint32_t s = 0; s < n; ++s) {
+    IdleEvery(s);
     if (lengths[s]) set->symbol[offsets[lengths[s]]++] = uint16_t(s);
   }
-  Inflate::Idle();
   uint32_t size = 1u << set->fastBits;
-  for (uint32_t i = 0; i < size; ++i) set->fast[i] = 0;
-  Inflate::Idle();
+  for (uint32_t i = 0; i < size; ++i) {
+    IdleEvery(i);
+    set->fast[i] = 0;
+  }
   uint32_t code = 0;
   uint32_t index = 0;
+  uint32_t stores = 0;
   for (uint32_t len = 1; len <= set->fastBits; ++len, code <<= 1) {
     for (uint32_t k = 0; k < set->count[len]; ++k, ++code, ++index) {
-      Inflate::Idle();
       uint16_t entry = uint16_t(len << ENTRY_LENGTH_SHIFT | set->symbol[index]);
-      for (uint32_t j = Reverse(code, len); j < size; j += 1u << len) set->fast[j] = entry;
+      for (uint32_t j = Reverse(code, len); j < size; j += 1u << len) {
+        IdleEvery(++stores);
+        set->fast[j] = entry;
+      }
     }
   }
   return INFLATE_NEED_INPUT;
@@ -203,27 +225,19 @@ void Put(uint8_t byte) {
   gWindow[gS.written++ & WINDOW_MASK] = byte;
 }
 
-// Bytes that can be written before the pending piece is full.
+// Bytes that can be written before the window holds nothing but output
+// not yet released.
 uint32_t Room() {
-  return INFLATE_PIECE_SIZE - (gS.written - gS.delivered);
-}
-
-uint32_t Deliver(InflatePiece* piece) {
-  piece->data = gWindow + (gS.delivered & WINDOW_MASK);
-  piece->length = gS.written - gS.delivered;
-  piece->offset = gS.delivered;
-  gS.delivered = gS.written;
-  return INFLATE_PIECE;
+  return INFLATE_WINDOW_SIZE - (gS.written - gS.released);
 }
 
 void UseFixedCodes() {
-  uint32_t s = 0;
-  for (; s < 144; ++s) gS.lengths[s] = 8;
-  for (; s < 256; ++s) gS.lengths[s] = 9;
-  for (; s < 280; ++s) gS.lengths[s] = 7;
-  for (; s < LITLEN_CODES; ++s) gS.lengths[s] = 8;
+  for (uint32_t s = 0; s < LITLEN_CODES; ++s) {
+    IdleEvery(s);
+    gS.lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  }
   Build(&gS.litlen, gS.lengths, LITLEN_CODES, false);
-  for (s = 0; s < DISTANCE_CODES; ++s) gS.lengths[s] = 5;
+  for (uint32_t s = 0; s < DISTANCE_CODES; ++s) gS.lengths[s] = 5;
   Build(&gS.dist, gS.lengths, DISTANCE_CODES, false);
 }
 
@@ -259,11 +273,11 @@ bool StepStoredHeader() {
   return true;
 }
 
-// Copies stored bytes: first those already in the bit buffer, then
-// straight from the input.
+// Copies up to COPY_STEP stored bytes: first those already in the bit
+// buffer, then straight from the input.
 bool StepStoredCopy() {
-  while (gS.copyLength && Room()) {
-    if (gS.copyLength % IDLE_INTERVAL == 0) Inflate::Idle();
+  gS.work += COPY_STEP / COPY_UNIT;
+  for (uint32_t n = COPY_STEP; n && gS.copyLength && Room(); --n) {
     if (gS.bitCount) {
       Put(uint8_t(Take(8)));
     } else if (gS.in < gS.inEnd) {
@@ -330,7 +344,10 @@ bool ReadCodeLength() {
     value = gS.lengths[gS.lengthsRead - 1];
   }
   if (gS.lengthsRead + repeat > total) return Fail(INFLATE_ERR_LENGTHS_OVERRUN);
-  while (repeat--) gS.lengths[gS.lengthsRead++] = value;
+  for (uint32_t i = 1; i <= repeat; ++i) {
+    IdleEvery(i);
+    gS.lengths[gS.lengthsRead++] = value;
+  }
   return true;
 }
 
@@ -395,6 +412,8 @@ bool StepDistanceExtra() {
 // otherwise alias the state and reload it every byte.
 bool StepCopy() {
   uint32_t n = gS.copyLength < Room() ? gS.copyLength : Room();
+  if (n > COPY_STEP) n = COPY_STEP;
+  gS.work += n / COPY_UNIT;
   gS.copyLength -= n;
   uint32_t to = gS.written;
   uint32_t from = to - gS.distance;
@@ -458,7 +477,7 @@ void Begin(uint32_t limit) {
   gS.finalBlock = 0;
   gS.limit = limit;
   gS.written = 0;
-  gS.delivered = 0;
+  gS.released = 0;
   gS.copyLength = 0;
   gS.litlen = {{}, gLitlenSymbols, gLitlenFast, 9};
   gS.dist = {{}, gDistanceSymbols, gDistanceFast, 7};
@@ -471,15 +490,17 @@ void Supply(const uint8_t* data, uint32_t count) {
   if (ended && count) gS.status = INFLATE_ERR_TRAILING_INPUT;
 }
 
-uint32_t Run(InflatePiece* piece) {
+uint32_t Run() {
   if (gS.status != INFLATE_NEED_INPUT) return gS.status;
   for (;;) {
-    if (Room() == 0) return Deliver(piece);
-    Idle();
+    if (Room() == 0) return INFLATE_WINDOW_FULL;
+    if (++gS.work >= IDLE_WORK) {
+      gS.work = 0;
+      Idle();
+    }
     if (RunStep()) continue;
     if (gS.status != INFLATE_NEED_INPUT) return gS.status;
     if (gS.step != STEP_END) return INFLATE_NEED_INPUT;
-    if (gS.written != gS.delivered) return Deliver(piece);
     return gS.status = INFLATE_DONE;
   }
 }
@@ -489,8 +510,16 @@ uint32_t Finish() {
   return gS.status;
 }
 
-uint32_t Delivered() {
-  return gS.delivered;
+uint32_t Written() {
+  return gS.written;
+}
+
+const uint8_t* Output(uint32_t position) {
+  return gWindow + (position & WINDOW_MASK);
+}
+
+void Release(uint32_t position) {
+  gS.released = position;
 }
 
 }  // namespace Inflate

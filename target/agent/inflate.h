@@ -1,8 +1,10 @@
 #pragma once
 // Raw DEFLATE (RFC 1951) decoder for the agent: no library, no heap, one
 // process-wide state. The input arrives in pieces (one request's bytes at a
-// time); the output goes into a circular window in RAM and is handed to the
-// caller half a window at a time, in order, to be programmed.
+// time); the output goes into a circular window in RAM, from which the
+// caller takes it in order as it is written and releases what it has
+// used, so that decoding goes on while earlier output is still being
+// programmed.
 //
 // The stream must have been compressed with a window of at most
 // INFLATE_WINDOW_SIZE bytes (zlib: deflateInit2 with windowBits
@@ -12,8 +14,9 @@
 // A command service uses it as:
 //   Inflate::Begin(total);
 //   for each request: Inflate::Supply(bytes, count);
-//     while ((s = Inflate::Run(&piece)) == INFLATE_PIECE) program piece;
+//     while ((s = Inflate::Run()) == INFLATE_WINDOW_FULL) use output, Release;
 //     s is INFLATE_NEED_INPUT (next request), INFLATE_DONE, or a fault.
+//   output up to Written() is ready all along;
 //   after the last request: Inflate::Finish() tells DONE from a cut stream.
 #include <stdint.h>
 
@@ -21,14 +24,12 @@
 
 constexpr uint32_t INFLATE_WINDOW_BITS = COMPRESSED_WINDOW_BITS;
 constexpr uint32_t INFLATE_WINDOW_SIZE = 1u << INFLATE_WINDOW_BITS;
-constexpr uint32_t INFLATE_PIECE_SIZE = COMPRESSED_PIECE_SIZE;
-static_assert(INFLATE_PIECE_SIZE == INFLATE_WINDOW_SIZE / 2, "pieces are half the window");
 
 // Run's results. The faults start at 0x40, clear of the agent's flash
 // status words, so a reply can carry either.
 enum InflateStatus : uint32_t {
   INFLATE_NEED_INPUT = 0x40,         // the supplied bytes are used up
-  INFLATE_PIECE,                     // a piece of output is ready to program
+  INFLATE_WINDOW_FULL,               // the window holds only output not yet released
   INFLATE_DONE,                      // final block ended, all output delivered
   INFLATE_ERR_BLOCK_TYPE,            // block type 3
   INFLATE_ERR_STORED_LENGTH,         // stored block: LEN and NLEN disagree
@@ -47,16 +48,6 @@ enum InflateStatus : uint32_t {
   INFLATE_ERR_TRUNCATED,             // the input ended inside the stream
 };
 
-// A run of output ready to program: length bytes at data, which are
-// output bytes offset .. offset + length - 1 of the stream. Every piece
-// but the last is INFLATE_PIECE_SIZE bytes long; offsets are multiples of
-// INFLATE_PIECE_SIZE.
-struct InflatePiece {
-  const uint8_t* data;
-  uint32_t length;
-  uint32_t offset;
-};
-
 namespace Inflate {
 
 // Starts a new stream whose output may hold at most limit bytes. Drops
@@ -64,29 +55,36 @@ namespace Inflate {
 void Begin(uint32_t limit);
 
 // Hands the decoder the next count bytes of the stream; they must stay
-// in place until Run returns anything but INFLATE_PIECE. Call it after
+// in place until Run returns anything but INFLATE_WINDOW_FULL. Call it after
 // Begin or after Run returned INFLATE_NEED_INPUT (or INFLATE_DONE, where
 // any byte is a fault).
 void Supply(const uint8_t* data, uint32_t count);
 
-// Decodes as far as the supplied bytes and the window allow. Returns
-// INFLATE_PIECE with *piece set when a piece is ready: program it, then
-// call Run again; its bytes stay valid until that call. Returns
+// Decodes as far as the supplied bytes and the window allow: returns
+// INFLATE_WINDOW_FULL when the window holds INFLATE_WINDOW_SIZE bytes of
+// output not yet released (release some, then call Run again),
 // INFLATE_NEED_INPUT when the supplied bytes are used up, INFLATE_DONE
-// once the final block has ended and its last piece has been delivered,
-// or a fault, which every later call returns too.
-uint32_t Run(InflatePiece* piece);
+// once the final block has ended (all output written), or a fault, which
+// every later call returns too.
+uint32_t Run();
 
 // After the last input: INFLATE_DONE for a whole stream, the fault for a
 // failed one, INFLATE_ERR_TRUNCATED when the stream stopped short.
 uint32_t Finish();
 
-// Output bytes delivered in pieces so far.
-uint32_t Delivered();
+// Output bytes written so far; output byte position (below Written(), not
+// yet released) lies at Output(position). The window wraps only at
+// multiples of its size, so a run of bytes from an aligned position that
+// divides it stays contiguous.
+uint32_t Written();
+const uint8_t* Output(uint32_t position);
+// The caller is done with the output before position (at most Written()):
+// the decoder may write over it.
+void Release(uint32_t position);
 
-// Called by Run between steps, once a code length while it reads a block's
-// code lengths or builds a code table, and every 64 bytes of a stored
-// block's copy; defined by the decoder's user
+// Called by Run between steps, after a few of them (at most four steps,
+// one of which copies up to 16 bytes), and every 16 passes of any loop
+// over code lengths or table entries; defined by the decoder's user
 // (the agent takes the bytes arriving on its line there, a host build does
 // nothing).
 void Idle();

@@ -63,6 +63,14 @@ uint32_t UnlockProgram16(uint32_t offset, const uint8_t* source, uint32_t count)
 uint32_t UnlockErase16(uint32_t offset);
 uint32_t UnlockProgram32(uint32_t offset, const uint8_t* source, uint32_t count);
 uint32_t UnlockErase32(uint32_t offset);
+void UnlockWordsBegin16();
+void UnlockWordStart16(uint32_t address, uint32_t value);
+uint32_t UnlockWordPoll16(uint32_t address, uint32_t value);
+void UnlockWordsEnd16(uint32_t reset);
+void UnlockWordsBegin32();
+void UnlockWordStart32(uint32_t address, uint32_t value);
+uint32_t UnlockWordPoll32(uint32_t address, uint32_t value);
+void UnlockWordsEnd32(uint32_t reset);
 uint32_t StatusProgram16(uint32_t offset, const uint8_t* source, uint32_t count);
 uint32_t StatusErase16(uint32_t offset);
 uint32_t StatusLockStatus16(uint32_t offset, uint16_t* locks);

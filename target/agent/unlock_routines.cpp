@@ -4,7 +4,10 @@
 // while its own DQ7 is still wrong ends the poll once a re-read confirms
 // it, so one failed chip cannot leave the poll waiting on the other. A
 // word still not done after FlashState's program poll count has failed:
-// parts without DQ5 never report a word that cannot program.
+// parts without DQ5 never report a word that cannot program. A word
+// program leaves the chips reading array data by itself, so only a failed
+// one is followed by a reset; parts with unlock bypass take a run of words
+// in it (two bus cycles a word instead of four) and leave it at the end.
 #include "target/agent/flash_bus.h"
 
 namespace {
@@ -15,6 +18,9 @@ constexpr uint16_t PROGRAM = 0xA0A0;
 constexpr uint16_t ERASE_SETUP = 0x8080;
 constexpr uint16_t ERASE_SECTOR = 0x3030;
 constexpr uint16_t RESET = 0xF0F0;
+constexpr uint16_t BYPASS = 0x2020;
+constexpr uint16_t BYPASS_RESET_1 = 0x9090;
+constexpr uint16_t BYPASS_RESET_2 = 0x0000;
 constexpr uint16_t SUSPEND = 0x00B0;
 constexpr uint16_t RESUME = 0x0030;
 constexpr uint16_t DQ7 = 0x80;
@@ -22,7 +28,8 @@ constexpr uint16_t DQ5 = 0x20;
 constexpr uint16_t DQ2 = 0x04;
 constexpr uint32_t DQ5_TO_DQ7 = 2;  // bit distance from DQ5 up to DQ7
 
-enum Poll { POLL_BUSY, POLL_DONE, POLL_FAILED };
+typedef WordPoll Poll;
+constexpr Poll POLL_BUSY = WORD_BUSY, POLL_DONE = WORD_DONE, POLL_FAILED = WORD_FAILED;
 
 template <class B>
 RAM_INLINE void UnlockCycles(uint32_t base) {
@@ -54,25 +61,51 @@ RAM_INLINE Poll PollOnce(uint32_t address, typename B::Word expected) {
 }
 
 template <class B>
+RAM_INLINE void BeginWords(uint32_t base) {
+  if (FlashState.bypass) Command<B>(base, BYPASS);
+}
+
+template <class B>
+RAM_INLINE void StartWord(uint32_t base, uint32_t x, typename B::Word d) {
+  if (FlashState.bypass) {
+    FlashWord<B>(base + B::COMMAND_ADDRESS) = B::Both(PROGRAM);
+  } else {
+    Command<B>(base, PROGRAM);
+  }
+  FlashWord<B>(x) = d;
+}
+
+// After a failed word the chips need a reset to read array data again.
+template <class B>
+RAM_INLINE void EndWords(uint32_t base, bool reset) {
+  if (reset) Command<B>(base, RESET);
+  if (!FlashState.bypass) return;
+  FlashWord<B>(base) = B::Both(BYPASS_RESET_1);
+  FlashWord<B>(base) = B::Both(BYPASS_RESET_2);
+}
+
+// Words that already hold their data (erased words for 0xFF data) are not
+// programmed: a program could change nothing there.
+template <class B>
 RAM_INLINE uint32_t Program(uint32_t offset, const uint8_t* source, uint32_t count) {
   typedef typename B::Word Word;
   uint32_t base = FlashState.flashBase;
   const Word* words = reinterpret_cast<const Word*>(source);
-  for (uint32_t i = 0; i < count / sizeof(Word); ++i) {
+  BeginWords<B>(base);
+  Poll result = POLL_DONE;
+  for (uint32_t i = 0; i < count / sizeof(Word) && result == POLL_DONE; ++i) {
     uint32_t x = base + offset + i * sizeof(Word);
     Word d = words[i];
-    Command<B>(base, PROGRAM);
-    FlashWord<B>(x) = d;
+    if (FlashWord<B>(x) == d) continue;
+    StartWord<B>(base, x, d);
     PollLine();
     uint32_t polls = FlashState.programPolls;
-    Poll result;
     do {
       result = PollOnce<B>(x, d);
     } while (result == POLL_BUSY && --polls != 0);
-    Command<B>(base, RESET);
-    if (result != POLL_DONE) return 0;
   }
-  return 1;
+  EndWords<B>(base, result != POLL_DONE);
+  return result == POLL_DONE;
 }
 
 // Suspends the running erase to let the chosen pending interrupts in.
@@ -123,9 +156,33 @@ extern "C" RAM_BLOCK("unlock16") uint32_t UnlockProgram16(uint32_t offset, const
 extern "C" RAM_BLOCK("unlock16") uint32_t UnlockErase16(uint32_t offset) {
   return Erase<Bus16>(offset);
 }
+extern "C" RAM_BLOCK("unlock16") void UnlockWordsBegin16() {
+  BeginWords<Bus16>(FlashState.flashBase);
+}
+extern "C" RAM_BLOCK("unlock16") void UnlockWordStart16(uint32_t address, uint32_t value) {
+  StartWord<Bus16>(FlashState.flashBase, address, uint16_t(value));
+}
+extern "C" RAM_BLOCK("unlock16") uint32_t UnlockWordPoll16(uint32_t address, uint32_t value) {
+  return PollOnce<Bus16>(address, uint16_t(value));
+}
+extern "C" RAM_BLOCK("unlock16") void UnlockWordsEnd16(uint32_t reset) {
+  EndWords<Bus16>(FlashState.flashBase, reset != 0);
+}
 extern "C" RAM_BLOCK("unlock32") uint32_t UnlockProgram32(uint32_t offset, const uint8_t* source, uint32_t count) {
   return Program<Bus32>(offset, source, count);
 }
 extern "C" RAM_BLOCK("unlock32") uint32_t UnlockErase32(uint32_t offset) {
   return Erase<Bus32>(offset);
+}
+extern "C" RAM_BLOCK("unlock32") void UnlockWordsBegin32() {
+  BeginWords<Bus32>(FlashState.flashBase);
+}
+extern "C" RAM_BLOCK("unlock32") void UnlockWordStart32(uint32_t address, uint32_t value) {
+  StartWord<Bus32>(FlashState.flashBase, address, value);
+}
+extern "C" RAM_BLOCK("unlock32") uint32_t UnlockWordPoll32(uint32_t address, uint32_t value) {
+  return PollOnce<Bus32>(address, value);
+}
+extern "C" RAM_BLOCK("unlock32") void UnlockWordsEnd32(uint32_t reset) {
+  EndWords<Bus32>(FlashState.flashBase, reset != 0);
 }

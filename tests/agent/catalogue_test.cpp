@@ -44,6 +44,7 @@ TEST(Catalogue, EveryAgentPartIsTheEmulatorsPart) {
     EXPECT_EQ(a.size, e->size);
     EXPECT_EQ(char(a.commandSet), e->commandSet);
     EXPECT_EQ(a.flags, e->flags);
+    EXPECT_EQ(a.unlockBypass, e->unlockBypass);
     EXPECT_EQ(a.regionCount, e->regionCount);
     for (uint32_t r = 0; r < a.regionCount && r < e->regionCount; ++r) {
       EXPECT_EQ(a.regions[r].sectorCount, e->regions[r].count) << "region " << r;

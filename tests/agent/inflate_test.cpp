@@ -48,33 +48,52 @@ Bytes Compress(const Bytes& data, std::vector<int> levels, int strategy) {
 struct Outcome {
   uint32_t status;  // Finish's result
   Bytes output;
-  bool piecesInShape;
+  bool windowInShape;  // full only with a whole window of unreleased output
+};
+
+// Takes the output as a programming consumer does: it reads bytes only as
+// it releases them, at most drain at a time unless all is set, so output
+// the decoder overwrote too early shows.
+struct Consumer {
+  Bytes out;
+  uint32_t drain;
+  void Take(bool all) {
+    uint32_t end = Inflate::Written();
+    if (!all && end - out.size() > drain) end = uint32_t(out.size()) + drain;
+    for (uint32_t p = uint32_t(out.size()); p < end; ++p) out.push_back(*Inflate::Output(p));
+    Inflate::Release(end);
+  }
 };
 
 // Feeds stream in pieces of at most pieceSize bytes and gathers the
-// output pieces, checking that they come in order and in size.
-Outcome InflateAll(const Bytes& stream, size_t pieceSize, uint32_t limit) {
+// output, releasing drain bytes each time the window is full.
+Outcome InflateAll(const Bytes& stream, size_t pieceSize, uint32_t limit, uint32_t drain = 777) {
   Outcome o = {0, {}, true};
+  Consumer c = {{}, drain};
   Inflate::Begin(limit);
   uint32_t s = INFLATE_NEED_INPUT;
   size_t at = 0;
-  bool lastPiece = false;
   do {
     size_t n = std::min(pieceSize, stream.size() - at);
     Inflate::Supply(stream.data() + at, uint32_t(n));
     at += n;
-    InflatePiece p;
-    while ((s = Inflate::Run(&p)) == INFLATE_PIECE) {
-      if (lastPiece || p.offset != o.output.size() || p.length == 0 || p.length > INFLATE_PIECE_SIZE) {
-        o.piecesInShape = false;
-      }
-      lastPiece = p.length != INFLATE_PIECE_SIZE;
-      o.output.insert(o.output.end(), p.data, p.data + p.length);
+    while ((s = Inflate::Run()) == INFLATE_WINDOW_FULL) {
+      if (Inflate::Written() - c.out.size() != INFLATE_WINDOW_SIZE) o.windowInShape = false;
+      c.Take(false);
     }
+    c.Take(true);
   } while ((s == INFLATE_NEED_INPUT || s == INFLATE_DONE) && at < stream.size());
   o.status = Inflate::Finish();
-  if (Inflate::Delivered() != o.output.size()) o.piecesInShape = false;
+  o.output = c.out;
   return o;
+}
+
+// All the output of the supplied bytes, taken as it comes.
+uint32_t RunAll(Consumer* c) {
+  uint32_t s;
+  while ((s = Inflate::Run()) == INFLATE_WINDOW_FULL) c->Take(false);
+  c->Take(true);
+  return s;
 }
 
 Bytes Random(size_t n, uint32_t seed) {
@@ -136,7 +155,7 @@ TEST_P(RoundTrip, MatchesTheInputInEveryKindOfBlock) {
     Bytes stream = Compress(c.data, c.levels, c.strategy);
     Outcome o = InflateAll(stream, GetParam(), uint32_t(c.data.size()));
     EXPECT_EQ(o.status, INFLATE_DONE) << c.name;
-    EXPECT_TRUE(o.piecesInShape) << c.name;
+    EXPECT_TRUE(o.windowInShape) << c.name;
     EXPECT_TRUE(o.output == c.data) << c.name << ": " << o.output.size() << " of " << c.data.size() << " bytes";
   }
 }
@@ -152,15 +171,14 @@ TEST(Resume, TwoPiecesSplitAtEveryByte) {
   Bytes stream = Compress(data, {9, 0, 6}, Z_DEFAULT_STRATEGY);
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     Inflate::Begin(uint32_t(data.size()));
-    Bytes out;
-    InflatePiece p;
+    Consumer c = {{}, 4096};
     Inflate::Supply(stream.data(), uint32_t(cut));
-    uint32_t s;
-    while ((s = Inflate::Run(&p)) == INFLATE_PIECE) out.insert(out.end(), p.data, p.data + p.length);
+    uint32_t s = RunAll(&c);
     if (s == INFLATE_NEED_INPUT) {
       Inflate::Supply(stream.data() + cut, uint32_t(stream.size() - cut));
-      while ((s = Inflate::Run(&p)) == INFLATE_PIECE) out.insert(out.end(), p.data, p.data + p.length);
+      s = RunAll(&c);
     }
+    const Bytes& out = c.out;
     ASSERT_EQ(s, INFLATE_DONE) << "cut at " << cut;
     ASSERT_TRUE(out == data) << "cut at " << cut;
   }
@@ -361,9 +379,8 @@ TEST(Faults, EachEndsInItsOwnStatusWhateverThePieceSize) {
       EXPECT_LE(o.output.size(), c.limit) << c.name;
       // The fault stays.
       EXPECT_EQ(Inflate::Finish(), c.expected) << c.name;
-      InflatePiece p;
       if (c.expected != INFLATE_ERR_TRUNCATED) {
-        EXPECT_EQ(Inflate::Run(&p), c.expected) << c.name;
+        EXPECT_EQ(Inflate::Run(), c.expected) << c.name;
       }
     }
   }
@@ -385,14 +402,11 @@ TEST(Faults, InputAfterTheFinalBlockInALaterPiece) {
   Bytes stream = Compress(data, {6}, Z_DEFAULT_STRATEGY);
   Inflate::Begin(uint32_t(data.size()));
   Inflate::Supply(stream.data(), uint32_t(stream.size()));
-  InflatePiece p;
-  uint32_t s;
-  while ((s = Inflate::Run(&p)) == INFLATE_PIECE) {
-  }
-  ASSERT_EQ(s, INFLATE_DONE);
+  Consumer c = {{}, 1000};
+  ASSERT_EQ(RunAll(&c), INFLATE_DONE);
   uint8_t extra = 0;
   Inflate::Supply(&extra, 1);
-  EXPECT_EQ(Inflate::Run(&p), INFLATE_ERR_TRAILING_INPUT);
+  EXPECT_EQ(Inflate::Run(), INFLATE_ERR_TRAILING_INPUT);
   EXPECT_EQ(Inflate::Finish(), INFLATE_ERR_TRAILING_INPUT);
 }
 
@@ -433,7 +447,7 @@ TEST(Damage, EveryFlippedBitEndsWithinTheLimit) {
     bad[bit / 8] ^= uint8_t(1u << (bit % 8));
     Outcome o = InflateAll(bad, 1024, uint32_t(data.size()));
     ASSERT_LE(o.output.size(), data.size());
-    ASSERT_TRUE(o.piecesInShape);
+    ASSERT_TRUE(o.windowInShape);
     if (o.status != INFLATE_DONE)
       ++failures;
     else if (o.output == data) {

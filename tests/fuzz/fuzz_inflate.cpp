@@ -21,21 +21,30 @@ typedef std::vector<uint8_t> Bytes;
 
 const uint32_t LIMIT = 1u << 20;
 
-// Feeds stream in pieces; aborts on pieces out of order or over the limit.
+// Feeds stream in pieces, taking the output as it is released (drain
+// bytes at a time when the window is full); aborts on a full window that
+// is not a whole window of output, or output over the limit.
 uint32_t InflatePieces(const uint8_t* stream, size_t size, size_t pieceSize, uint32_t limit, Bytes* out) {
   Inflate::Begin(limit);
   size_t at = 0;
   uint32_t s = INFLATE_NEED_INPUT;
+  const uint32_t drain = uint32_t(pieceSize) * 7;
+  auto take = [&](bool all) {
+    uint32_t end = Inflate::Written();
+    if (!all && end - out->size() > drain) end = uint32_t(out->size()) + drain;
+    for (uint32_t p = uint32_t(out->size()); p < end; ++p) out->push_back(*Inflate::Output(p));
+    Inflate::Release(end);
+    if (out->size() > limit) std::abort();
+  };
   do {
     size_t n = size - at < pieceSize ? size - at : pieceSize;
     Inflate::Supply(stream + at, uint32_t(n));
     at += n;
-    InflatePiece p;
-    while ((s = Inflate::Run(&p)) == INFLATE_PIECE) {
-      if (p.offset != out->size() || p.length == 0 || p.length > INFLATE_PIECE_SIZE) std::abort();
-      out->insert(out->end(), p.data, p.data + p.length);
-      if (out->size() > limit) std::abort();
+    while ((s = Inflate::Run()) == INFLATE_WINDOW_FULL) {
+      if (Inflate::Written() - out->size() != INFLATE_WINDOW_SIZE) std::abort();
+      take(false);
     }
+    take(true);
   } while ((s == INFLATE_NEED_INPUT || s == INFLATE_DONE) && at < size);
   return Inflate::Finish();
 }

@@ -312,3 +312,41 @@ TEST(UnlockCycle, UnlockAddressDecoding) {
 }
 
 }  // namespace
+
+// Unlock bypass: on a part that offers it, 0xAA 0x55 0x20 enters the mode,
+// in which 0xA0 and the data program a word and the reset command is not
+// enough to leave; 0x90 0x00 leaves it. A part without it takes 0x20 as a
+// broken sequence, so a bare 0xA0 and data program nothing.
+TEST(UnlockCycle, UnlockBypass) {
+  struct Case {
+    const char* part;
+    bool offers;
+  };
+  for (const Case& c :
+       {Case{"AM29LV800BB", true}, Case{"M29W160EB", true}, Case{"MX29LV800BB", false}, Case{"SST39VF800", false}}) {
+    SCOPED_TRACE(c.part);
+    Rig r(c.part, 16);
+    EXPECT_EQ(BusPart(r.bus, 0)->unlockBypass, c.offers);
+    UnlockCycles(r);
+    WriteWord(r, 0x5555, 0x2020);
+    EXPECT_EQ(ReadWord(r, 0x40), 0xFFFFu);  // array data in the mode
+    WriteWord(r, 0x40, 0xA0A0);
+    WriteWord(r, 0x40, 0x1234);
+    WaitReady(r, 0x40);
+    EXPECT_EQ(ReadWord(r, 0x40), c.offers ? 0x1234u : 0xFFFFu);
+    WriteWord(r, 0x0123, 0xF0F0);  // not the way out
+    WriteWord(r, 0x0123, 0xA0A0);
+    WriteWord(r, 0x41, 0x5678);
+    WaitReady(r, 0x41);
+    EXPECT_EQ(ReadWord(r, 0x41), c.offers ? 0x5678u : 0xFFFFu);
+    WriteWord(r, 0x0777, 0x9090);
+    WriteWord(r, 0x0777, 0x0000);
+    WriteWord(r, 0x0777, 0xA0A0);  // out of the mode: a bare 0xA0 is no command
+    WriteWord(r, 0x42, 0x0000);
+    WaitReady(r, 0x42);
+    EXPECT_EQ(ReadWord(r, 0x42), 0xFFFFu);
+    ProgramA(r, 0x43, 0x4321);  // the full sequence works after it
+    WaitReady(r, 0x43);
+    EXPECT_EQ(ReadWord(r, 0x43), 0x4321u);
+  }
+}
