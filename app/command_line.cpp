@@ -133,6 +133,9 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
   if (o.base && !(*job)->takesBase) return Quoted("--base does not apply to the job '%s'", (*job)->word);
+  if (o.dryRun && (*job)->run != Jobs::Update && (*job)->run != Jobs::Write) {
+    return Quoted("--dry-run applies to update and write, not to the job '%s'", (*job)->word);
+  }
   if (o.length && (*job)->run == Jobs::Write) return UsageError{"write takes no --length: the file gives it"};
   return std::nullopt;
 }
@@ -194,7 +197,7 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, co
     return UsageError{"the port name is too long: " + std::to_string(port.value->size()) + " bytes (" + port.source +
                       "); it may have at most " + std::to_string(SerialPort::PORT_NAME_MAX)};
   }
-  if (job.asks && !o.yes && !Platform::CanAsk()) {
+  if (job.asks && !o.yes && !o.dryRun && !Platform::CanAsk()) {
     return UsageError{
         "standard input is not a terminal, so no one can answer the prompt: give --yes to start without it"};
   }

@@ -57,6 +57,10 @@ const OptionRow OPTIONS[] = {
      nullptr, &Options::full},
     {"yes", 'y', nullptr, "start without the prompt (needed when standard input is not a terminal)", nullptr,
      &Options::yes},
+    {"dry-run", 0, nullptr,
+     "update and write: connect, compare, print the plan (sectors to erase and program, bytes on the line, the "
+     "time it would take) and end the connection; nothing is erased or programmed",
+     nullptr, &Options::dryRun},
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},

@@ -19,7 +19,8 @@ struct Options {
   std::optional<std::string> trace;
   std::optional<std::string> settle;  // seconds; none: SUCCESS_WAIT_MS
   bool noCompress = false;
-  bool full = false;  // the update: the fixed sequence, not only what differs
+  bool full = false;    // the update: the fixed sequence, not only what differs
+  bool dryRun = false;  // update and write: print the plan, change nothing
   bool ignoreAfterTerminator = false;
   bool probe = false;
   bool yes = false;

@@ -177,6 +177,7 @@ bool EraseSectors(const std::vector<Want>& wants, const Work& k, const Settings&
       return Failed(o, what, result);
     }
     ++o->erased;
+    o->erasedSectors.push_back(z.index);
     o->erasedBytes += z.size;
     Platform::ProgressAdvance(done += z.size);
   }
@@ -209,7 +210,9 @@ std::vector<Stretch> Stretches(const std::vector<Want>& wants, const Work& k, Ou
       o->programmedBytes += b - a;
       counted = true;
     }
-    if (counted) ++o->programmed;
+    if (!counted) continue;
+    ++o->programmed;
+    o->programmedSectors.push_back(w.sector.index);
   }
   return out;
 }
@@ -355,6 +358,7 @@ Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
   for (size_t i = 0; i < wants.size(); ++i) {
     if (!k.erase[i]) continue;
     ++o.erased;
+    o.erasedSectors.push_back(wants[i].sector.index);
     o.erasedBytes += wants[i].sector.size;
   }
   // Sectors still to be read count whole: what lies outside their data is

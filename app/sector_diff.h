@@ -72,8 +72,9 @@ struct Outcome {
   uint32_t erasedBytes = 0, programmedBytes = 0;
   uint64_t lineBytes = 0;  // of the programming, both directions
   bool compressed = false;
-  // The sectors that differed, in address order.
-  std::vector<uint32_t> differing;
+  // The sectors that differed, were (or would be) erased, and programmed,
+  // by index in address order.
+  std::vector<uint32_t> differing, erasedSectors, programmedSectors;
 };
 
 // Compares, then erases and programs what differs and verifies it. A

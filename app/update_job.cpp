@@ -6,6 +6,7 @@
 
 #include "app/confirm.h"
 #include "app/connection_scope.h"
+#include "app/dry_run.h"
 #include "app/failure_text.h"
 #include "app/firmware_trailer.h"
 #include "app/jobs.h"
@@ -141,6 +142,7 @@ JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
   if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
   WarnOfAddresses(context);
+  if (context.options.dryRun) return DryRun::Update(context, image);
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
   ConnectionScope scope(context.waits.modeSwitchMs);

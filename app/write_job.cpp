@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/confirm.h"
+#include "app/dry_run.h"
 #include "app/flash_wants.h"
 #include "app/job_report.h"
 #include "app/job_session.h"
@@ -72,6 +73,7 @@ JobOutcome Jobs::Write(JobContext& context) {
   std::vector<SectorDiff::Want> wants =
       FlashWants::File(SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), file.content);
   Describe(report, path, file.content, wants.size());
+  if (context.options.dryRun) return DryRun::Write(context, session, wants);
   JobOutcome confirmed =
       Confirm(context, "The write rewrites the sectors of the GPS chip's flash that the file touches.",
               "Press Enter (or type y) to write, n to cancel: ");

@@ -1,5 +1,7 @@
-// 2 MiB programming passes through the emulator, against real time.
+// The emulator against real time, line-bound and CPU-bound apart.
 //
+// Line-bound: 2 MiB programming passes, where the chip mostly waits on the
+// line.
 // BM_ProgrammingPass2MiB: the host sends the data at 115200 baud in
 // 1024-byte blocks, a small program on the chip programs each block into an
 // AM29LV160DB word by word (unlock cycles, DQ7 polling) and answers. Real
@@ -10,6 +12,11 @@
 // AM29LV160DB and programs 2 MiB in 4096-byte chunks (1024 bytes a request,
 // 32-byte program chunks), then the CRCs are compared. Real time: the chip's
 // own (virtual) time for the pass, line, processor and flash together.
+//
+// CPU-bound: BM_ChecksumPass2MiB: the flash agent computes the CRC of the
+// whole 2 MiB flash, ten times, a request each: the processor reads the flash through
+// its wait states and computes, the line carries a few bytes. Real time:
+// the chip's own time for the request.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,7 +96,7 @@ void BM_ProgrammingPass2MiB(benchmark::State& state) {
   }
   double realS = PASS_BYTES * 10.0 / BAUD + (PASS_BYTES / 2) * WORD_PROGRAM_S;
   state.counters["real_s"] = realS;
-  state.counters["speedup"] = realS / (wallS / double(state.iterations()));
+  state.counters["line_bound_speedup"] = realS / (wallS / double(state.iterations()));
 }
 
 constexpr uint32_t CHUNK = 4096;
@@ -145,11 +152,62 @@ void BM_UpdatePass2MiB(benchmark::State& state) {
   }
   double n = double(state.iterations());
   state.counters["real_s"] = virtualS / n;
-  state.counters["speedup"] = virtualS / wallS;
+  state.counters["line_bound_speedup"] = virtualS / wallS;
+}
+
+// Opens the connection to a new chip; its chip, or null with *error.
+ChipSim::ChipPtr OpenedChip(std::string* error) {
+  ChipSim::Options options;
+  options.part = "AM29LV160DB";
+  ChipSim::ChipPtr chip = ChipSim::Create(options, error);
+  if (!chip) return nullptr;
+  ChipSim::Start(chip.get());
+  Platform::SetTimeScale(0.05);  // the host's fixed waits are not part of the figure
+  uint32_t opened = TargetConnection::Open(ChipSim::HostPath(chip.get()), FINAL_SPEED);
+  Platform::SetTimeScale(1);
+  if (opened == 0) return chip;
+  *error = LinkResultName(opened);
+  return nullptr;
+}
+
+constexpr int CHECKSUM_ROUNDS = 10;
+
+void BM_ChecksumPass2MiB(benchmark::State& state) {
+  double wallS = 0, virtualS = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string error;
+    ChipSim::ChipPtr chip = OpenedChip(&error);
+    if (!chip) return state.SkipWithError(error.c_str());
+    char name[FLASH_TEXT_CAPACITY], maker[FLASH_TEXT_CAPACITY];
+    FlashRegion regions[FLASH_REGION_CAPACITY];
+    FlashInfo info = {name, maker, 0, 0, 0, regions, 0, 0, 0};
+    uint32_t interleave = 0, identified = FlashIdentify(0, 0, &interleave, &info);
+    uint64_t virtualStart = ChipSim::VirtualTimeNs(chip.get());
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    uint16_t crc = 0;
+    uint32_t result = identified;
+    for (int i = 0; result == 0 && i < CHECKSUM_ROUNDS; i++) result = FlashChecksum(0, PASS_BYTES, 0xFFFF, &crc);
+    wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    virtualS += double(ChipSim::VirtualTimeNs(chip.get()) - virtualStart) / 1e9;
+    TargetConnection::Close();
+    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    chip.reset();
+    state.ResumeTiming();
+    if (guard.hit) return state.SkipWithError(ChipSim::FormatGuard(guard).c_str());
+    if (result != 0) return state.SkipWithError("the checksum request failed");
+    std::vector<uint8_t> blank(PASS_BYTES, 0xFF);
+    if (crc != Crc16::Update(blank.data(), PASS_BYTES, 0xFFFF)) return state.SkipWithError("wrong CRC");
+  }
+  state.counters["real_s"] = virtualS / double(state.iterations());
+  state.counters["cpu_bound_speedup"] = virtualS / wallS;
 }
 
 BENCHMARK(BM_ProgrammingPass2MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_UpdatePass2MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChecksumPass2MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -84,7 +84,7 @@ bool SynthLocked(const State& s) {
 }
 
 uint32_t BootClockHz(const State& s) {
-  return s.family == 0x23 ? WORKING_CLOCK_HZ : s.refHz;
+  return s.family == 0x23 ? DIVISOR_CLOCK_HZ : s.refHz;
 }
 
 void SynthesizerLastByte(State& s, uint8_t byte) {
@@ -164,7 +164,7 @@ void EnterBootRom(State& s) {
   s.clockShift = 0;
   s.synthHz = SYNTH_UNLOCKED_HZ;
   uint32_t boot = BootClockHz(s);
-  s.uartDivisor = (boot + BOOT_BAUD / 2) / BOOT_BAUD;
+  s.uartDivisor = (boot + LOADER_SPEED / 2) / LOADER_SPEED;
 }
 
 void PowerUp(State& s, int cs0Width) {
@@ -179,7 +179,7 @@ void PowerUp(State& s, int cs0Width) {
 
 bool Decodes(const State& s, uint32_t address) {
   if (address >= SYS_BASE && address < SYS_BASE + BLOCK_SIZE) return SysDecodes(address - SYS_BASE);
-  if (address == SYNTH_DATA || address == SYNTH_LAST || address == SYNTH_MODE) return true;
+  if (address == SSP_DATA || address == SSP_LAST || address == SSP_MODE) return true;
   if (address >= CS_BASE && address < CS_BASE + BLOCK_SIZE) {
     uint32_t offset = address - CS_BASE;
     return address == Cs0ControlAddress(s) || (offset < 0x20 && offset % 4 == 0);
@@ -204,9 +204,9 @@ uint32_t Read(State& s, uint32_t address, unsigned size) {
 
 void Write(State& s, uint32_t address, unsigned size, uint32_t value) {
   if (address >= SYS_BASE && address < SYS_BASE + BLOCK_SIZE) return WriteSys(s, address, value);
-  if (address == SYNTH_MODE) return s.synthMessage.clear();
-  if (address == SYNTH_DATA) return s.synthMessage.push_back(value & 0xFF);
-  if (address == SYNTH_LAST) return SynthesizerLastByte(s, value & 0xFF);
+  if (address == SSP_MODE) return s.synthMessage.clear();
+  if (address == SSP_DATA) return s.synthMessage.push_back(value & 0xFF);
+  if (address == SSP_LAST) return SynthesizerLastByte(s, value & 0xFF);
   if (address == Cs0ControlAddress(s)) {
     s.csEnable = value & 0xFFFF;
     return;
@@ -222,10 +222,10 @@ void Write(State& s, uint32_t address, unsigned size, uint32_t value) {
 }
 
 uint32_t SystemClockHz(const State& s) {
-  if (s.family == 0x23) return WORKING_CLOCK_HZ;
+  if (s.family == 0x23) return DIVISOR_CLOCK_HZ;
   if (!s.switched) return s.refHz;
   if ((s.clockSelect >> 4) == 0) return SLOW_CLOCK_HZ;
-  return SynthLocked(s) ? WORKING_CLOCK_HZ : uint32_t(s.synthHz / 32);
+  return SynthLocked(s) ? DIVISOR_CLOCK_HZ : uint32_t(s.synthHz / 32);
 }
 
 uint32_t CpuClockHz(const State& s) {

@@ -11,7 +11,7 @@
 namespace ChipRegs {
 
 constexpr uint32_t SYS_BASE = 0x80010000;       // id, strap and clock registers
-constexpr uint32_t SYNTH_BASE = 0x80020000;     // synthesizer serial control port
+constexpr uint32_t SSP_BASE = 0x80020000;       // synthesizer serial control port
 constexpr uint32_t CS_BASE = 0x80090000;        // chip-select configuration
 constexpr uint32_t PENDING_BASE = 0x800A0000;   // interrupt pending words
 constexpr uint32_t PENDING2_BASE = 0x900A0000;  // second set of pending words
@@ -30,14 +30,14 @@ constexpr uint32_t EXIT_PARK_CLOCKS = SYS_BASE + 0x070;
 constexpr uint32_t EXIT_PARK_STOP = SYS_BASE + 0x074;
 constexpr uint32_t CLOCK_ENABLE = SYS_BASE + 0x100;
 constexpr uint32_t CLOCK_PLL_CTRL = SYS_BASE + 0x200;
-constexpr uint32_t PLL_CTRL_B = SYS_BASE + 0x204;
+constexpr uint32_t CLOCK_PLL_MODE = SYS_BASE + 0x204;
 constexpr uint32_t CLOCK_SELECT = SYS_BASE + 0x208;  // bits 4+: synthesizer clock, bits 1-3: shift
 constexpr uint32_t CLOCK_SYNTH_CTRL = SYS_BASE + 0x21C;
 constexpr uint32_t CLOCK_SWITCH = SYS_BASE + 0x220;
 
-constexpr uint32_t SYNTH_DATA = SYNTH_BASE + 0x0;
-constexpr uint32_t SYNTH_LAST = SYNTH_BASE + 0x4;
-constexpr uint32_t SYNTH_MODE = SYNTH_BASE + 0xC;
+constexpr uint32_t SSP_DATA = SSP_BASE + 0x0;
+constexpr uint32_t SSP_LAST = SSP_BASE + 0x4;
+constexpr uint32_t SSP_MODE = SSP_BASE + 0xC;
 
 constexpr uint32_t CS0_CONTROL_35 = CS_BASE + 0x18;  // CS0 control bit 0 on the 0x35 family
 constexpr uint32_t CS0_CONTROL = CS_BASE + 0x3C;     // CS0 control bit 0 on the other families
@@ -51,8 +51,8 @@ constexpr uint32_t PENDING_IRQ32 = PENDING_BASE + 0x18;
 constexpr uint32_t PENDING2_FIQ = PENDING2_BASE + 0x14;
 constexpr uint32_t PENDING2_IRQ = PENDING2_BASE + 0x18;
 
-constexpr uint32_t BOOT_BAUD = 38400;
-constexpr uint32_t WORKING_CLOCK_HZ = 49107000;  // synthesizer output / 32
+constexpr uint32_t LOADER_SPEED = 38400;
+constexpr uint32_t DIVISOR_CLOCK_HZ = 49107000;  // synthesizer output / 32
 constexpr uint32_t SLOW_CLOCK_HZ = 16369000;
 constexpr double SYNTH_TARGET_HZ = 1571424000.0;
 constexpr double SYNTH_TOLERANCE_HZ = 200000.0;

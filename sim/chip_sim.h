@@ -41,15 +41,19 @@ struct Options {
   int variant = 0;                   // 0 or 1 (0x30 family: CHIP_CONFIG bit 6)
   uint32_t bootRomWord = 0;          // word at 0x20000020; 0: as on a chip of the family
   std::string part = "AM29LV800BB";  // chip select 0: a part name, "ram", "none" or "dead"
-  int busWidth = 16;                 // 16: one x16 chip; 32: two side by side
-  std::string secondPart;            // 32-bit bus only: a different second chip ("" = same)
+  int busWidth = 16;                 // 16: one x16 device; 32: two side by side
+  std::string secondPart;            // 32-bit bus only: a different second device ("" = same)
   std::string flashFile;             // content of chip select 0's window, loaded and saved
-  std::string traceFile;             // decoded protocol trace
-  std::string linkPath;              // symlink to the pty slave ("" = none)
-  bool realtime = false;             // pace virtual time to the wall clock
-  uint32_t csWaitStates = 3;         // wait states of every bus cycle in a chip-select window
-  bool startInUpdateMode = true;     // false: the chip starts in normal running (mode line 0)
-  std::string modeSocket;            // the GPS mode line's socket ("" = none; see SetModeLine)
+  // A flash file of another size than the flash's is loaded as far as it
+  // goes and saved at the flash's size (gps-chip-sim refuses one unless
+  // asked with --resize-flash).
+  bool resizeFlash = true;
+  std::string traceFile;          // decoded protocol trace
+  std::string linkPath;           // symlink to the pty slave ("" = none)
+  bool realtime = false;          // pace virtual time to the wall clock (gps-chip-sim does by default)
+  uint32_t csWaitStates = 3;      // wait states of every bus cycle in a chip-select window
+  bool startInUpdateMode = true;  // false: the chip starts in normal running (mode line 0)
+  std::string modeSocket;         // the GPS mode line's socket ("" = none; see SetModeLine)
   Faults faults;
 };
 
@@ -87,6 +91,8 @@ ChipPtr Create(const Options& options, std::string* error);
 const char* HostPath(const Chip* chip);  // pty slave for the host's serial port
 void Start(Chip* chip);                  // runs the chip on its own thread
 void Stop(Chip* chip);                   // stops the thread; saves the flash file
+// Why the last save of the flash file failed; "" when it did not.
+std::string FlashSaveError(const Chip* chip);
 
 GuardReport Guard(const Chip* chip);
 std::vector<RegisterWrite> RegisterWrites(const Chip* chip);  // every MMIO register write
@@ -97,11 +103,11 @@ bool WriteMemory(Chip* chip, uint32_t address, const void* data, uint32_t count)
 std::vector<uint8_t> FlashContent(const Chip* chip);  // chip select 0 as the CPU reads it
 uint64_t VirtualTimeNs(const Chip* chip);
 // Time the chip spent working or on the line, by phase, and apart from it
-// the idle time spent waiting for the host (only --realtime has any):
+// the idle time spent waiting for the host (only real time has any):
 // "boot rom: ..., loader: ..., agent: ...; idle: ...".
 std::string TimeByPhase(const Chip* chip);
 // For benchmarks: instructions executed since Create; the time word
-// programs kept chip select 0's (first) flash chip busy; bytes on the line
+// programs kept chip select 0's (first) flash device busy; bytes on the line
 // both ways.
 uint64_t InstructionCount(const Chip* chip);
 uint64_t ProgramBusyNs(const Chip* chip);

@@ -19,16 +19,21 @@ constexpr int EXIT_USAGE = 2;
 const char SOCKET_VARIABLE[] = "GPS_CHIP_SIM_MODE_SOCKET";
 
 const char USAGE[] =
-    "usage: gps-chip-sim-control [--socket PATH] 1|0\n"
+    "Usage: gps-chip-sim-control [--socket PATH] 1|0\n"
     "  1: reset the emulated GPS chip into its boot ROM in update mode\n"
     "  0: reset it into normal running\n"
     "  --socket PATH   the emulator's mode-line socket (default: $GPS_CHIP_SIM_MODE_SOCKET;\n"
-    "                  gps-chip-sim makes it beside its link, as LINK.mode)\n";
+    "                  gps-chip-sim makes it beside its link, as LINK.mode)\n"
+    "  --help, -h      show this help and exit\n";
 
 int Run(int argc, char** argv) {
   std::string socketPath;
   const char* fromEnvironment = getenv(SOCKET_VARIABLE);
   if (fromEnvironment) socketPath = fromEnvironment;
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(USAGE, stdout);
+    return 0;
+  }
   int at = 1;
   if (argc == 4 && strcmp(argv[1], "--socket") == 0) {
     socketPath = argv[2];

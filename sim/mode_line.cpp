@@ -50,6 +50,16 @@ void Reply(int fd, const char* text) {
   close(fd);
 }
 
+// A server listens at the address (a socket that its emulator left behind
+// when it stopped refuses the connection).
+bool Answers(const sockaddr_un& a) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return answers;
+}
+
 }  // namespace
 
 bool PathFits(const std::string& path) {
@@ -63,6 +73,10 @@ bool Listen(Server& s, const std::string& path, std::string* error) {
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       *error = path + " exists and is not a socket";
+      return false;
+    }
+    if (Answers(a)) {
+      *error = path + " is the mode-line socket of another emulator that is still running";
       return false;
     }
     unlink(path.c_str());

@@ -17,6 +17,8 @@ struct Server {
 };
 
 bool PathFits(const std::string& path);  // short enough for a unix socket's address
+// Listens at path, replacing a socket a stopped emulator left there; false
+// (and *error) for another file there or a socket another emulator serves.
 bool Listen(Server& s, const std::string& path, std::string* error);
 void Close(Server& s);  // removes the socket file
 // Takes one waiting client, if any, and reads its request: returns 0 or 1

@@ -10,7 +10,7 @@ namespace NorFlash {
 namespace {
 
 int DeviceCount(const Bus& bus) {
-  return bus.devices[1] != nullptr ? 2 : (bus.devices[0] != nullptr ? 1 : 0);
+  return bus.devices[1] ? 2 : (bus.devices[0] ? 1 : 0);
 }
 
 uint32_t SizeMask(int size) {
@@ -38,7 +38,9 @@ uint16_t Lanes16(uint32_t value, int size) {
 }  // namespace
 
 bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart, std::string* error) {
-  BusFree(bus);
+  for (std::unique_ptr<Device>& d : bus.devices) d.reset();
+  bus.ram.clear();
+  bus.kind = BusKind::None;
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -64,13 +66,8 @@ bool BusInit(Bus& bus, const std::string& part, int width, const std::string& se
   return true;
 }
 
-void BusFree(Bus& bus) {
-  delete bus.devices[0];
-  delete bus.devices[1];
-  bus.devices[0] = bus.devices[1] = nullptr;
-  bus.ram.clear();
-  bus.kind = BusKind::None;
-}
+Bus::Bus() = default;
+Bus::~Bus() = default;
 
 uint32_t BusSize(const Bus& bus) {
   switch (bus.kind) {
@@ -83,7 +80,7 @@ uint32_t BusSize(const Bus& bus) {
       break;
   }
   uint32_t size = bus.devices[0]->part->size;
-  if (bus.devices[1] != nullptr) size = 2 * std::max(size, bus.devices[1]->part->size);
+  if (bus.devices[1]) size = 2 * std::max(size, bus.devices[1]->part->size);
   return size;
 }
 

@@ -269,8 +269,8 @@ JobKind PowerLoss(Device& c, uint64_t nowNs, uint64_t seed) {
   return cut;
 }
 
-Device* NewDevice(const Part* part) {
-  Device* c = new Device();
+std::unique_ptr<Device> NewDevice(const Part* part) {
+  auto c = std::make_unique<Device>();
   c->part = part;
   c->timing = DeviceTiming(part);
   c->statusRegister = part->commandSet == 'I';

@@ -5,6 +5,7 @@
 // (nor_flash.h) is the model's only interface.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/flash/nor_flash.h"
@@ -114,7 +115,7 @@ struct Device {
 };
 
 // Device state and time (flash_device.cpp).
-Device* NewDevice(const Part* part);
+std::unique_ptr<Device> NewDevice(const Part* part);
 void PowerUp(Device& c);
 // Power lost at nowNs: what has ended by then has ended, an operation still
 // running is cut off (an erase leaves its sectors holding random bits, a

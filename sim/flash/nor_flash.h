@@ -5,6 +5,7 @@
 // RAM, nothing, or a device that ignores every command). Timing runs on the
 // caller's virtual clock, passed in nanoseconds with every access.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,19 +55,25 @@ struct Device;  // one x16 device's state record (flash_device.h)
 enum class BusKind { Flash, Ram, None, Dead };
 
 // One chip select's memory. Offsets are bytes from the chip select's base.
+// It owns its devices (defined where the device record is complete).
 struct Bus {
+  Bus();
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
   BusKind kind = BusKind::None;
-  int width = 16;                           // 16 or 32 bits
-  Device* devices[2] = {nullptr, nullptr};  // [1] only on a 32-bit bus
-  std::vector<uint8_t> ram;                 // BusKind::Ram / Dead content
+  int width = 16;                             // 16 or 32 bits
+  std::unique_ptr<Device> devices[2];         // [1] only on a 32-bit bus
+  std::vector<uint8_t> ram;                   // BusKind::Ram / Dead content
 };
 
-// Builds a bus; false (and *error) for an unknown part or a bad width.
+// Builds a bus (over what it held); false (and *error) for an unknown part
+// or a bad width.
 // secondPart "" means the same part twice on a 32-bit bus. part may also be
 // "ram" (keeps what is written), "none" (nothing answers) or "dead" (a device
 // that ignores every command and reads its array); those have no secondPart.
 bool BusInit(Bus& bus, const std::string& part, int width, const std::string& secondPart, std::string* error);
-void BusFree(Bus& bus);
 uint32_t BusSize(const Bus& bus);  // bytes the bus decodes (both devices together)
 // A CPU access of 1, 2 or 4 bytes at a bus offset, at virtual time nowNs.
 // On a 16-bit bus a 4-byte access is two cycles to consecutive words; on a

@@ -1,5 +1,5 @@
 // The NOR flash parts the emulator can put on a chip select: ids, size of
-// one chip, command set, flags and sector geometry, lowest address first.
+// one device, command set, flags and sector geometry, lowest address first.
 #include "sim/flash/nor_flash.h"
 
 #include <cstring>

@@ -4,10 +4,11 @@
 #include "link/serial_port.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
+#include "tests/support/emulated_chip.h"
 
 namespace AgentRig {
 namespace {
-ChipSim::ChipPtr TheChip;
+TestSupport::EmulatedChip TheChip;
 Bytes LastFrame;
 }  // namespace
 
@@ -20,11 +21,11 @@ ChipSim::Options Part(const std::string& part, int busWidth) {
 
 bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
   Platform::SetTimeScale(TIME_SCALE);
-  TargetConnection::Current = {};
-  TheChip = ChipSim::Create(options, error);
-  if (!TheChip) return false;
-  ChipSim::Start(TheChip.get());
-  uint32_t result = TargetConnection::Open(ChipSim::HostPath(TheChip.get()), baud);
+  if (!TheChip.Create(options)) {
+    *error = "the chip cannot be built from its options";
+    return false;
+  }
+  uint32_t result = TargetConnection::Open(TheChip.Port().c_str(), baud);
   if (result != 0) {
     *error = std::string("open failed: ") + LinkResultName(result);
     return false;
@@ -36,10 +37,7 @@ bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
 std::string Finish() {
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   if (!TheChip) return "";
-  ChipSim::GuardReport g = ChipSim::Guard(TheChip.get());
-  ChipSim::Stop(TheChip.get());
-  TheChip.reset();
-  Platform::SetTimeScale(1.0);
+  ChipSim::GuardReport g = TheChip.Finish().guard;
   return g.hit ? ChipSim::FormatGuard(g) : "";
 }
 

@@ -6,6 +6,7 @@
 
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 // The chip runs in virtual time, the host's time-outs on the wall clock:
 // scaled less than the system tests, as these run many emulated chips at
@@ -21,7 +22,7 @@ inline const char TIME_SCALE[] = "0.5";
 // the program run against it as often as a test needs.
 struct Board {
   Handheld hh;
-  ChipSim::ChipPtr chip;
+  TestSupport::EmulatedChip chip;
 
   Board(const char* part, int busWidth, const Bytes& content = {}, ChipSim::Faults faults = {},
         const std::string& traceFile = "") {
@@ -34,23 +35,17 @@ struct Board {
       options.flashFile = hh.root + "/flash.bin";
       WriteFile(options.flashFile, std::string(content.begin(), content.end()));
     }
-    std::string error;
-    chip = ChipSim::Create(options, &error);
-    EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip.get());
+    chip.Create(options);
   }
   ~Board() {
-    if (!chip) return;
-    ChipSim::Stop(chip.get());
-    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    ChipSim::GuardReport guard = chip.Finish().guard;
     EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-    chip.reset();
   }
   // stdout and stderr apart.
   RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip.get())});
+    args.insert(args.begin(), {"--root", hh.root, "--port", chip.Port()});
     return RunProgram(hh, args, TIME_SCALE, true);
   }
-  Bytes Flash() const { return ChipSim::FlashContent(chip.get()); }
+  Bytes Flash() const { return chip.Flash(); }
   std::string Path(const char* name) const { return hh.root + "/" + name; }
 };

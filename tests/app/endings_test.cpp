@@ -18,6 +18,7 @@
 
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -183,11 +184,9 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
   options.faults = c.faults;
   options.flashFile = hh.root + "/old-flash.bin";
   WriteFile(options.flashFile, std::string(1024 * 1024, '\0'));  // the update and erase have sectors to erase
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
-  std::vector<std::string> base = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes"};
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
+  std::vector<std::string> base = {"--root", hh.root, "--port", chip.Port(), "--yes"};
 
   std::vector<std::string> args = base;
   for (const std::string& a : c.job) args.push_back(a == "flash.bin" ? hh.root + "/flash.bin" : a);
@@ -212,11 +211,9 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
 
   RunResult again = RunProgram(hh, base, TIME_SCALE);
   EXPECT_EQ(again.status, 0) << again.output;
-  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
-  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-  Bytes flash = ChipSim::FlashContent(chip.get());
-  ASSERT_GE(flash.size(), image.size());
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+  TestSupport::ChipEnd end = chip.Finish();
+  EXPECT_FALSE(end.guard.hit) << ChipSim::FormatGuard(end.guard);
+  EXPECT_TRUE(TestSupport::Holds(end.flash, image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EveryEnding, ::testing::ValuesIn(ENDINGS),

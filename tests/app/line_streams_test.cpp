@@ -25,11 +25,15 @@
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 #include "tests/support/line_tap.h"
 
 namespace {
 
-const char TIME_SCALE[] = "0.2";
+// The host's time-outs run on the wall clock while the chip works in
+// virtual time: scaled as the system tests', so that the agent's inflating
+// still answers within them on a loaded machine.
+const char TIME_SCALE[] = "0.5";
 const uint32_t ERASE_LIMIT = 0x80000;
 
 // A fixed image from a fixed seed: random 16-byte groups, each followed by
@@ -198,15 +202,11 @@ std::vector<std::string> Record(const StreamCase& c) {
     options.flashFile = hh.root + "/flash.bin";
     WriteFile(options.flashFile, std::string(2 * 1024 * 1024, '\0'));
   }
-  std::string error;
-  ChipSim::ChipPtr owned = ChipSim::Create(options, &error);
-  EXPECT_NE(owned, nullptr) << error;
-  if (!owned) return {};
-  ChipSim::Chip* chip = owned.get();
-  ChipSim::Start(chip);
+  TestSupport::EmulatedChip chip(options);
+  if (!chip) return {};
   std::vector<std::string> records;
   {
-    LineTap tap(ChipSim::HostPath(chip));
+    LineTap tap(chip.Port());
     EXPECT_TRUE(tap.Ok());
     // The handheld's fixed sequence, as --full runs it.
     std::vector<std::string> args = {"--root", hh.root, "--port", tap.Path(), "--yes", "--full"};
@@ -235,7 +235,8 @@ std::vector<std::string> Record(const StreamCase& c) {
     tap.WaitQuiet(200);
     records = {"to-chip " + Digest(tap.ToFar()), "from-chip " + Digest(tap.FromFar())};
   }
-  EXPECT_FALSE(ChipSim::Guard(chip).hit) << ChipSim::FormatGuard(ChipSim::Guard(chip));
+  ChipSim::GuardReport guard = chip.Finish().guard;
+  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   return records;
 }
 

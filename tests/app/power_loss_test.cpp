@@ -10,6 +10,7 @@
 
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct Rig {
   Handheld hh;
   Bytes image = TestImage(IMAGE_BYTES);
   ChipSim::Options options;
-  ChipSim::ChipPtr chip;
+  TestSupport::EmulatedChip chip;
 
   explicit Rig(const ChipSim::Faults& faults) {
     WriteFile(hh.Firmware(), SRecords(image));
@@ -43,12 +44,8 @@ struct Rig {
     options.traceFile = hh.root + "/trace.txt";
     options.faults = faults;
     WriteFile(options.flashFile, std::string(1024 * 1024, '\0'));
-    std::string error;
-    chip = ChipSim::Create(options, &error);
-    EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip.get());
+    chip.Create(options);
   }
-  ~Rig() { chip.reset(); }
   // The end of the protocol trace, to show with a failure.
   std::string TraceTail() const {
     std::string text = ReadFile(options.traceFile);
@@ -57,10 +54,8 @@ struct Rig {
     return "trace:\n" + text.substr(at == std::string::npos ? 0 : at);
   }
   RunResult Update() {
-    return RunProgram(
-        hh,
-        {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--gps-control", GPS_CHIP_SIM_CONTROL, "--yes"},
-        TIME_SCALE, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
+    return RunProgram(hh, {"--root", hh.root, "--port", chip.Port(), "--gps-control", GPS_CHIP_SIM_CONTROL, "--yes"},
+                      TIME_SCALE, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
   }
 };
 
@@ -90,7 +85,7 @@ TEST_P(PowerLoss, TheNextUpdateOnTheSameFlashSucceeds) {
     f.powerLossFlashBusy = c.whileBusy;
     f.seed = seed;
     Rig rig(f);
-    ASSERT_NE(rig.chip, nullptr);
+    ASSERT_TRUE(rig.chip);
     RunResult cut = rig.Update();
     ASSERT_EQ(ChipSim::PowerLosses(rig.chip.get()), 1u) << cut.output << rig.TraceTail();
     std::string what = ChipSim::LastPowerLossCut(rig.chip.get());

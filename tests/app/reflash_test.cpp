@@ -14,6 +14,7 @@
 #include "image/srecord_writer.h"
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -31,28 +32,23 @@ const char SPEED[] = "460800";
 // One emulated chip with old content, and the program run against it.
 struct Board {
   Handheld hh;
-  ChipSim::ChipPtr chip;
+  TestSupport::EmulatedChip chip;
 
   explicit Board(const Bytes& content) {
     ChipSim::Options options;
     options.flashFile = hh.root + "/flash.bin";
     WriteFile(options.flashFile, std::string(content.begin(), content.end()));
-    std::string error;
-    chip = ChipSim::Create(options, &error);
-    EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip.get());
+    chip.Create(options);
   }
   ~Board() {
-    if (!chip) return;
-    ChipSim::Stop(chip.get());
-    ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+    ChipSim::GuardReport guard = chip.Finish().guard;
     EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
   }
   RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--speed", SPEED, "--yes"});
+    args.insert(args.begin(), {"--root", hh.root, "--port", chip.Port(), "--speed", SPEED, "--yes"});
     return RunProgram(hh, args, TIME_SCALE, true);
   }
-  Bytes Flash() const { return ChipSim::FlashContent(chip.get()); }
+  Bytes Flash() const { return chip.Flash(); }
   std::string Path(const std::string& name) const { return hh.root + "/" + name; }
 };
 
@@ -294,3 +290,45 @@ TEST(Reupdate, WarnsOfAddressesItDoesNotUse) {
 }
 
 }  // namespace
+
+// ---- the dry run --------------------------------------------------------------
+
+// The plan of the update (only what differs, and --full) and of a write,
+// with the flash unchanged byte for byte; the update then does what the
+// plan said.
+TEST(DryRun, PlansWithoutChangingAnything) {
+  Bytes image = TestImage(0x24000);
+  Bytes old = image;
+  old[0x8123] ^= 0x01;
+  old = WithTail(old, 10);
+  Board board(old);
+  WriteFile(board.hh.Firmware(), SRecords(image));
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t erased, programmed;
+  } cases[] = {
+      {{"--dry-run", "--json"}, 1, 1},
+      {{"--dry-run", "--json", "--full"}, 11, 6},
+  };
+  for (const Case& c : cases) {
+    RunResult r = board.Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    json j = Report(r);
+    EXPECT_EQ(j["dryRun"], true);
+    EXPECT_EQ(j["plan"]["erasedSectors"], c.erased);
+    EXPECT_EQ(j["plan"]["programmedSectors"], c.programmed);
+    EXPECT_GT(j["plan"]["milliseconds"].get<uint64_t>(), 0u);
+    EXPECT_NE(r.errors.find("Plan (dry run, nothing changed)"), std::string::npos) << r.errors;
+    EXPECT_TRUE(board.Flash() == old);
+    EXPECT_TRUE(Handheld::Exists(board.hh.Firmware()));
+  }
+  Bytes data = Random(0x100, 11);
+  WriteFile(board.Path("data.hex"), FlashFile::IntelHex(data.data(), uint32_t(data.size()), 0x90010));
+  RunResult w = board.Run({"write", board.Path("data.hex"), "--dry-run", "--json"});
+  ASSERT_EQ(w.status, 0) << w.errors;
+  EXPECT_EQ(Report(w)["plan"]["erasedSectors"], 1);
+  EXPECT_TRUE(board.Flash() == old);
+  RunResult u = board.Run({"--json"});
+  ASSERT_EQ(u.status, 0) << u.errors;
+  EXPECT_EQ(Report(u)["sizes"]["erasedSectors"], 1);
+}

@@ -18,7 +18,6 @@ class Sequence : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::Current = {};
     out_ = open_memstream(&outText_, &outSize_);
     ConsoleText::SetStreams(out_, out_);
     Platform::SetRoot(hh_.root.c_str());
@@ -29,8 +28,7 @@ class Sequence : public ::testing::Test {
     Platform::SetGpsControlCommand(control.c_str());
   }
   void TearDown() override {
-    ConsoleText::SetStreams(nullptr, nullptr);
-    Platform::SetGpsControlCommand(nullptr);
+    ConsoleText::SetStreams(nullptr, nullptr);  // before its stream goes
     std::fclose(out_);
     std::free(outText_);
   }

@@ -22,6 +22,7 @@
 
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -171,9 +172,9 @@ ChipSim::Options InNormalRunning(const Handheld& hh, ChipSim::Options options = 
 // The program against the chip, with the handheld's fixed sequence (--full);
 // with gpsControl it switches the GPS mode through gps-chip-sim-control, as
 // the handheld's platform does.
-RunResult Update(const Handheld& hh, const ChipSim::Options& options, ChipSim::Chip* chip,
+RunResult Update(const Handheld& hh, const ChipSim::Options& options, const TestSupport::EmulatedChip& chip,
                  const char* timeScale = TIME_SCALE, bool gpsControl = true) {
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip), "--yes", "--full"};
+  std::vector<std::string> args = {"--root", hh.root, "--port", chip.Port(), "--yes", "--full"};
   if (!gpsControl) return RunProgram(hh, args, timeScale);
   args.insert(args.end(), {"--gps-control", GPS_CHIP_SIM_CONTROL});
   return RunProgram(hh, args, timeScale, false, {"GPS_CHIP_SIM_MODE_SOCKET=" + options.modeSocket});
@@ -185,6 +186,21 @@ std::string OldFlash(OldContent old) {
   std::string flash(4 * 1024 * 1024, '\0');
   if (old == ZEROS_BELOW_LIMIT) std::fill(flash.begin() + ERASE_LIMIT, flash.end(), '\xFF');
   return flash;
+}
+
+// The ending every update of the tables checks: the chip ran clean, the
+// program exited with exitStatus and said each of texts, and after a
+// success the flash holds the image.
+void ExpectUpdateEnded(const RunResult& r, const TestSupport::ChipEnd& end, int exitStatus,
+                       std::initializer_list<const char*> texts, const Bytes& image) {
+  TestSupport::ExpectCleanEnd(end);
+  EXPECT_EQ(r.status, exitStatus) << r.output;
+  for (const char* text : texts) {
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
+  }
+  if (exitStatus == 0) {
+    EXPECT_TRUE(TestSupport::Holds(end.flash, image));
+  }
 }
 
 class OnTheEmulatedChip : public ::testing::TestWithParam<Case> {};
@@ -205,35 +221,24 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
     options.flashFile = hh.root + "/flash.bin";
     WriteFile(options.flashFile, OldFlash(c.old));
   }
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  Bytes before = ChipSim::FlashContent(chip.get());
-  ChipSim::Start(chip.get());
-  RunResult r = Update(hh, options, chip.get(), c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
+  TestSupport::EmulatedChip chip;
+  ASSERT_TRUE(chip.Create(options, false));
+  Bytes before = chip.Flash();
+  chip.Start();
+  RunResult r = Update(hh, options, chip, c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
+  TestSupport::ChipEnd end = chip.Finish();
+
+  ExpectUpdateEnded(r, end, c.exitStatus, {c.message, c.detail, c.plain}, image);
+  EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
   // Switched back to normal running however the update ends: a failed one
   // too ends its connection and leaves the GPS update mode.
-  bool normal = ChipSim::InNormalRunning(chip.get());
-  Bytes flash = ChipSim::FlashContent(chip.get());
-  uint32_t overruns = ChipSim::UartOverruns(chip.get());
-  ChipSim::Stop(chip.get());
-  chip.reset();
-
-  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-  EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
-  EXPECT_EQ(r.status, c.exitStatus) << r.output;
-  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(c.detail), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(c.plain), std::string::npos) << r.output;
-  EXPECT_EQ(Handheld::Exists(hh.Firmware()), c.exitStatus != 0);
-  EXPECT_TRUE(normal);
+  EXPECT_TRUE(end.inNormalRunning);
   if (c.flashUnchanged) {
-    EXPECT_TRUE(flash == before) << "the flash was touched";
+    EXPECT_TRUE(end.flash == before) << "the flash was touched";
   }
   if (c.exitStatus != 0) return;
+  const Bytes& flash = end.flash;
   ASSERT_GE(flash.size(), ERASE_LIMIT);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
   // Old content is erased sector by sector below the erase limit and kept
   // above it.
   uint8_t rest = c.old == ZEROS ? 0x00 : 0xFF;
@@ -285,21 +290,6 @@ bool OutputShows(const Running& run, const std::string& text) {
   return false;
 }
 
-struct EmulatedChip {
-  ChipSim::ChipPtr chip;
-  explicit EmulatedChip(const ChipSim::Options& options) {
-    std::string error;
-    chip = ChipSim::Create(options, &error);
-    EXPECT_NE(chip, nullptr) << error;
-    if (chip) ChipSim::Start(chip.get());
-  }
-  ~EmulatedChip() {
-    if (!chip) return;
-    ChipSim::Stop(chip.get());
-    chip.reset();
-  }
-};
-
 // SIGINT while the flash is being programmed: the update stops at the next
 // exchange, sends the chip back to its boot ROM and says what the flash
 // holds; a second run on the same chip, not reset, then succeeds.
@@ -313,11 +303,10 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog + "'\n");
   chmod(control.c_str(), 0755);
   ChipSim::Options options;
-  EmulatedChip chip(options);
-  ASSERT_NE(chip.chip, nullptr);
-  std::vector<std::string> args = {"--root",     hh.root,  "--port",        ChipSim::HostPath(chip.chip.get()),
-                                   "--firmware", firmware, "--gps-control", control,
-                                   "--yes"};
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
+  std::vector<std::string> args = {"--root", hh.root,         "--port", chip.Port(), "--firmware",
+                                   firmware, "--gps-control", control,  "--yes"};
   Running first = StartProgram(hh, "first", args, BIG_IMAGE_TIME_SCALE);
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(OutputShows(first, "Programming")) << ReadFile(first.outPath);
@@ -330,14 +319,14 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
       << out;
   EXPECT_EQ(out.find("Failed to update"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(gpsLog), "1\n0\n");  // the update mode was left
-  Bytes partial = ChipSim::FlashContent(chip.chip.get());
+  Bytes partial = chip.Flash();
   EXPECT_FALSE(std::equal(image.begin(), image.end(), partial.begin())) << "it was not stopped part way";
 
   RunResult second = RunProgram(hh, args, BIG_IMAGE_TIME_SCALE);
   EXPECT_EQ(second.status, 0) << second.output;
-  Bytes flash = ChipSim::FlashContent(chip.chip.get());
+  Bytes flash = chip.Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
-  EXPECT_FALSE(ChipSim::Guard(chip.chip.get()).hit);
+  EXPECT_FALSE(ChipSim::Guard(chip.get()).hit);
 }
 
 // Two boards at once, each on its own port: both updates run side by side
@@ -346,26 +335,22 @@ TEST(ManyBoards, TwoUpdatesOnTwoPortsAtOnce) {
   Handheld hh;
   ChipSim::Options a, b;
   b.part = "AM29LV400BB";
-  EmulatedChip chipA(a), chipB(b);
-  ASSERT_TRUE(chipA.chip && chipB.chip);
+  TestSupport::EmulatedChip chipA(a), chipB(b);
+  ASSERT_TRUE(chipA && chipB);
   Bytes imageA = TestImage(64 * 1024), imageB = TestImage(80 * 1024);
   for (uint8_t& x : imageB) x = uint8_t(~x);
   WriteFile(hh.root + "/a.s", SRecords(imageA));
   WriteFile(hh.root + "/b.s", SRecords(imageB));
   Running runA = StartProgram(
-      hh, "a",
-      {"--port", ChipSim::HostPath(chipA.chip.get()), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"},
-      TIME_SCALE);
+      hh, "a", {"--port", chipA.Port(), "--firmware", hh.root + "/a.s", "--root", hh.root, "--yes"}, TIME_SCALE);
   Running runB = StartProgram(
-      hh, "b",
-      {"--port", ChipSim::HostPath(chipB.chip.get()), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"},
-      TIME_SCALE);
+      hh, "b", {"--port", chipB.Port(), "--firmware", hh.root + "/b.s", "--root", hh.root, "--yes"}, TIME_SCALE);
   // Both are under way before either ends.
   EXPECT_TRUE(OutputShows(runA, "Programming") && OutputShows(runB, "Programming"));
   EXPECT_EQ(ReadFile(runA.outPath).find("successfully"), std::string::npos);
   EXPECT_EQ(Wait(&runA), 0) << ReadFile(runA.outPath);
   EXPECT_EQ(Wait(&runB), 0) << ReadFile(runB.outPath);
-  Bytes flashA = ChipSim::FlashContent(chipA.chip.get()), flashB = ChipSim::FlashContent(chipB.chip.get());
+  Bytes flashA = chipA.Flash(), flashB = chipB.Flash();
   EXPECT_TRUE(std::equal(imageA.begin(), imageA.end(), flashA.begin()));
   EXPECT_TRUE(std::equal(imageB.begin(), imageB.end(), flashB.begin()));
 }
@@ -457,28 +442,14 @@ TEST_P(LineSpeeds, UpdateAtTheSpeedAndFormAsked) {
   WriteFile(hh.Firmware(), SRecords(image));
   ChipSim::Options options;
   options.chipId = c.chipId;
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
   // The fixed sequence's programming pass (--full), whose form is asked.
-  std::vector<std::string> args = {"--root", hh.root, "--port", ChipSim::HostPath(chip.get()), "--yes", "--full"};
+  std::vector<std::string> args = {"--root", hh.root, "--port", chip.Port(), "--yes", "--full"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   RunResult r = RunProgram(hh, args, TIME_SCALE);
-  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
-  Bytes flash = ChipSim::FlashContent(chip.get());
-  uint32_t overruns = ChipSim::UartOverruns(chip.get());
-  ChipSim::Stop(chip.get());
-  chip.reset();
-
-  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-  EXPECT_EQ(overruns, 0u) << "bytes lost at the chip's receive FIFO";
-  EXPECT_EQ(r.status, c.exitStatus) << r.output;
-  EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+  ExpectUpdateEnded(r, chip.Finish(), c.exitStatus, {c.expected}, image);
   EXPECT_EQ(r.output.find("(compressed)") != std::string::npos, c.compressed) << r.output;
-  if (c.exitStatus != 0) return;
-  ASSERT_GE(flash.size(), image.size());
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeeds, ::testing::ValuesIn(LINE_CASES),
@@ -488,16 +459,12 @@ TEST(OnTheEmulatedChipInNormalRunning, WithoutTheGpsControlTheUpdateFailsAtStep3
   Handheld hh;
   WriteFile(hh.Firmware(), SRecords(TestImage(4096)));
   ChipSim::Options options = InNormalRunning(hh);
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
-  RunResult r = Update(hh, options, chip.get(), TIME_SCALE, false);
-  bool normal = ChipSim::InNormalRunning(chip.get());
-  chip.reset();
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
+  RunResult r = Update(hh, options, chip, TIME_SCALE, false);
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << r.output;
-  EXPECT_TRUE(normal);
+  EXPECT_TRUE(chip.Finish().inNormalRunning);
 }
 
 // A run that failed or was cut short leaves the chip in its loader or agent
@@ -537,22 +504,13 @@ TEST_P(AfterAFailedRun, TheNextRunOnTheSameChipSucceeds) {
   WriteFile(hh.Firmware(), SRecords(image));
   ChipSim::Options options = InNormalRunning(hh);
   options.faults = c.faults;
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
-  RunResult first = Update(hh, options, chip.get());
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
+  RunResult first = Update(hh, options, chip);
   EXPECT_EQ(first.status, 1) << first.output;
   EXPECT_NE(first.output.find(c.firstMessage), std::string::npos) << first.output;
-  RunResult again = Update(hh, options, chip.get());
-  ChipSim::GuardReport guard = ChipSim::Guard(chip.get());
-  Bytes flash = ChipSim::FlashContent(chip.get());
-  chip.reset();
-  EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-  EXPECT_EQ(again.status, 0) << again.output;
-  EXPECT_NE(again.output.find(SUCCESS), std::string::npos) << again.output;
-  ASSERT_GE(flash.size(), image.size());
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+  RunResult again = Update(hh, options, chip);
+  ExpectUpdateEnded(again, chip.Finish(), 0, {SUCCESS}, image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reruns, AfterAFailedRun, ::testing::ValuesIn(RERUNS),

@@ -32,6 +32,11 @@ foreach(command gps-fw-update gps-chip-sim gps-chip-sim-control)
   endif()
 endforeach()
 
+read_man_page(${PREFIX}/${MANDIR}/man1/gps-chip-sim.1.gz page)
+if(NOT page MATCHES "\n\\.SH SYNOPSIS\n")
+  message(FATAL_ERROR "the man page of gps-chip-sim has no SYNOPSIS")
+endif()
+
 execute_process(COMMAND ${PREFIX}/${BINDIR}/gps-fw-update --version OUTPUT_VARIABLE version)
 if(NOT version STREQUAL "gps-fw-update ${VERSION}\n")
   message(FATAL_ERROR "the installed gps-fw-update says '${version}'")

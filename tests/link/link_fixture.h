@@ -17,10 +17,7 @@ using FakeChip::Script;
 
 class Line : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE);
-    TargetConnection::Current = {};
-  }
+  void SetUp() override { Platform::SetTimeScale(FakeChip::TEST_TIME_SCALE); }
   void TearDown() override {
     if (started_) End();
   }

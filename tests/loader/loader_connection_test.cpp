@@ -11,6 +11,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -26,18 +27,8 @@ struct OpenCase {
 
 class LoaderConnectionTest : public ::testing::TestWithParam<OpenCase> {
  protected:
-  void SetUp() override {
-    Platform::SetTimeScale(TIME_SCALE);
-    TargetConnection::Current = {};
-  }
-  void TearDown() override {
-    Platform::SetTimeScale(1.0);
-    if (chip_) {
-      ChipSim::Stop(chip_.get());
-      chip_.reset();
-    }
-  }
-  ChipSim::ChipPtr chip_;
+  void SetUp() override { Platform::SetTimeScale(TIME_SCALE); }
+  TestSupport::EmulatedChip chip_;
 };
 
 TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
@@ -46,12 +37,9 @@ TEST_P(LoaderConnectionTest, OpenReachesTheProgramStartedByTheLoader) {
   options.chipId = c.family;
   options.variant = c.variant;
   options.refClockHz = 26000000;
-  std::string error;
-  chip_ = ChipSim::Create(options, &error);
-  ASSERT_NE(chip_, nullptr) << error;
-  ChipSim::Start(chip_.get());
+  ASSERT_TRUE(chip_.Create(options));
 
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip_.get()), 115200), 0u);
+  ASSERT_EQ(TargetConnection::Open(chip_.Port().c_str(), 115200), 0u);
   EXPECT_EQ(ChipSim::SynthesizerMessage(chip_.get()), c.synthesizer);
   uint32_t baud = ChipSim::UartBaud(chip_.get());
   EXPECT_EQ(baud, 49107000 / c.divisor);

@@ -13,6 +13,7 @@
 #include "protocol/protocol.h"
 #include "sim/chip_sim.h"
 #include "sim/harness/host_line.h"
+#include "tests/support/emulated_chip.h"
 
 namespace {
 
@@ -66,23 +67,17 @@ class LoaderTest : public ::testing::Test {
 
   void Shutdown() {
     HostLine::Close();
-    if (chip_) {
-      ChipSim::Stop(chip_.get());
-      chip_.reset();
-    }
-    chip_ = nullptr;
+    chip_.reset();
   }
 
   // Creates the chip with its RAM below 0x8000 filled with a pattern the
   // loader never writes, and opens the line at the boot ROM's speed.
   void Power(ChipSim::Options options = {}) {
-    std::string error;
-    chip_ = ChipSim::Create(options, &error);
-    ASSERT_NE(chip_, nullptr) << error;
+    ASSERT_TRUE(chip_.Create(options, false));
     Bytes fill(RAM_FILL_END, RAM_FILL);
     ASSERT_TRUE(ChipSim::WriteMemory(chip_.get(), 0, fill.data(), uint32_t(fill.size())));
-    ChipSim::Start(chip_.get());
-    ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip_.get()), 38400));
+    chip_.Start();
+    ASSERT_TRUE(HostLine::Open(chip_.Port(), 38400));
   }
 
   // Uploads image to the boot ROM and expects the loader's 0x06 and "%"
@@ -151,7 +146,7 @@ class LoaderTest : public ::testing::Test {
     EXPECT_FALSE(guard.hit) << guard.what << " at pc " << std::hex << guard.pc;
   }
 
-  ChipSim::ChipPtr chip_;
+  TestSupport::EmulatedChip chip_;
 };
 
 TEST_F(LoaderTest, AnnouncesItselfAfterMovingAndRestartingTheUart) {

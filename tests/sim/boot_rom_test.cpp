@@ -87,7 +87,6 @@ TEST_F(SimChip, BootRomIgnoresFramesItCannotUseAndTakesTheNextGoodOne) {
       EXPECT_EQ(Receive(1), Bytes{'b'});
     }
     TearDown();
-    chip = nullptr;
   }
 }
 

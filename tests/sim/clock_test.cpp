@@ -142,7 +142,6 @@ TEST_F(SimChip, ClockSwitchRunsTheUartAtItsWorkingRateOnlyAfterTheRightMessage) 
       EXPECT_FALSE(SimLine::RatesMatch(ChipSim::UartBaud(chip.get()), 38400));
     }
     TearDown();
-    chip = nullptr;
   }
 }
 

@@ -36,7 +36,6 @@ TEST_F(SimChip, EachGuardStopsTheChipWithItsReport) {
     EXPECT_EQ(g.address, c.address == 0xFFFFFFFF ? g.pc : c.address);
     EXPECT_TRUE(Receive(1, 100).empty());
     TearDown();
-    chip = nullptr;
   }
 }
 

@@ -49,7 +49,6 @@ TEST_F(SimChip, HostAtAnotherSpeedGetsGarbageBothWays) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0], 'b');
     TearDown();
-    chip = nullptr;
   }
 }
 
@@ -89,7 +88,6 @@ TEST_F(SimChip, LineFaultsHitTheNamedByte) {
     Send({'a', 'b', 'c', 'd'});
     EXPECT_EQ(Receive(4, 300), c.expected);
     TearDown();
-    chip = nullptr;
   }
 }
 
@@ -112,22 +110,23 @@ TEST_F(SimChip, PowerLossReturnsToTheBootRomWithRamLost) {
   EXPECT_EQ(Receive(1), Bytes{'d'});
 }
 
-// The link is removed on exit only while it still points to this chip's
-// pty: a chip that fails to start, or one whose link a later chip took
-// over, leaves the link of the running chip alone.
-TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
+// One chip to a link: a chip that fails to start leaves the running chip's
+// link alone, a second chip on a served link is refused, and the link goes
+// with its chip; a link a stopped emulator left behind is taken over.
+TEST(SimLink, ALinkServesOneChipAtATime) {
   TestSupport::ScratchDir dir("sim_link");
   std::string path = dir.File("link");
   ChipSim::Options o;
   o.linkPath = path;
-  std::string error;
-  ChipSim::ChipPtr first = ChipSim::Create(o, &error);
-  ASSERT_NE(first, nullptr) << error;
   auto target = [&] {
     char buf[256];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
     return std::string(buf, n > 0 ? size_t(n) : 0);
   };
+  ASSERT_EQ(symlink("/dev/pts/no-such-terminal", path.c_str()), 0);  // left by a stopped emulator
+  std::string error;
+  ChipSim::ChipPtr first = ChipSim::Create(o, &error);
+  ASSERT_NE(first, nullptr) << error;
   EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
   ChipSim::Options bad = o;
@@ -135,13 +134,15 @@ TEST(SimLink, OnlyTheChipThatTheLinkNamesRemovesIt) {
   EXPECT_EQ(ChipSim::Create(bad, &error), nullptr);
   EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
 
-  ChipSim::ChipPtr second = ChipSim::Create(o, &error);
-  ASSERT_NE(second, nullptr) << error;
-  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
+  EXPECT_EQ(ChipSim::Create(o, &error), nullptr);
+  EXPECT_NE(error.find(path + " is the link of another emulator that is still running"), std::string::npos) << error;
+  EXPECT_EQ(target(), ChipSim::HostPath(first.get()));
   first.reset();
-  EXPECT_EQ(target(), ChipSim::HostPath(second.get()));
-  second.reset();
   EXPECT_EQ(target(), "");
+
+  ChipSim::ChipPtr next = ChipSim::Create(o, &error);
+  ASSERT_NE(next, nullptr) << error;
+  EXPECT_EQ(target(), ChipSim::HostPath(next.get()));
 }
 
 // The receiver holds 16 bytes: a program that stops reading gets the first

@@ -130,7 +130,7 @@ TEST(UpdatePhases, ABusyOnlyInstantFallsInsideAFlashOperation) {
   }
 }
 
-// With --realtime, waiting for the host is idle time, not the phase's.
+// In real time, waiting for the host is idle time, not the phase's.
 TEST_F(SimChip, IdleTimeIsKeptApartFromWorkingTime) {
   ChipSim::Options options;
   options.realtime = true;

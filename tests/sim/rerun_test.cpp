@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "sim/chip_sim.h"
+#include "tests/support/emulated_chip.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -74,13 +77,9 @@ uint32_t ProgramChunks(ChipSim::Chip* chip, const Bytes& image, Reset reset) {
 
 class AfterAReset : public ::testing::TestWithParam<RerunCase> {
  protected:
-  void SetUp() override {
-    Platform::SetTimeScale(TIME_SCALE);
-    TargetConnection::Current = {};
-  }
+  void SetUp() override { Platform::SetTimeScale(TIME_SCALE); }
   void TearDown() override {
     if (TargetConnection::Current.openFlag) TargetConnection::Close();
-    Platform::SetTimeScale(1.0);
   }
   TestSupport::ScratchDir scratch_{"rerun"};
 };
@@ -95,21 +94,26 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
     options.faults.powerLossPhase = "program";
     options.faults.powerLossSpanNs = 20000000;
   }
-  std::string error;
-  ChipSim::ChipPtr chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
+  TestSupport::EmulatedChip chip(options);
+  ASSERT_TRUE(chip);
   Bytes image(CHUNK * CHUNKS);
   for (size_t i = 0; i < image.size(); i++) image[i] = uint8_t(i * 7 + (i >> 8));
 
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip.get()), 115200), 0u);
+  ASSERT_EQ(TargetConnection::Open(chip.Port().c_str(), 115200), 0u);
   ASSERT_EQ(Identify(), 0u);
   uint32_t first = ProgramChunks(chip.get(), image, c.reset);
   EXPECT_EQ(first == 0, c.reset == NONE) << "first pass result " << first;
   TargetConnection::Close();  // unanswered when the chip was reset
+  // The next run starts once the chip is back in its boot ROM, as a user's
+  // next run would: a pseudo-terminal carries no line speed with its bytes,
+  // so bytes of the next run's boot speed must not overtake the last
+  // acknowledgement of this one on its way to the chip.
+  for (int i = 0; i < 1000 && !ChipSim::InBootRom(chip.get()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ChipSim::InBootRom(chip.get()));
 
   TargetConnection::Current = {};
-  ASSERT_EQ(TargetConnection::Open(ChipSim::HostPath(chip.get()), 115200), 0u) << TraceTail(options.traceFile);
+  ASSERT_EQ(TargetConnection::Open(chip.Port().c_str(), 115200), 0u) << TraceTail(options.traceFile);
   ASSERT_EQ(Identify(), 0u);
   // Programming the same bytes again only completes what a cut-off pass left.
   EXPECT_EQ(ProgramChunks(chip.get(), image, NONE), 0u) << TraceTail(options.traceFile);

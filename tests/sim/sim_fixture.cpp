@@ -13,11 +13,8 @@ void SimChip::TearDown() {
 }
 
 void SimChip::Boot(const ChipSim::Options& options, uint32_t baud) {
-  std::string error;
-  chip = ChipSim::Create(options, &error);
-  ASSERT_NE(chip, nullptr) << error;
-  ChipSim::Start(chip.get());
-  ASSERT_TRUE(HostLine::Open(ChipSim::HostPath(chip.get()), baud));
+  ASSERT_TRUE(chip.Create(options));
+  ASSERT_TRUE(HostLine::Open(chip.Port(), baud));
 }
 
 void SimChip::Upload(const std::string& program) {

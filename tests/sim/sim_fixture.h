@@ -8,6 +8,7 @@
 
 #include "sim/chip_sim.h"
 #include "sim/harness/host_line.h"
+#include "tests/support/emulated_chip.h"
 #include "tests/support/scratch_dir.h"
 
 std::vector<uint8_t> TestProgram(const std::string& name);  // sim_echo, sim_clock, sim_guard
@@ -26,5 +27,5 @@ class SimChip : public ::testing::Test {
   bool WaitInBootRom(bool inBootRom, int timeoutMs = 2000);
 
   TestSupport::ScratchDir scratch{"sim"};  // the test's trace files and sockets; outlives the chip
-  ChipSim::ChipPtr chip;
+  TestSupport::EmulatedChip chip;
 };

@@ -136,7 +136,6 @@ TEST_F(SimChip, TraceMarksEveryInjectedFault) {
     std::string text = ReadText(options.traceFile);
     EXPECT_NE(text.find(mark), std::string::npos) << text;
     TearDown();
-    chip = nullptr;
   }
 }
 

@@ -189,7 +189,7 @@ struct Emulator {
            const std::string& outPath)
       : link(ComLink(port)), output(outPath) {
     Unlink(link);
-    std::vector<std::string> argv = {CHIP_SIM, "--link", link, "--flash", flashFile};
+    std::vector<std::string> argv = {CHIP_SIM, "--virtual-time", "--link", link, "--flash", flashFile};
     argv.insert(argv.end(), options.begin(), options.end());
     process = Start(argv, {}, outPath);
     for (int i = 0; i < 500 && access(link.c_str(), F_OK) != 0; ++i) {

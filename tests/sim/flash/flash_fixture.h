@@ -25,7 +25,6 @@ struct Rig {
     EXPECT_TRUE(ok) << error;
     devices = width / 16;
   }
-  ~Rig() { BusFree(bus); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 };
