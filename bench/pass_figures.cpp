@@ -6,8 +6,12 @@
 //   pass_figures pass NAME IMAGE SPEED plain|compressed
 //     the update's flash steps with a raw binary IMAGE at SPEED: NAME_*
 //     figures for the bytes on the line, the pass, its ratios to the
-//     image's raw line time at 115200 and to its own floor (its line bytes
-//     at SPEED plus the flash's program time), and the whole update.
+//     image's raw line time at 115200, to its floor (its line bytes at SPEED
+//     plus the flash's program time) and to the longer of its line time and
+//     the flash's busy time, and the whole update. With "again" in place of
+//     the mode the image is streamed twice and the second pass, over flash
+//     that holds it already, is measured: NAME_inflate, the agent's cycles
+//     an output byte for decoding and checking without programming.
 //   pass_figures loops
 //     the agent's CRC loop in instructions a byte and its program path in
 //     instructions a word, from differences of whole requests.
@@ -100,7 +104,9 @@ bool OpenAt(ChipSim::Chip* chip, uint32_t speed) {
   return r == 0;
 }
 
-int Pass(const std::string& name, const char* path, uint32_t speed, bool compressed) {
+int Pass(const std::string& name, const char* path, uint32_t speed, const std::string& mode) {
+  bool again = mode == "again";
+  bool compressed = again || mode == "compressed";
   std::ifstream in(path, std::ios::binary);
   Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (image.empty()) return Fail(std::string("cannot read ") + path);
@@ -109,9 +115,12 @@ int Pass(const std::string& name, const char* path, uint32_t speed, bool compres
   ChipSim::ChipPtr chip = NewChip();
   if (!chip) return 1;
   bool ok = OpenAt(chip.get(), speed) && Identify() && FlashBlankCheck(0, uint32_t(image.size())) == 0;
+  if (again) ok = ok && ProgramCompressed(image, plan) == 0;
   Point a = Now(chip.get());
   ok = ok && (compressed ? ProgramCompressed(image, plan) : ProgramPlain(image)) == 0;
   Point b = Now(chip.get());
+  double clockHz = ChipSim::CpuClockHz(chip.get());
+  uint32_t overruns = ChipSim::UartOverruns(chip.get());
   uint16_t crc = 0;
   ok = ok && FlashChecksum(0, uint32_t(image.size()), 0xFFFF, &crc) == 0 &&
        crc == Crc16::Update(image.data(), uint32_t(image.size()), 0xFFFF) && FlashRelease() == 0;
@@ -121,26 +130,39 @@ int Pass(const std::string& name, const char* path, uint32_t speed, bool compres
               std::equal(image.begin(), image.end(), ChipSim::FlashContent(chip.get()).begin());
   ChipSim::Stop(chip.get());
   chip.reset();
-  if (!ok || !same) return Fail(name + ": the pass failed or the flash does not hold the image");
+  if (!ok || !same) {
+    return Fail(name + ": the pass failed or the flash does not hold the image (" + std::to_string(overruns) +
+                " bytes lost to receive overruns)");
+  }
 
   double passS = double(b.ns - a.ns) / 1e9;
   uint64_t lineBytes = b.lineBytes - a.lineBytes;
   double rawS = double(image.size()) * 10 / PLAIN_SPEED;
-  double floorS = double(lineBytes) * 10 / speed + double(b.busyNs - a.busyNs) / 1e9;
+  double lineS = double(lineBytes) * 10 / speed;
+  double busyS = double(b.busyNs - a.busyNs) / 1e9;
+  double floorS = lineS + busyS;
+  if (again) {
+    std::printf("%s_inflate %.1f cycles/byte\n", name.c_str(), passS * clockHz / double(image.size()));
+    return 0;
+  }
   std::printf("%s_line_bytes %llu bytes\n", name.c_str(), (unsigned long long)lineBytes);
   std::printf("%s_pass %.3f s\n", name.c_str(), passS);
   std::printf("%s_pass_vs_raw_line_115200 %.3f ratio\n", name.c_str(), passS / rawS);
   std::printf("%s_pass_vs_floor %.3f ratio\n", name.c_str(), passS / floorS);
+  std::printf("%s_busy %.3f s\n", name.c_str(), busyS);
+  std::printf("%s_pass_vs_max_line_busy %.3f ratio\n", name.c_str(), passS / std::max(lineS, busyS));
   std::printf("%s_update %.3f s\n", name.c_str(), double(end.ns) / 1e9);
   return 0;
 }
 
-// Instructions of one exchange made by send, from quiet to quiet.
+// What one exchange made by send costs, from quiet to quiet.
 template <class F>
-uint64_t InstructionsOf(ChipSim::Chip* chip, F send) {
-  uint64_t before = Now(chip).instructions;
+Point CostOf(ChipSim::Chip* chip, F send) {
+  Point before = Now(chip);
   send();
-  return Now(chip).instructions - before;
+  Point after = Now(chip);
+  return {after.ns - before.ns, after.lineBytes - before.lineBytes, after.busyNs - before.busyNs,
+          after.instructions - before.instructions};
 }
 
 int Loops() {
@@ -148,23 +170,29 @@ int Loops() {
   const uint32_t PROGRAM_BYTES = FLASH_DATA_MAX;
   ChipSim::ChipPtr chip = NewChip();
   if (!chip) return 1;
-  bool ok = OpenAt(chip.get(), PLAIN_SPEED) && Identify();
+  ChipSim::Chip* c = chip.get();
+  bool ok = OpenAt(c, PLAIN_SPEED) && Identify();
   uint16_t crc = 0;
-  uint64_t crcLong = InstructionsOf(chip.get(), [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; });
-  uint64_t crcEmpty = InstructionsOf(chip.get(), [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; });
+  Point crcLong = CostOf(c, [&] { ok = ok && FlashChecksum(0, CRC_BYTES, 0xFFFF, &crc) == 0; });
+  Point crcEmpty = CostOf(c, [&] { ok = ok && FlashChecksum(0, 0, 0xFFFF, &crc) == 0; });
   Bytes data(PROGRAM_BYTES);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-  uint64_t program = InstructionsOf(chip.get(), [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
+  Point program = CostOf(c, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
   // The same request refused before its data is touched: the line and the
   // decoding without the program path.
-  uint64_t refused = InstructionsOf(
-      chip.get(), [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  Point refused = CostOf(c, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  double clockHz = ChipSim::CpuClockHz(c);
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
-  ChipSim::Stop(chip.get());
+  ChipSim::Stop(c);
   chip.reset();
   if (!ok) return Fail("the loop requests failed");
-  std::printf("crc_loop %.2f instructions/byte\n", double(crcLong - crcEmpty) / CRC_BYTES);
-  std::printf("program_path %.2f instructions/word\n", double(program - refused) / (PROGRAM_BYTES / 2));
+  double words = PROGRAM_BYTES / 2;
+  std::printf("crc_loop %.2f instructions/byte\n", double(crcLong.instructions - crcEmpty.instructions) / CRC_BYTES);
+  std::printf("program_path %.2f instructions/word\n", double(program.instructions - refused.instructions) / words);
+  // The processor's own time a word of a program request, besides the
+  // flash's busy time it waits out.
+  double cpuNs = double(program.ns - refused.ns) - double(program.busyNs);
+  std::printf("program_cpu %.1f cycles/word\n", cpuNs * clockHz / 1e9 / words);
   return 0;
 }
 
@@ -196,10 +224,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "random") == 0)
     return Random(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
   if (argc == 6 && std::strcmp(argv[1], "pass") == 0) {
-    return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)),
-                std::strcmp(argv[5], "compressed") == 0);
+    return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)), argv[5]);
   }
   std::fprintf(stderr,
-               "usage: pass_figures pass NAME IMAGE SPEED plain|compressed | loops | fastest | random FILE BYTES\n");
+               "usage: pass_figures pass NAME IMAGE SPEED plain|compressed|again | loops | fastest | random FILE BYTES\n");
   return 2;
 }
