@@ -7,8 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "app/board_progress.h"
+#include "app/gang_command.h"
+#endif
+#include "app/confirm.h"
 #include "app/job_context.h"
 #include "app/jobs.h"
 #include "app/options.h"
@@ -274,6 +283,62 @@ int ExitStatus(JobOutcome outcome) {
   return CommandLine::EXIT_FAILED;
 }
 
+#ifndef _WIN32
+const char GANG_QUESTION[] = "Press Enter (or type y) to start on every board, n to cancel: ";
+const char GANG_UPDATE_WHAT[] = "The update rewrites the GPS chip's flash of every board:";
+const char GANG_ERASE_WHAT[] =
+    "The erase clears, on every board, the sectors the update erases or those that --offset and --length touch:";
+const char GANG_WRITE_WHAT[] =
+    "The write rewrites, on every board, the sectors of the GPS chip's flash that the file touches:";
+
+// What a job that asks is about to do on every board.
+const char* GangWhat(const JobEntry& job) {
+  if (job.run == Jobs::Erase) return GANG_ERASE_WHAT;
+  return job.run == Jobs::Write ? GANG_WRITE_WHAT : GANG_UPDATE_WHAT;
+}
+
+// The job on every port of the command line at once, after one
+// confirmation for all of them; the exit status.
+int RunGang(const Options& o, const JobEntry& job, const std::optional<std::string>& file, const std::string& firmware,
+            int argc, char** argv) {
+  GangCommand::Request r;
+  r.portValues = o.ports;
+  r.arguments = CommandLine::ArgumentsWithoutPorts(argc, argv);
+  r.job = job.word;
+  r.json = o.json;
+  r.quiet = o.quiet;
+  r.verbose = o.verbose;
+  r.progressFd = o.progressFd.has_value();
+  r.trace = o.trace.value_or("");
+  r.outputFile = job.run == Jobs::Read ? file.value_or("") : "";
+  r.hangSeconds = GangCommand::HANG_SECONDS * Platform::TimeScale();
+  std::vector<std::string> ports;
+  std::string problem = GangCommand::Check(r, &ports);
+  if (!problem.empty()) return ShowUsageError({problem});
+  if (job.run == Jobs::Update) {
+    FirmwareImage image = {nullptr, 0};
+    if (!Jobs::PreloadImage(firmware, o.ignoreAfterTerminator, &image)) return CommandLine::EXIT_FAILED;
+    if (!o.firmware) r.sharedFirmware = firmware;
+  }
+  if (job.asks) {
+    std::string what = GangCommand::ConfirmationText(GangWhat(job), ports);
+    JobOutcome confirmed = Confirm(o.yes, what.c_str(), GANG_QUESTION);
+    if (confirmed != JobOutcome::Done) return ExitStatus(confirmed);
+  }
+  return GangCommand::Run(r, ports);
+}
+
+// The open file descriptor of --progress-fd.
+std::optional<int> ProgressFd(const std::string& text) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 0 || value > 1 << 20 || fcntl(int(value), F_GETFD) < 0) {
+    return std::nullopt;
+  }
+  return int(value);
+}
+#endif
+
 }  // namespace
 
 int CommandLine::Run(int argc, char** argv) {
@@ -302,16 +367,29 @@ int CommandLine::Run(int argc, char** argv) {
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
   if (portSetting.value) Platform::SetSerialDevice(portSetting.value->c_str());
+  Platform::SetRoot(o.root.value_or(".").c_str());
+  std::optional<std::string> firmware = FirmwarePath(o, &error);
+  if (!firmware) return ShowUsageError(*error);
+  SignalFlag::Install();
+#ifndef _WIN32
+  if (GangCommand::Applies(o.ports)) return RunGang(o, *job, file, *firmware, argc, argv);
+  std::optional<BoardProgress::Writer> progress;
+  if (o.progressFd) {
+    std::optional<int> fd = ProgressFd(*o.progressFd);
+    if (!fd)
+      return ShowUsageError(Quoted("option '--progress-fd' needs an open file descriptor, not '%s'", *o.progressFd));
+    progress.emplace(*fd);
+  }
+#else
+  if (o.ports.size() > 1 || o.progressFd)
+    return ShowUsageError({"several ports and --progress-fd need a POSIX system"});
+#endif
+
   if (o.verbose) {
     std::fprintf(stderr, "%s: port %s (%s), speed %u (%s)\n", PROGRAM,
                  Platform::SerialPortName(UpdateSequence::PORT_NAME), portSetting.source.c_str(), speed,
                  speedSetting.source.c_str());
   }
-  Platform::SetRoot(o.root.value_or(".").c_str());
-  std::optional<std::string> firmware = FirmwarePath(o, &error);
-  if (!firmware) return ShowUsageError(*error);
-  SignalFlag::Install();
-
   Platform::GuardResult guard =
       job->locks ? Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME) : Platform::GUARD_OWNED;
   if (guard == Platform::GUARD_ALREADY_RUNNING) {

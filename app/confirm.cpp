@@ -25,8 +25,12 @@ JobOutcome Interrupted() {
 }  // namespace
 
 JobOutcome Confirm(const JobContext& context, const char* what, const char* question) {
+  return Confirm(context.options.yes, what, question);
+}
+
+JobOutcome Confirm(bool yes, const char* what, const char* question) {
   if (SignalFlag::Received()) return Interrupted();
-  if (context.options.yes) return JobOutcome::Done;
+  if (yes) return JobOutcome::Done;
   std::fprintf(stderr, "%s Do not power off or disconnect the device until it ends.\n", what);
   Platform::Answer answer = Platform::Ask(question);
   if (SignalFlag::Received() || answer == Platform::ANSWER_INTERRUPTED) return Interrupted();

@@ -8,3 +8,5 @@
 // Done to go on; otherwise Cancelled or Interrupted, with the line that
 // says so printed. what: the job's own words for what it will change.
 JobOutcome Confirm(const JobContext& context, const char* what, const char* question);
+// The same before a job has its context (many boards at once): yes is --yes.
+JobOutcome Confirm(bool yes, const char* what, const char* question);

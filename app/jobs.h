@@ -3,7 +3,10 @@
 // each in its own file; all but the update through the job session (the
 // same connection and flash commands as the update). A job's human lines
 // and its report go through the context's report; the caller finishes it.
+#include <string>
+
 #include "app/job_context.h"
+#include "image/firmware_image.h"
 
 namespace Jobs {
 
@@ -12,6 +15,11 @@ namespace Jobs {
 // a failure or an interruption the plain sentence and the end of the
 // connection.
 JobOutcome Update(JobContext& context);
+// The update's step 1 before the chip is touched: the firmware file read
+// and decoded into *image (anything but text after its terminator refused
+// unless ignoreAfterTerminator); on failure its message and plain sentence
+// shown.
+bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image);
 // Shows the chip, the agent's version, the part and its sector map, and
 // whether the image's range (or, without a readable firmware file, the
 // whole flash) is blank.

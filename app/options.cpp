@@ -26,8 +26,10 @@ struct OptionRow {
 
 // name, letter, value, help, where it goes
 const OptionRow OPTIONS[] = {
-    {"port", 0, "DEVICE", "serial device of the GPS chip (default: GPS_FW_UPDATE_PORT, else %s)", &Options::port,
-     nullptr},
+    {"port", 0, "DEVICE",
+     "serial device of the GPS chip (default: GPS_FW_UPDATE_PORT, else %s); several, or a pattern, for many "
+     "boards at once",
+     &Options::port, nullptr},
     {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
      nullptr},
     {"firmware", 0, "FILE", "program FILE instead of ROOT/Windows/Tarnwickflow.s; it is never deleted",
@@ -87,12 +89,17 @@ const OptionRow OPTIONS[] = {
      "trace shows it",
      nullptr, &Options::verbose},
     {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
+    {"progress-fd", 0, "N",
+     "also write the progress as JSON lines to the open file descriptor N, for a program that runs this one "
+     "(as the many-ports form runs one per port)",
+     &Options::progressFd, nullptr},
     {"help", 'h', nullptr, "show this help and exit", nullptr, &Options::help},
     {"version", 'V', nullptr, "show the version and exit", nullptr, &Options::version},
 };
 
 const char HELP_INTRO[] =
     "Usage: gps-fw-update [OPTION]... [JOB]\n"
+    "       gps-fw-update --port DEVICE --port DEVICE... [OPTION]... [JOB]\n"
     "Rewrites the flash of the handheld's GPS receiver chip with the firmware\n"
     "file ROOT/Windows/Tarnwickflow.s, over the chip's serial line, or does\n"
     "another job on that flash.\n"
@@ -167,6 +174,19 @@ const char HELP_DETAILS[] =
     "beside it (its permissions kept) and --trace FILE is written in place;\n"
     "a symbolic link, a device, a FIFO, a directory or a file with more than\n"
     "one name is refused before the chip is touched.\n"
+    "\nMany boards: give --port several times, or a pattern such as\n"
+    "'/dev/ttyUSB*' (quoted: the program expands it, sorted, numbers by value),\n"
+    "and the job runs on every port at once, one process per port. One prompt\n"
+    "names every port. On a terminal a table shows each board's port, part,\n"
+    "phase, percent, rate, time left and result, redrawn in place; elsewhere a\n"
+    "line per board per phase change; then a summary naming each failed port\n"
+    "with its step and sentence. {port} in any argument stands for each port's\n"
+    "last path part: read 'dump-{port}.bin' and --trace 'trace-{port}.txt' need\n"
+    "it. --json writes one line per board (the one-port object) and then\n"
+    "{\"summary\": ...}. The root folder's firmware file is deleted only when\n"
+    "every board succeeded. A board that fails, crashes or hangs fails alone;\n"
+    "Ctrl-C and SIGTERM reach every board, each ending as one port does. The\n"
+    "exit status is 0 only when every board succeeded.\n"
     "\nInterruption: Ctrl-C (SIGINT) or SIGTERM during an update stops at the\n"
     "next exchange, sends the chip back to its boot ROM, restores the port,\n"
     "runs the GPS control command with 0 and says what the flash holds; a\n"
@@ -232,6 +252,7 @@ std::optional<UsageError> Apply(const OptionRow& row, const char* value, const s
   if (!value) return OptionError("option '%s' needs a value", written);
   if (*value == '\0') return OptionError("option '%s' has an empty value", written);
   o->*row.text = value;
+  if (row.text == &Options::port) o->ports.push_back(value);
   return std::nullopt;
 }
 
@@ -286,6 +307,40 @@ std::optional<UsageError> CommandLine::ParseOptions(int argc, char** argv, Optio
     if (error) return error;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> CommandLine::ArgumentsWithoutPorts(int argc, char** argv) {
+  std::vector<std::string> kept;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      kept.push_back(arg);
+      continue;
+    }
+    operandsOnly = arg == "--";
+    if (arg == "--port") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("--port=", 0) == 0) continue;
+    kept.push_back(arg);
+    // An option that takes its value from the next argument keeps it.
+    bool takesNext = false;
+    if (arg[1] == '-') {
+      const OptionRow* row = arg.find('=') == std::string::npos ? FindLong(arg.substr(2)) : nullptr;
+      takesNext = row && row->value;
+    } else {
+      for (size_t p = 1; p < arg.size(); ++p) {
+        const OptionRow* row = FindShort(arg[p]);
+        if (!row || !row->value) continue;
+        takesNext = p + 1 == arg.size();
+        break;
+      }
+    }
+    if (takesNext && i + 1 < argc) kept.push_back(argv[++i]);
+  }
+  return kept;
 }
 
 void CommandLine::PrintHelp() {

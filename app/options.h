@@ -30,6 +30,8 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;  // the job word and its file
+  std::vector<std::string> ports;     // every --port value, in order (port holds the last)
+  std::optional<std::string> progressFd;
 };
 
 // A usage error: the text after "gps-fw-update: ".
@@ -40,6 +42,10 @@ struct UsageError {
 // Parses argv into *options; a usage error when an option is unknown,
 // lacks its value or has one it does not take.
 std::optional<UsageError> ParseOptions(int argc, char** argv, Options* options);
+
+// The command line as given (argv[0] left out), less its --port options
+// and their values.
+std::vector<std::string> ArgumentsWithoutPorts(int argc, char** argv);
 
 // Prints the help: the introduction, the jobs, every option of the table,
 // the steps by their letters and the details after them.

@@ -52,10 +52,12 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs one phase of the work with its time counted.
+// Runs one phase of the work with its time counted, told to the
+// platform's progress as it begins.
 template <typename Work>
 bool InPhase(Phase phase, Outcome* o, Work work) {
   o->phase = phase;
+  Platform::ProgressPhase(PhaseName(phase));
   double started = Seconds();
   bool ok = work();
   o->seconds[phase] += Seconds() - started;

@@ -9,9 +9,11 @@
 namespace {
 
 volatile std::sig_atomic_t gSignalReceived = 0;
+volatile std::sig_atomic_t gSignalCount = 0;
 
 void OnSignal(int signal) {
   if (gSignalReceived == 0) gSignalReceived = signal;
+  gSignalCount = gSignalCount + 1;
   UpdateSequence::RequestStop();
 }
 
@@ -23,6 +25,10 @@ void SignalFlag::Install() {
 
 int SignalFlag::Received() {
   return gSignalReceived;
+}
+
+int SignalFlag::Count() {
+  return gSignalCount;
 }
 
 void SignalFlag::OutputFailed() {

@@ -10,6 +10,8 @@ namespace SignalFlag {
 void Install();
 // The signal that asked to stop; 0 when none came.
 int Received();
+// How many interruptions came (a run of many boards passes each on).
+int Count();
 // A write to standard output or error failed: the same as SIGTERM, unless
 // a signal came first.
 void OutputFailed();

@@ -44,27 +44,6 @@ bool FirmwareFileRefused(const std::string& detail) {
   return false;
 }
 
-// Step 1 before anything else: the path must name a regular file of a
-// size a firmware text can have, it must decode, and nothing but text may
-// follow its terminator (unless asked). On failure its message and plain
-// sentence are shown and false given.
-bool PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
-  uint64_t size = 0;
-  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
-  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
-  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
-  ImageTrailer trailer = {0, 0};
-  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
-    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
-    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
-    return false;
-  }
-  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
-  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
-  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
-  return true;
-}
-
 // The update's summary: human lines and the report's fields.
 void ReportSummary(JobReport& report, bool updated) {
   const UpdateSequence::Summary& s = UpdateSequence::LastSummary();
@@ -138,9 +117,30 @@ void WarnOfAddresses(const JobContext& context) {
 
 }  // namespace
 
+// Step 1 before anything else: the path must name a regular file of a
+// size a firmware text can have, it must decode, and nothing but text may
+// follow its terminator (unless asked).
+bool Jobs::PreloadImage(const std::string& path, bool ignoreAfterTerminator, FirmwareImage* image) {
+  uint64_t size = 0;
+  const char* problem = Platform::RegularFileProblem(path.c_str(), &size);
+  if (!problem && size > FIRMWARE_TEXT_MAX) problem = "is larger than any firmware file can be (72 MiB)";
+  if (problem) return FirmwareFileRefused("the firmware file " + path + " " + problem);
+  ImageTrailer trailer = {0, 0};
+  if (UpdateSequence::LoadImage(path.c_str(), image, &trailer) != UpdateSequence::STEP_PASSED) {
+    UpdateSequence::ReportFailure(UpdateSequence::STEP_FIRMWARE_FILE, UpdateSequence::Detail());
+    SayPlainly(UpdateSequence::STEP_FIRMWARE_FILE);
+    return false;
+  }
+  FirmwareTrailer::Verdict verdict = FirmwareTrailer::Judge(path, trailer, ignoreAfterTerminator);
+  if (!verdict.refusal.empty()) return FirmwareFileRefused(verdict.refusal);
+  if (!verdict.warning.empty()) Platform::ShowWarning(verdict.warning.c_str());
+  return true;
+}
+
 JobOutcome Jobs::Update(JobContext& context) {
   FirmwareImage image = {nullptr, 0};
-  if (!PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image)) return JobOutcome::Failed;
+  if (!Jobs::PreloadImage(context.firmwarePath, context.options.ignoreAfterTerminator, &image))
+    return JobOutcome::Failed;
   WarnOfAddresses(context);
   if (context.options.dryRun) return DryRun::Update(context, image);
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);

@@ -143,6 +143,11 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Tells the platform's progress that the phase begins.
+void BeginPhase(UpdateSequence::Phase phase) {
+  Platform::ProgressPhase(PHASE_NAMES[phase]);
+}
+
 // Adds the time since *started to the phase's time in the summary and
 // restarts *started.
 void EndPhase(UpdateSequence::Phase phase, double* started) {
@@ -442,6 +447,7 @@ void NoteIdentified(const FlashInfo& info, uint32_t interleave) {
   std::snprintf(gSummary.maker, sizeof gSummary.maker, "%s", info.maker);
   gSummary.interleave = interleave;
   gSummary.flashBytes = info.size * interleave;
+  Platform::ProgressPart(info.name);
 }
 
 // Identification, the size check, the blank check and, over old content,
@@ -449,6 +455,7 @@ void NoteIdentified(const FlashInfo& info, uint32_t interleave) {
 // erase.
 Step Identify(uint32_t length, FlashInfo* info, uint32_t* interleave) {
   char version[FLASH_TEXT_CAPACITY];
+  BeginPhase(UpdateSequence::PHASE_IDENTIFY);
   Step failed = FlashStep(UpdateSequence::STEP_AGENT_VERSION, "FlashGetVersion", FlashGetVersion(version));
   if (failed) return failed;
   failed = FlashStep(UpdateSequence::STEP_IDENTIFY, "FlashIdentify", FlashIdentify(0, 0, interleave, info));
@@ -462,6 +469,7 @@ Step Prepare(uint32_t length, FlashInfo* info, bool* needsErase) {
   Step failed = Identify(length, info, &interleave);
   double started = Seconds();
   bool blank = false;
+  if (!failed) BeginPhase(UpdateSequence::PHASE_BLANK_CHECK);
   if (!failed) failed = CheckBlank(length, &blank);
   gSummary.blank = blank;
   EndPhase(UpdateSequence::PHASE_BLANK_CHECK, &started);
@@ -499,6 +507,7 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   gSummary.imageBytes = length;
   gSummary.speed = settings.finalSpeed;
   double started = Seconds();
+  if (!failed) BeginPhase(UpdateSequence::PHASE_CONNECT);
   if (!failed) failed = Connect(settings.finalSpeed, settings.waits.portOpenMs);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CONNECT);
   EndPhase(UpdateSequence::PHASE_CONNECT, &started);
@@ -512,10 +521,12 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   // Prepare times its blank check itself; the rest of it is identification.
   EndPhase(UpdateSequence::PHASE_IDENTIFY, &started);
   gSummary.phaseSeconds[UpdateSequence::PHASE_IDENTIFY] -= gSummary.phaseSeconds[UpdateSequence::PHASE_BLANK_CHECK];
+  if (!failed && needsErase) BeginPhase(UpdateSequence::PHASE_ERASE);
   if (!failed && needsErase) failed = EraseSectors(info.size, &touched);
   EndPhase(UpdateSequence::PHASE_ERASE, &started);
   uint16_t crc = UpdateSequence::CRC_START;
   if (!failed) {
+    BeginPhase(UpdateSequence::PHASE_PROGRAM);
     gSummary.compressed = compressed;
     failed = compressed ? ProgramCompressed(image, plan, &crc, &touched)
                         : ProgramImage(length, settings.skipErasedChunks, &crc, &touched);
@@ -527,6 +538,7 @@ Step RunSteps(const FirmwareImage& image, const UpdateSequence::Settings& settin
   gSummary.imageCrc = crc;
   EndPhase(UpdateSequence::PHASE_PROGRAM, &started);
   if (!failed) failed = StopPoint(UpdateSequence::STEP_CHECKSUM);
+  if (!failed) BeginPhase(UpdateSequence::PHASE_CHECKSUM);
   if (!failed) failed = VerifyChecksum(length, crc);
   EndPhase(UpdateSequence::PHASE_CHECKSUM, &started);
   return failed;

@@ -109,6 +109,11 @@ void ProgressAdvance(uint32_t done);
 // Ends the step's progress, also one that stopped short of its total (a
 // failure), so that the lines after it start afresh.
 void ProgressFinish();
+// [host] The job enters a phase ("connect", "identify", "erase", "program",
+// ...) or has identified the flash part: nothing on a console of its own,
+// but a program that drives this one and draws its progress follows them.
+void ProgressPhase(const char* phase);
+void ProgressPart(const char* name);
 
 // ---- Worker and power -------------------------------------------------
 // [handheld] Starts entry on a background thread that is never joined.

@@ -27,6 +27,7 @@ bool gQuiet = false;
 bool gOutputReserved = false;  // standard output carries the program's own result only
 FILE* gOut = nullptr;          // nullptr: stdout, or stderr while standard output is reserved
 FILE* gErr = nullptr;          // nullptr: stderr
+ConsoleText::ProgressObserver* gObserver = nullptr;
 
 FILE* Out() {
   return gOut ? gOut : gOutputReserved ? stderr : stdout;
@@ -53,6 +54,18 @@ void Platform::SetConsole(bool quiet, bool standardOutputReserved) {
 
 bool ConsoleText::OutputReserved() {
   return gOutputReserved;
+}
+
+void ConsoleText::SetProgressObserver(ProgressObserver* observer) {
+  gObserver = observer;
+}
+
+void Platform::ProgressPhase(const char* phase) {
+  if (gObserver) gObserver->Phase(phase);
+}
+
+void Platform::ProgressPart(const char* name) {
+  if (gObserver) gObserver->Part(name);
 }
 
 // ---- Progress -----------------------------------------------------------
@@ -160,8 +173,9 @@ void LogTenths() {
 }  // namespace
 
 void Platform::ProgressStart(const char* label, uint32_t total) {
+  if (gObserver) gObserver->Start(label, total);
   EndProgressLine();
-  gProgress.active = !gQuiet;
+  gProgress.active = !gQuiet && !gObserver;
   if (!gProgress.active) return;
   gProgress.onTerminal = IsTerminal(Err());
   gProgress.label = label;
@@ -178,6 +192,7 @@ void Platform::ProgressStart(const char* label, uint32_t total) {
 }
 
 void Platform::ProgressAdvance(uint32_t done) {
+  if (gObserver) gObserver->Advance(done);
   if (!gProgress.active) return;
   gProgress.done = done;
   if (!gProgress.onTerminal) return LogTenths();
@@ -185,6 +200,7 @@ void Platform::ProgressAdvance(uint32_t done) {
 }
 
 void Platform::ProgressFinish() {
+  if (gObserver) gObserver->Finish();
   if (!gProgress.active) return;
   gProgress.active = false;
   if (gProgress.onTerminal) {
@@ -204,8 +220,9 @@ void Platform::ProgressFinish() {
 }
 
 void Platform::Wait(uint32_t milliseconds, const char* label) {
+  if (gObserver) gObserver->Wait(label, milliseconds);
   EndProgressLine();
-  if (gQuiet) return Platform::Sleep(milliseconds);
+  if (gQuiet || gObserver) return Platform::Sleep(milliseconds);
   if (!IsTerminal(Err())) {
     std::fprintf(Err(), "%s (%u s)\n", label, (milliseconds + 999) / 1000);
     std::fflush(Err());

@@ -34,6 +34,8 @@ void Platform::ShowWarning(const char*) {}
 void Platform::ProgressStart(const char*, uint32_t) {}
 void Platform::ProgressAdvance(uint32_t) {}
 void Platform::ProgressFinish() {}
+void Platform::ProgressPhase(const char*) {}
+void Platform::ProgressPart(const char*) {}
 void Platform::Wait(uint32_t milliseconds, const char*) {
   Platform::Sleep(milliseconds);
 }
