@@ -96,6 +96,10 @@ void JobReport::AddSector(uint32_t offset, uint32_t size) {
   report_["sectors"].push_back({{"offset", offset}, {"bytes", size}});
 }
 
+void JobReport::Append(const char* list, const nlohmann::ordered_json& item) {
+  report_[list].push_back(item);
+}
+
 void JobReport::AddPhase(const char* phase, double seconds) {
   nlohmann::ordered_json& p = report_["seconds"][phase];
   double total = (p.is_number() ? p.get<double>() : 0.0) + seconds;
