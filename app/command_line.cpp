@@ -44,18 +44,20 @@ struct JobEntry {
   bool takesRange;  // --offset and --length
   bool asks;        // starts only after the prompt (or --yes)
   bool takesBase;   // --base
+  bool locks;       // takes the port's lock (every job that uses the one port)
   JobOutcome (*run)(JobContext& context);
 };
 
 // clang-format off
-// word      file   needs  range  asks   base   handler
+// word      file   needs  range  asks   base   locks  handler
 const JobEntry JOBS[] = {
-    {"update", false, false, false, true,  false, Jobs::Update},
-    {"info",   false, false, false, false, false, Jobs::Info},
-    {"read",   true,  true,  true,  false, false, Jobs::Read},
-    {"verify", true,  false, false, false, true,  Jobs::Verify},
-    {"erase",  false, false, true,  true,  false, Jobs::Erase},
-    {"write",  true,  true,  true,  true,  true,  Jobs::Write},
+    {"update", false, false, false, true,  false, true,  Jobs::Update},
+    {"info",   false, false, false, false, false, true,  Jobs::Info},
+    {"read",   true,  true,  true,  false, false, true,  Jobs::Read},
+    {"verify", true,  false, false, false, true,  true,  Jobs::Verify},
+    {"erase",  false, false, true,  true,  false, true,  Jobs::Erase},
+    {"write",  true,  true,  true,  true,  true,  true,  Jobs::Write},
+    {"ports",  false, false, false, false, false, false, Jobs::Ports},
 };
 // clang-format on
 
@@ -102,12 +104,32 @@ UsageError Quoted(const char* format, const std::string& written) {
   return {text};
 }
 
-// A --speed value: digits only, held by some chip family.
-std::optional<UsageError> CheckSpeed(const std::string& text, uint32_t* speed) {
+// The port and the speed: the option, else the environment's default (an
+// empty variable counts as unset),
+// else the program's own; each with where it came from, for -v.
+struct Setting {
+  std::optional<std::string> value;
+  std::string source;  // "--port", "GPS_FW_UPDATE_PORT" or "the default"
+};
+
+const char PORT_VARIABLE[] = "GPS_FW_UPDATE_PORT";
+const char SPEED_VARIABLE[] = "GPS_FW_UPDATE_SPEED";
+
+Setting Choose(const std::optional<std::string>& option, const char* optionName, const char* variable) {
+  if (option) return {option, optionName};
+  const char* text = std::getenv(variable);
+  if (text && *text) return {std::string(text), variable};
+  return {std::nullopt, "the default"};
+}
+
+// A speed value (from the option or the variable named by from): digits
+// only, held by some chip family.
+std::optional<UsageError> CheckSpeed(const std::string& text, const std::string& from, uint32_t* speed) {
   char* end = nullptr;
   unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) {
-    return Quoted("option '--speed' needs a line speed in baud, not '%s'", text);
+    std::string what = from[0] == '-' ? "option '" + from + "'" : from;
+    return Quoted((what + " needs a line speed in baud, not '%s'").c_str(), text);
   }
   *speed = uint32_t(value);
   std::string refusal = SpeedRefusal(*speed);
@@ -134,6 +156,8 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   if ((*job)->takesFile && next < o.operands.size()) *file = o.operands[next++];
   if (next < o.operands.size()) return Quoted("unexpected argument '%s'", o.operands[next]);
   if ((*job)->needsFile && !*file) return Quoted("a file is missing for the job '%s'", (*job)->word);
+  if (o.probe && (*job)->run != Jobs::Ports)
+    return Quoted("--probe applies to the job 'ports' only, not '%s'", (*job)->word);
   if ((o.offset || o.length) && !(*job)->takesRange) {
     return Quoted("--offset and --length do not apply to the job '%s'", (*job)->word);
   }
@@ -193,14 +217,17 @@ std::optional<UsageError> CheckWaits(const Options& o, UpdateSequence::Waits* wa
 }
 
 // The settings the options give, checked.
-std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, uint32_t* speed,
-                                       UpdateSequence::Waits* waits) {
-  if (o.speed) {
-    if (std::optional<UsageError> e = CheckSpeed(*o.speed, speed)) return e;
+std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, const Setting& port,
+                                       const Setting& speedText, uint32_t* speed, UpdateSequence::Waits* waits) {
+  if (speedText.value) {
+    if (std::optional<UsageError> e = CheckSpeed(*speedText.value, speedText.source, speed)) return e;
   }
   if (std::optional<UsageError> e = CheckWaits(o, waits)) return e;
   if (o.quiet && o.verbose) return UsageError{"-q (--quiet) and -v (--verbose) cannot be given together"};
-  if (o.port && o.port->size() > SerialPort::PORT_NAME_MAX) return UsageError{"the port name is too long"};
+  if (port.value && port.value->size() > SerialPort::PORT_NAME_MAX) {
+    return UsageError{"the port name is too long: " + std::to_string(port.value->size()) + " bytes (" + port.source +
+                      "); it may have at most " + std::to_string(SerialPort::PORT_NAME_MAX)};
+  }
   if (job.asks && !o.yes && !o.dryRun && !Platform::CanAsk()) {
     return UsageError{
         "standard input is not a terminal, so no one can answer the prompt: give --yes to start without it"};
@@ -378,12 +405,14 @@ int CommandLine::Run(int argc, char** argv) {
   UpdateSequence::Waits waits = UpdateSequence::HANDHELD_WAITS;
   std::optional<UsageError> error = ParseJob(o, &job, &file);
   if (!error) error = ParseRange(o, *job, &offset, &length, &base);
-  if (!error) error = CheckOptions(o, *job, &speed, &waits);
+  Setting portSetting = Choose(o.port, "--port", PORT_VARIABLE);
+  Setting speedSetting = Choose(o.speed, "--speed", SPEED_VARIABLE);
+  if (!error) error = CheckOptions(o, *job, portSetting, speedSetting, &speed, &waits);
   if (!error) error = CheckPaths(o, file);
   if (error) return ShowUsageError(*error, o.json, job ? job->word : nullptr);
   Platform::SetConsole(o.quiet, o.json);
   ApplyTestTimeScale();
-  if (o.port) Platform::SetSerialDevice(o.port->c_str());
+  if (portSetting.value) Platform::SetSerialDevice(portSetting.value->c_str());
   Platform::SetRoot(o.root.value_or(".").c_str());
   std::optional<std::string> firmware = FirmwarePath(o, &error);
   if (!firmware) return ShowUsageError(*error, o.json, job->word);
@@ -400,11 +429,16 @@ int CommandLine::Run(int argc, char** argv) {
   }
 #else
   if (o.ports.size() > 1 || o.progressFd)
-    return ShowUsageError({"several ports and --progress-fd need a POSIX system"});
+    return ShowUsageError({"several ports and --progress-fd need a POSIX system"}, o.json, job->word);
 #endif
 
   std::string port = Platform::SerialPortName(UpdateSequence::PORT_NAME);
-  Platform::GuardResult guard = Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME);
+  if (o.verbose) {
+    std::fprintf(stderr, "%s: port %s (%s), speed %u (%s)\n", PROGRAM, port.c_str(), portSetting.source.c_str(), speed,
+                 speedSetting.source.c_str());
+  }
+  Platform::GuardResult guard =
+      job->locks ? Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME) : Platform::GUARD_OWNED;
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
     Platform::KeepAwakeRequest(0);
     Platform::ShowAlreadyRunning();

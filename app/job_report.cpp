@@ -105,6 +105,10 @@ void JobReport::AddSector(uint32_t offset, uint32_t size) {
   report_["sectors"].push_back({{"offset", offset}, {"bytes", size}});
 }
 
+void JobReport::Append(const char* list, const nlohmann::ordered_json& item) {
+  report_[list].push_back(item);
+}
+
 void JobReport::AddPhase(const char* phase, double seconds) {
   std::string key;
   for (const char* c = phase; *c; ++c) {

@@ -43,6 +43,8 @@ class JobReport {
   void SetFlag(const char* group, const char* key, bool value);
   // One sector in the report's "sectors" list.
   void AddSector(uint32_t offset, uint32_t size);
+  // One item at the end of the report's list named list.
+  void Append(const char* list, const nlohmann::ordered_json& item);
   // Adds seconds to the named phase ("blank check" is the key
   // "blankCheck").
   void AddPhase(const char* phase, double seconds);

@@ -41,5 +41,9 @@ JobOutcome Write(JobContext& context);
 // erases), asks as the update does (Cancelled when declined), then erases
 // them.
 JobOutcome Erase(JobContext& context);
+// Lists the machine's serial ports (driver, USB ids and texts, stable
+// names, the lock's holder); with --probe asks each free port's boot ROM
+// for the chip's id and ends the connection again. Takes no lock.
+JobOutcome Ports(JobContext& context);
 
 }  // namespace Jobs

@@ -26,7 +26,9 @@ struct OptionRow {
 
 // name, letter, value, help, where it goes
 const OptionRow OPTIONS[] = {
-    {"port", 0, "DEVICE", "serial device of the GPS chip (default %s); several, or a pattern, for many boards at once",
+    {"port", 0, "DEVICE",
+     "serial device of the GPS chip (default: GPS_FW_UPDATE_PORT, else %s); several, or a pattern, for many "
+     "boards at once",
      &Options::port, nullptr},
     {"root", 0, "DIR", "folder standing for the handheld's root folder (default: the current folder)", &Options::root,
      nullptr},
@@ -44,7 +46,8 @@ const OptionRow OPTIONS[] = {
      "start its new firmware before the program ends",
      &Options::settle, nullptr},
     {"speed", 0, "BAUD",
-     "line speed from the agent upload on (default 115200); the chip's UART must come within 2 %% of it",
+     "line speed from the agent upload on (default: GPS_FW_UPDATE_SPEED, else 115200); the chip's UART must "
+     "come within 2 %% of it",
      &Options::speed, nullptr},
     {"no-compress", 0, nullptr,
      "program the image as it is, in plain requests, leaving out chunks that are all 0xFF (by default it "
@@ -64,6 +67,10 @@ const OptionRow OPTIONS[] = {
     {"ignore-after-terminator", 0, nullptr,
      "take a firmware file with data records after its S7 terminator, using only the records before it", nullptr,
      &Options::ignoreAfterTerminator},
+    {"probe", 0, nullptr,
+     "with ports: ask each port no one holds for its chip's id (the boot ROM at 38400 baud), then end the "
+     "connection",
+     nullptr, &Options::probe},
     {"offset", 0, "N",
      "start of the range of read and erase, and where write puts a raw file, in bytes: decimal (a leading 0 is "
      "no octal) or hex after 0x",
@@ -78,8 +85,10 @@ const OptionRow OPTIONS[] = {
      "CRC, seconds per phase); all other text goes to standard error",
      nullptr, &Options::json},
     {"quiet", 'q', nullptr, "show failures only", nullptr, &Options::quiet},
-    {"verbose", 'v', nullptr, "show every frame on the line, decoded as the emulator's trace shows it", nullptr,
-     &Options::verbose},
+    {"verbose", 'v', nullptr,
+     "say where the port and the speed came from, and show every frame on the line, decoded as the emulator's "
+     "trace shows it",
+     nullptr, &Options::verbose},
     {"trace", 0, "FILE", "write the decoded frames to FILE instead", &Options::trace, nullptr},
     {"progress-fd", 0, "N",
      "also write the progress as JSON lines to the open file descriptor N, for a program that runs this one "
@@ -115,7 +124,10 @@ const char HELP_INTRO[] =
     "                      default 0); only the sectors it touches that differ\n"
     "                      are rewritten, their other bytes kept; asks first\n"
     "  erase               erase the sectors the update would erase, or those\n"
-    "                      that --offset and --length touch; asks first\n\n"
+    "                      that --offset and --length touch; asks first\n"
+    "  ports               list the serial ports (driver, USB ids, serial number,\n"
+    "                      stable names, who holds each); sends nothing unless\n"
+    "                      --probe\n\n"
     "Options:\n";
 
 const char HELP_DETAILS[] =

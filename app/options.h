@@ -22,6 +22,7 @@ struct Options {
   bool full = false;    // the update: the fixed sequence, not only what differs
   bool dryRun = false;  // update and write: print the plan, change nothing
   bool ignoreAfterTerminator = false;
+  bool probe = false;
   bool yes = false;
   bool json = false;
   bool quiet = false;

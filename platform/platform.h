@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -200,6 +201,27 @@ typedef std::unique_ptr<FILE, StreamCloser> Stream;
 // created, or an existing regular file with one name emptied and written.
 // Empty, with *problem saying why, when path is none of these.
 Stream OpenLogFile(const char* path, std::string* problem);
+
+// ---- The machine's serial ports ----------------------------------------
+// [host] What the system knows of one serial port.
+struct SerialPortInfo {
+  std::string device;                 // the path to open ("/dev/ttyUSB0")
+  std::string driver;                 // "ftdi_sio", "cdc_acm", "serial8250"; "" when unknown
+  std::string usbVendor, usbProduct;  // four hex digits each; "" when not on USB
+  std::string manufacturer, product, serialNumber;
+  std::vector<std::string> links;  // stable names that lead to it (/dev/serial/by-id/...)
+  std::string holder;              // "" when free; else who holds its lock ("held by user ...")
+};
+// [host] The serial ports of the machine, sorted by device. On Linux from
+// /sys/class/tty (ports with a device behind them; a legacy UART port the
+// system found no UART at is left out) and /dev/serial/by-id, under the
+// folder GPS_FW_UPDATE_TEST_SYSTEM_ROOT names when a test sets it; on Win32
+// the COM ports of the system's serial map. The holders as
+// SerialPortHolder finds them.
+std::vector<SerialPortInfo> ListSerialPorts(const char* guardName);
+// [host] Who holds the lock of device, without taking it; "" when no live
+// holder has it. guardName as CreateInstanceGuard takes it.
+std::string SerialPortHolder(const char* guardName, const char* device);
 
 // ---- Serial port ------------------------------------------------------
 // [handheld] everything below but SerialErrorText, SerialPortName and

@@ -58,6 +58,11 @@ struct Mapping {
   Chip* chip;
   uint32_t base;
   int cs;  // chip-select index, -1 for a register block
+  // Bytes the chip select's bus decodes (0: all of the window), and the mask
+  // that wraps an offset into them when that is a power of two (else 0).
+  // Buses are built before the CPU's memory map and never rebuilt.
+  uint32_t busSize;
+  uint32_t busMask;
 };
 
 // The chip's state, its fields grouped by the component that owns them.
@@ -201,8 +206,8 @@ uint64_t WallPs(const Chip* c);  // virtual time that the wall clock has reached
 // time advanced to ps stops instead.
 uint64_t WatchPhase(Chip* c, uint64_t ps);
 // Moves virtual time on while the chip works or its line carries bytes;
-// runs at every block: outside the update's phases with no power loss
-// planned, a plain add.
+// runs at every block: unless a flash operation runs within an update
+// phase or a power loss is planned, a plain add.
 CHIP_SIM_HOT inline void AdvanceTo(Chip* c, uint64_t ps);
 void AdvanceIdle(Chip* c, uint64_t ps);  // time on while the chip only waits for the host
 void UpdateCpuClock(Chip* c);            // after a clock register changed
@@ -240,9 +245,15 @@ bool SetUpCpu(Chip* c, std::string* error);
 // Set-up (chip_setup.cpp).
 void SaveFlash(Chip* c);  // chip select 0's content into the flash file, if one is named
 
+// A flash operation is under way, as the last flash access left it
+// (operations start on accesses, and are polled by them).
+CHIP_SIM_HOT inline bool FlashBusy(const Chip* c) {
+  return c->flashEventPs > c->nowPs;
+}
+
 CHIP_SIM_HOT inline void AdvanceTo(Chip* c, uint64_t ps) {
   if (ps <= c->nowPs || c->powerOff) return;
-  if (c->phases.current >= 0 || c->phases.lossAtPs) ps = WatchPhase(c, ps);
+  if ((c->phases.current >= 0 && FlashBusy(c)) || c->phases.lossAtPs) ps = WatchPhase(c, ps);
   c->phasePs[c->phase] += ps - c->nowPs;
   c->nowPs = ps;
 }

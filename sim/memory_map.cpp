@@ -48,9 +48,11 @@ CHIP_SIM_HOT void ChargeWaitStates(Chip* c, const NorFlash::Bus& bus, unsigned s
   AdvanceTo(c, c->nowPs + (busCycles * (1 + c->opt.csWaitStates) - 1) * c->psPerCycle);
 }
 
-uint32_t BusOffset(const NorFlash::Bus& bus, uint64_t offset) {
-  uint32_t size = NorFlash::BusSize(bus);
-  return size ? uint32_t(offset % size) : uint32_t(offset);
+// The bus offset that a window offset reaches: the bus repeats through its
+// window.
+CHIP_SIM_HOT uint32_t BusOffset(const Mapping& r, uint64_t offset) {
+  if (r.busMask) return uint32_t(offset) & r.busMask;
+  return r.busSize ? uint32_t(offset % r.busSize) : uint32_t(offset);
 }
 
 // Polling a busy flash: the second read in a row of the same location (with
@@ -62,7 +64,7 @@ uint64_t OnChipSelectRead(uc_engine*, uint64_t offset, unsigned size, void* user
   Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   NorFlash::Bus& bus = c->buses[r->cs];
-  uint32_t at = BusOffset(bus, offset);
+  uint32_t at = BusOffset(*r, offset);
   c->lastStatus = 0xFFFF;
   ChargeWaitStates(c, bus, size);
   if (at == c->lastFlashOffset && bus.kind == NorFlash::BusKind::Flash) {
@@ -88,7 +90,7 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   Mapping* r = static_cast<Mapping*>(user);
   Chip* c = r->chip;
   NorFlash::Bus& bus = c->buses[r->cs];
-  uint32_t at = BusOffset(bus, offset);
+  uint32_t at = BusOffset(*r, offset);
   uint32_t pc = c->blockPc;
   c->lastStatus = 0xFFFF;
   if (PowerIsOff(c)) return;
@@ -105,7 +107,9 @@ void OnChipSelectWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
 
 bool MapMmio(Chip* c, int index, uint32_t base, uint32_t size, int cs) {
   Mapping& r = c->mappings[index];
-  r = {c, base, cs};
+  uint32_t busSize = cs >= 0 ? NorFlash::BusSize(c->buses[cs]) : 0;
+  bool powerOfTwo = busSize != 0 && (busSize & (busSize - 1)) == 0;
+  r = {c, base, cs, busSize, powerOfTwo ? busSize - 1 : 0};
   if (cs >= 0) return uc_mmio_map(c->uc, base, size, OnChipSelectRead, &r, OnChipSelectWrite, &r) == UC_ERR_OK;
   return uc_mmio_map(c->uc, base, size, OnRegisterRead, &r, OnRegisterWrite, &r) == UC_ERR_OK;
 }

@@ -8,16 +8,6 @@
 
 namespace ChipSim {
 
-namespace {
-
-// A flash operation is under way, as the last flash access left it
-// (operations start on accesses, and are polled by them).
-bool FlashBusy(const Chip* c) {
-  return c->flashEventPs > c->nowPs;
-}
-
-}  // namespace
-
 uint64_t WallPs(const Chip* c) {
   auto d = std::chrono::steady_clock::now() - c->wallStart;
   return c->wallStartPs + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * PS_PER_NS;

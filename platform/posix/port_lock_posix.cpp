@@ -54,8 +54,7 @@ std::string LockDir() {
 }
 
 // The device's resolved path; a device that does not exist keeps its path.
-std::string ResolvedDevice() {
-  const char* device = Platform::SerialPortName("COM8");
+std::string Resolved(const char* device) {
   char* resolved = realpath(device, nullptr);
   std::string out = resolved ? resolved : device;
   std::free(resolved);
@@ -207,7 +206,7 @@ Attempt Inspect() {
 Platform::GuardResult Platform::CreateInstanceGuard(const char*) {
   if (gLockFd >= 0) return GUARD_OWNED;
   gGuard = Guard();
-  gGuard.device = ResolvedDevice();
+  gGuard.device = Resolved(Platform::SerialPortName("COM8"));
   gGuard.lockPath = LockDir() + "/" + LOCK_PREFIX + LockName(gGuard.device);
   for (int i = 0; i < ATTEMPTS; ++i) {
     Attempt a = Create();
@@ -233,4 +232,27 @@ const char* Platform::GuardHolder() {
   if (text != gGuard.device) text += " (" + gGuard.device + ")";
   text += " is in use, " + gGuard.holder + "; lock " + gGuard.lockPath;
   return text.c_str();
+}
+
+// A held lock file is flock'ed by its holder (an update) or names a live
+// process (any tool); anything else at the path blocks the port too. The
+// lock is the device's; guardName plays no part.
+std::string Platform::SerialPortHolder(const char*, const char* device) {
+  std::string path = LockDir() + "/" + LOCK_PREFIX + LockName(Resolved(device));
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    if (lstat(path.c_str(), &st) != 0) return "";
+    return std::string("blocked by ") + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + " at " + path;
+  }
+  std::string holder;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    holder = std::string("blocked by ") + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + " at " + path;
+  } else {
+    long pid = ReadPid(fd);
+    bool flocked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (flocked || ProcessAlive(pid)) holder = HolderText(st.st_uid, pid);
+  }
+  close(fd);
+  return holder;
 }

@@ -233,6 +233,19 @@ const char* Platform::GuardErrorText() {
 }
 
 // A mutex does not name its holder: the port and the mutex it is.
+#ifndef _WIN32_WCE
+// A port's mutex that exists is held by another update.
+std::string Platform::SerialPortHolder(const char* guardName, const char* device) {
+  wchar_t wideName[MAX_PATH];
+  std::string name = GuardName(guardName, device);
+  if (!WideText::FromNarrow(name.c_str(), wideName, MAX_PATH)) return "";
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, wideName);
+  if (!h) return "";
+  CloseHandle(h);
+  return "held by another GPS firmware update (mutex " + name + ")";
+}
+#endif
+
 const char* Platform::GuardHolder() {
   static std::string text;
   text = gGuard.port + " is in use by another GPS firmware update (mutex " + gGuard.name + ")";

@@ -126,7 +126,9 @@ struct ProgramCall {
               const std::vector<std::string>& environment)
       : args(arguments), env(environment) {
     bool namesPort =
-        std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port", 0) == 0; });
+        std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port", 0) == 0; }) ||
+        std::any_of(env.begin(), env.end(),
+                    [](const std::string& e) { return e.rfind("GPS_FW_UPDATE_PORT=/", 0) == 0; });
     if (!namesPort) args.insert(args.begin(), {"--port", hh.root + "/ttyNone"});
     env.push_back("GPS_FW_UPDATE_LOCK_DIR=" + TestSupport::ScratchDir::Locks());
     argv.push_back(const_cast<char*>(GPS_FW_UPDATE));

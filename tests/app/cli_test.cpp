@@ -252,7 +252,7 @@ TEST(Program, TheBashCompletionOffersEveryOptionOfTheHelp) {
     ++options;
   }
   EXPECT_GT(options, 10u);
-  for (const char* job : {"update", "info", "read", "verify", "erase"}) {
+  for (const char* job : {"update", "info", "read", "verify", "write", "erase", "ports"}) {
     EXPECT_NE(completion.output.find(job), std::string::npos) << job;
   }
 }
@@ -295,6 +295,56 @@ TEST(Program, EveryEndingGivesOneJsonObject) {
     EXPECT_EQ(j["job"], e.job) << what;
     EXPECT_EQ(j["step"], e.step) << what;
     EXPECT_TRUE(j["detail"].is_string() && !j["detail"].get<std::string>().empty()) << what;
+  }
+}
+
+// The port and the speed default to GPS_FW_UPDATE_PORT and
+// GPS_FW_UPDATE_SPEED; an option wins over them; -v says where each came
+// from. The port used shows in the failure to open it.
+TEST(Program, PortAndSpeedFromTheEnvironmentUnlessGiven) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  const std::string envPort = hh.Root("ttyFromEnvironment"), optionPort = hh.Root("ttyFromOption");
+  struct SettingCase {
+    const char* what;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const SettingCase cases[] = {
+      {"the port from the environment",
+       {"GPS_FW_UPDATE_PORT=" + envPort},
+       {},
+       1,
+       "port " + envPort + " (GPS_FW_UPDATE_PORT), speed 115200 (the default)"},
+      {"the option wins",
+       {"GPS_FW_UPDATE_PORT=" + envPort, "GPS_FW_UPDATE_SPEED=57600"},
+       {"--port", optionPort, "--speed", "230400"},
+       1,
+       "port " + optionPort + " (--port), speed 230400 (--speed)"},
+      {"the speed from the environment",
+       {"GPS_FW_UPDATE_SPEED=460800"},
+       {"--port", optionPort},
+       1,
+       "port " + optionPort + " (--port), speed 460800 (GPS_FW_UPDATE_SPEED)"},
+      {"a speed the environment gets wrong",
+       {"GPS_FW_UPDATE_SPEED=fast"},
+       {},
+       2,
+       "GPS_FW_UPDATE_SPEED needs a line speed in baud, not 'fast'"},
+      {"a speed no chip holds", {"GPS_FW_UPDATE_SPEED=1000000"}, {}, 2, "no chip's UART comes within 2 % of 1000000"},
+  };
+  for (const SettingCase& c : cases) {
+    std::vector<std::string> args = {"--root", hh.root, "--yes", "-v"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunProgram(hh, args, "0.05", false, c.env);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << "\n" << r.output;
+    if (c.status == 1) {
+      std::string used = c.says.substr(5, c.says.find(' ', 5) - 5);
+      EXPECT_NE(r.output.find("cannot open " + used + ": No such file"), std::string::npos) << c.what << r.output;
+    }
   }
 }
 
