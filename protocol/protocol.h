@@ -179,6 +179,12 @@ constexpr uint32_t COMPRESSED_DATA_FIELD = 5;  // tag and count precede the stre
 // is 0. The caller keeps the bytes of one request within what the agent
 // digests inside the reply limit.
 constexpr uint32_t SECTOR_CRC32_MAX = FLASH_DATA_MAX / 4;
+// The most flash bytes one checksum request (CMD_FLASH_CRC, CMD_FLASH_CRC32,
+// CMD_SECTOR_CRC32) covers; beyond it the agent answers FLASH_ERR_RANGE at
+// once. 4 MiB, the largest catalogue flash (two 2 MiB devices), takes the
+// agent under a second; the whole 16 MiB window would outlast the host's
+// reply limit, so such a request could never be answered in time.
+constexpr uint32_t DIGEST_BYTES_MAX = 4u << 20;
 // Name, maker and version texts, NUL included.
 constexpr uint32_t FLASH_TEXT_CAPACITY = 64;
 // Regions of one part description.

@@ -275,14 +275,22 @@ void ServeFlashCrc32() {
 }
 
 // The digests of count sectors from index, behind the status; none after a
-// failure (a count outside 1 to SECTOR_CRC32_MAX is out of range, an index
-// past the last sector is the sector info's failure).
+// failure (a count outside 1 to SECTOR_CRC32_MAX or sectors of more than
+// DIGEST_BYTES_MAX bytes together are out of range, an index past the last
+// sector is the sector info's failure).
 void ServeSectorCrc32() {
   CommandParams.index = FieldCursor::GetU32();
   CommandParams.count = FieldCursor::GetU32();
   uint32_t count = CommandParams.count;
   uint32_t status = FlashReady();
   if (status == FLASH_OK && (count == 0 || count > SECTOR_CRC32_MAX)) status = FLASH_ERR_RANGE;
+  uint32_t total = 0;  // saturates at DIGEST_BYTES_MAX + 1
+  for (uint32_t i = 0; status == FLASH_OK && i < count; ++i) {
+    uint32_t offset = 0, size = 0;
+    status = SectorInfo(CommandParams.index + i, &offset, &size);
+    total = total > DIGEST_BYTES_MAX || size > DIGEST_BYTES_MAX - total ? DIGEST_BYTES_MAX + 1 : total + size;
+  }
+  if (status == FLASH_OK && total > DIGEST_BYTES_MAX) status = FLASH_ERR_RANGE;
   uint8_t* digests = ReplyBuffer + FLASH_READ_DATA_FIELD;
   for (uint32_t i = 0; status == FLASH_OK && i < count; ++i) {
     uint32_t offset, size, crc = 0;

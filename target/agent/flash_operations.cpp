@@ -193,6 +193,14 @@ uint32_t CheckRange(uint32_t offset, uint32_t length) {
   return FLASH_OK;
 }
 
+namespace {
+// A checksum's range: within the flash and at most DIGEST_BYTES_MAX bytes.
+uint32_t CheckDigestRange(uint32_t offset, uint32_t length) {
+  if (uint32_t status = CheckRange(offset, length)) return status;
+  return length > DIGEST_BYTES_MAX ? FLASH_ERR_RANGE : FLASH_OK;
+}
+}  // namespace
+
 uint32_t SetProgramChunk(uint32_t chunk) {
   if (uint32_t status = FlashReady()) return status;
   uint32_t word = BusBytes();
@@ -279,14 +287,14 @@ uint32_t ProgramFlash(uint32_t offset, const uint8_t* source, uint32_t count) {
 
 uint32_t FlashCrc(uint32_t offset, uint32_t length, uint16_t start, uint16_t* crc) {
   *crc = start;
-  if (uint32_t status = CheckRange(offset, length)) return status;
+  if (uint32_t status = CheckDigestRange(offset, length)) return status;
   *crc = uint16_t(CrcLoop(FlashBytes(offset), length, start, CRC_TABLE));
   return FLASH_OK;
 }
 
 uint32_t FlashCrc32(uint32_t offset, uint32_t length, uint32_t start, uint32_t* crc) {
   *crc = start;
-  if (uint32_t status = CheckRange(offset, length)) return status;
+  if (uint32_t status = CheckDigestRange(offset, length)) return status;
   *crc = ~CrcLoop(FlashBytes(offset), length, ~start, CRC32_TABLE);
   return FLASH_OK;
 }

@@ -17,10 +17,10 @@
 #include "protocol/protocol_decode.h"
 #include "sim/chip_sim.h"
 #include "sim/flash/nor_flash.h"
+#include "sim/harness/host_line.h"
 #include "sim/protocol_trace.h"
 #include "sim/sim_line.h"
 #include "target/agent/inflate.h"
-#include "sim/harness/host_line.h"
 
 namespace ChipFuzz {
 namespace {
@@ -794,7 +794,7 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
   bool data = tag == CMD_PROGRAM || tag == CMD_CHECK_PROGRAMMABLE;
   if ((data && (count > FLASH_DATA_MAX || 9 + uint64_t(count) > n)) || (tag == CMD_READ && count > FLASH_DATA_MAX) ||
-      !InRange(offset, count))
+      !InRange(offset, count) || (tag == CMD_FLASH_CRC && count > DIGEST_BYTES_MAX))
     return StatusIs(status, FLASH_ERR_RANGE, what);
   if (!Precise) return true;
   bool fits = true, blank = true;
@@ -833,6 +833,18 @@ bool CheckRangeCommand(const uint8_t* q, uint32_t n, const Bytes& reply) {
   }
 }
 
+// The bytes of count sectors from index first.
+uint64_t SectorBytes(uint32_t first, uint32_t count) {
+  uint64_t bytes = 0;
+  uint32_t index = 0;
+  for (const NorFlash::Region& r : S.model.regions) {
+    for (uint32_t i = 0; i < r.count; ++i, ++index) {
+      if (index >= first && index - first < count) bytes += r.size;
+    }
+  }
+  return bytes;
+}
+
 // The strong digests: the range rule or the sector list's, then zlib's
 // crc32 over what the flash holds.
 bool CheckDigest(const uint8_t* q, const Bytes& reply) {
@@ -843,9 +855,10 @@ bool CheckDigest(const uint8_t* q, const Bytes& reply) {
   bool listed = sectors && status == FLASH_OK;
   if (!LengthIs(reply, sectors ? (listed ? 5 + 4 * size_t(count) : 5) : 9)) return false;
   if (!S.model.identified) return StatusIs(status, FLASH_ERR_NOT_IDENTIFIED, what);
-  if (!sectors && !InRange(first, count)) return StatusIs(status, FLASH_ERR_RANGE, what);
+  if (!sectors && (!InRange(first, count) || count > DIGEST_BYTES_MAX)) return StatusIs(status, FLASH_ERR_RANGE, what);
   if (sectors && (count == 0 || count > SECTOR_CRC32_MAX)) return StatusIs(status, FLASH_ERR_RANGE, what);
   if (sectors && uint64_t(first) + count > S.model.sectorCount) return StatusIs(status, FLASH_ERR_SECTOR_INDEX, what);
+  if (sectors && SectorBytes(first, count) > DIGEST_BYTES_MAX) return StatusIs(status, FLASH_ERR_RANGE, what);
   if (!StatusIs(status, FLASH_OK, what)) return false;
   if (!Precise) return true;
   auto digest = [](uint32_t offset, uint32_t n, uint32_t start) {

@@ -118,6 +118,16 @@ const Case CASES[] = {
      "SST39VF800",
      32,
      {Words(CMD_IDENTIFY, {0, 0, 0, 0}), Program(0, {0, 0, 0, 0}), Program(0, {0xFF, 0xFF, 0xFF, 0xFF})}},
+    // A checksum over the whole 16 MiB window: the agent worked past the
+    // host's reply limit; it now refuses more than it digests in time.
+    {"sector_digest_of_the_whole_window",
+     "AM29LV400BB",
+     16,
+     {Definition(0, 0x01000000, {1, 0x01000000}), Words(CMD_SECTOR_CRC32, {0, 1})}},
+    {"checksum_of_the_whole_window",
+     "AM29LV400BB",
+     16,
+     {Definition(0, 0x01000000, {1, 0x01000000}), Words(CMD_FLASH_CRC32, {0, 0x01000000, 0})}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
