@@ -151,8 +151,9 @@ struct ConsoleCase {
 
 const ConsoleCase CONSOLE_CASES[] = {
     {"WholeUpdate", true, {}, 0, SUCCESS, "1\n0\n"},
-    {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3).", "1\n"},
-    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B).", "1\n"},
+    // A failed update also leaves the update mode: the chip is reachable again.
+    {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3).", "1\n0\n"},
+    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B).", "1\n0\n"},
 };
 
 class Win32ConsoleProgram : public ::testing::TestWithParam<ConsoleCase> {};
