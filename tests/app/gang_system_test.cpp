@@ -218,7 +218,9 @@ TEST_P(OneFaultyBoardOfEight, FailsAloneWithItsStep) {
 INSTANTIATE_TEST_SUITE_P(Faults, OneFaultyBoardOfEight, ::testing::ValuesIn(FAULT_CASES),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A worker that dies or stops answering is its board's failure alone.
+// A worker that dies or stops answering is its board's failure alone. The
+// crash is an abort (a failed assertion): a sanitizer build catches SIGSEGV
+// itself and exits with a status instead of dying by the signal.
 struct WorkerCase {
   const char* name;
   int signal;       // sent to the faulty board's worker while it programs
@@ -226,7 +228,7 @@ struct WorkerCase {
 };
 
 const WorkerCase WORKER_CASES[] = {
-    {"Crashes", SIGSEGV, "the worker ended by signal 11"},
+    {"Crashes", SIGABRT, "the worker ended by signal 6"},
     {"Hangs", SIGSTOP, "the worker made no progress for 60 s and was ended"},
 };
 
