@@ -132,7 +132,7 @@ JobOutcome Update(JobContext& context, const FirmwareImage& image) {
   if (context.options.full) {
     o = FullPlan(sectors, part, image, compress, &result);
   } else {
-    SectorDiff::Settings settings = {compress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
+    SectorDiff::Settings settings = {compress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST, {}};
     Reupdate::Result r = Reupdate::Run(part.info, part.interleave, image.bytes, image.length, settings, true);
     o = r.diff;
     result = o.ok ? 0 : o.result;
@@ -151,7 +151,7 @@ JobOutcome Update(JobContext& context, const FirmwareImage& image) {
 
 JobOutcome Write(JobContext& context, JobSession& session, std::vector<SectorDiff::Want>& wants) {
   const PartRecord& part = session.Part();
-  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
+  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST, {}};
   SectorDiff::Outcome o = SectorDiff::Compare(wants, settings);
   if (!o.ok && !session.Check("plan", o.detail.c_str(), o.result)) return session.Failure();
   session.End();

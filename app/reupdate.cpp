@@ -1,7 +1,6 @@
 // The re-update: the wanted content, the sector diff and the final check.
 #include "app/reupdate.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "app/flash_wants.h"
@@ -12,10 +11,6 @@ namespace Reupdate {
 namespace {
 
 using UpdateSequence::Step;
-
-double SecondsNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The step whose letter a failure of the re-update shows.
 Step StepOf(const Result& r) {
@@ -66,9 +61,9 @@ Result Run(const FlashInfo& info, uint32_t interleave, const uint8_t* image, uin
   r.imageCrc = Crc16::Update(image, length, UpdateSequence::CRC_START);
   r.diff = dryRun ? SectorDiff::Compare(wants, settings) : SectorDiff::Apply(wants, settings);
   if (!r.diff.ok || dryRun) return r;
-  double started = SecondsNow();
+  double started = SectorDiff::Now(settings);
   uint32_t result = FlashChecksum(0, length, UpdateSequence::CRC_START, &r.flashCrc);
-  r.diff.seconds[SectorDiff::PHASE_VERIFY] += SecondsNow() - started;
+  r.diff.seconds[SectorDiff::PHASE_VERIFY] += SectorDiff::Now(settings) - started;
   if (result != 0) {
     r.diff.ok = false;
     r.diff.phase = SectorDiff::PHASE_VERIFY;
@@ -104,7 +99,8 @@ std::string PastEraseEndAdvice(const Result& result, const FlashInfo& info, uint
 UpdateSequence::Step UpdateWork(const FirmwareImage& image, const FlashInfo& info, uint32_t interleave,
                                 const UpdateSequence::Settings& settings, UpdateSequence::Summary* summary,
                                 char* detail, size_t capacity) {
-  SectorDiff::Settings diff = {settings.compressor != nullptr, UpdateSequence::StopRequested, DIGEST_BYTES_PER_REQUEST};
+  SectorDiff::Settings diff = {
+      settings.compressor != nullptr, UpdateSequence::StopRequested, DIGEST_BYTES_PER_REQUEST, {}};
   Result r = Run(info, interleave, image.bytes, image.length, diff, false);
   Summarize(r, summary);
   if (r.ok()) return UpdateSequence::STEP_PASSED;

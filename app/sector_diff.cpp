@@ -48,19 +48,15 @@ bool Failed(Outcome* o, const std::string& what, uint32_t result) {
   return false;
 }
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Runs one phase of the work with its time counted, told to the
 // platform's progress as it begins.
 template <typename Work>
-bool InPhase(Phase phase, Outcome* o, Work work) {
+bool InPhase(Phase phase, const Settings& s, Outcome* o, Work work) {
   o->phase = phase;
   Platform::ProgressPhase(PhaseName(phase));
-  double started = Seconds();
+  double started = Now(s);
   bool ok = work();
-  o->seconds[phase] += Seconds() - started;
+  o->seconds[phase] += Now(s) - started;
   return ok;
 }
 
@@ -249,19 +245,27 @@ bool ProgramPlain(const Stretch& p, const Settings& s, Outcome* o, uint32_t* don
   return true;
 }
 
+// Through the agent's decoder, the planned requests sent ahead of their
+// answers (up to STREAM_WINDOW in flight); the closing request tells the
+// stream's result. A stop reads the answers in flight first, so that the
+// link is left between exchanges.
 bool ProgramCompressed(const Stretch& p, const CompressedImage::Plan& plan, const Settings& s, Outcome* o,
                        uint32_t* done) {
   uint32_t length = uint32_t(p.bytes.size());
   StreamState state = {0, 0};
+  StreamWindow window = {0};
   uint32_t result = FlashBeginCompressed(p.offset, length, &state);
   uint32_t start = 0;
   for (size_t i = 0; result == 0 && i < plan.requestEnds.size(); ++i) {
-    if (Stopped(s, o)) return false;
+    if (Stopped(s, o)) {
+      RequestStreamAnswers(&window);
+      return false;
+    }
     uint32_t end = plan.requestEnds[i];
-    result = FlashCompressedData(plan.stream.data() + start, end - start, &state);
+    result = FlashStreamData(plan.stream.data() + start, end - start, &window);
     start = end;
   }
-  if (result == 0) result = FlashEndCompressed(&state);
+  if (result == 0) result = FlashEndStream(&window, &state);
   if (result == 0 && state.programmed != length) result = FLASH_ERR_STREAM_LENGTH;
   if (result == FLASH_ERR_PROGRAM) NoteFirstBadOffset(p, state.programmed, COMPRESSED_PIECE_SIZE, o);
   if (result != 0) return Failed(o, At("compressed programming", p.offset, length), result);
@@ -348,7 +352,7 @@ uint32_t FullEraseEnd(const std::vector<Sector>& sectors, uint32_t chipBytes, ui
 Outcome Differing(std::vector<Want>& wants, const Settings& settings) {
   Outcome o;
   std::vector<uint32_t> digests;
-  o.ok = InPhase(PHASE_COMPARE, &o, [&] { return FlashDigests(wants, settings, &digests, &o); });
+  o.ok = InPhase(PHASE_COMPARE, settings, &o, [&] { return FlashDigests(wants, settings, &digests, &o); });
   if (o.ok) Classify(wants, digests, &o);
   return o;
 }
@@ -379,12 +383,17 @@ Outcome Compare(std::vector<Want>& wants, const Settings& settings) {
 Outcome Apply(std::vector<Want>& wants, const Settings& settings) {
   Outcome o;
   Work k;
-  o.ok = InPhase(PHASE_COMPARE, &o, [&] { return Plan(wants, settings, &k, &o); }) &&
-         InPhase(PHASE_READ, &o, [&] { return ReadOutside(wants, k, settings, &o); }) &&
-         InPhase(PHASE_ERASE, &o, [&] { return EraseSectors(wants, k, settings, &o); }) &&
-         InPhase(PHASE_PROGRAM, &o, [&] { return Program(Stretches(wants, k, &o), settings, true, &o); }) &&
-         InPhase(PHASE_VERIFY, &o, [&] { return Verify(wants, k, settings, &o); });
+  o.ok = InPhase(PHASE_COMPARE, settings, &o, [&] { return Plan(wants, settings, &k, &o); }) &&
+         InPhase(PHASE_READ, settings, &o, [&] { return ReadOutside(wants, k, settings, &o); }) &&
+         InPhase(PHASE_ERASE, settings, &o, [&] { return EraseSectors(wants, k, settings, &o); }) &&
+         InPhase(PHASE_PROGRAM, settings, &o, [&] { return Program(Stretches(wants, k, &o), settings, true, &o); }) &&
+         InPhase(PHASE_VERIFY, settings, &o, [&] { return Verify(wants, k, settings, &o); });
   return o;
+}
+
+double Now(const Settings& settings) {
+  if (settings.clock) return settings.clock();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 const char* PhaseName(Phase phase) {

@@ -5,6 +5,7 @@
 // digest afterwards. The re-update and the write job build the wanted
 // content; this carries it out through the flash commands.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,11 @@ struct Settings {
   bool compress;                   // program runs compressed when that is worth it
   bool (*stopRequested)();         // asked between exchanges; nullptr: never
   uint32_t digestBytesPerRequest;  // bound of the bytes one digest request covers
+  std::function<double()> clock;   // seconds for the phases' times; empty: the host's steady clock
 };
+
+// Seconds by the settings' clock.
+double Now(const Settings& settings);
 
 // The parts of the work, for the time each took and where a failure or a
 // stop happened.

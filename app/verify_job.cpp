@@ -143,7 +143,7 @@ JobOutcome Jobs::Verify(JobContext& context) {
       SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), expected.content);
   std::string crcs;
   if (!ReportCrcs(session, report, expected, &crcs)) return session.Failure();
-  SectorDiff::Settings settings = {false, nullptr, Reupdate::DIGEST_BYTES_PER_REQUEST};
+  SectorDiff::Settings settings = {false, nullptr, Reupdate::DIGEST_BYTES_PER_REQUEST, {}};
   SectorDiff::Outcome o = SectorDiff::Differing(wants, settings);
   report.AddPhase("compare", o.seconds[SectorDiff::PHASE_COMPARE]);
   if (!o.ok && !session.Check("compare", o.detail.c_str(), o.result)) return session.Failure();

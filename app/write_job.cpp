@@ -81,7 +81,7 @@ JobOutcome Jobs::Write(JobContext& context) {
     session.End();
     return confirmed;
   }
-  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
+  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST, {}};
   SectorDiff::Outcome o = SectorDiff::Apply(wants, settings);
   ReportOutcome(report, o);
   if (!o.ok) {

@@ -58,7 +58,8 @@ bool IdentifyPart(Part* p) {
 }
 
 // The full sequence's flash steps, as the command line runs them by default
-// (compressed programming).
+// (compressed programming, the stream's requests sent ahead of their
+// answers).
 bool FullUpdate(const Bytes& image, const Part& p) {
   uint32_t length = uint32_t(image.size());
   uint32_t r = FlashBlankCheck(0, length);
@@ -73,19 +74,22 @@ bool FullUpdate(const Bytes& image, const Part& p) {
   if (!CompressedImage::Build(image.data(), length, &plan)) return false;
   StreamState state = {0, 0};
   if (FlashBeginCompressed(0, length, &state) != 0) return false;
+  StreamWindow window = {0};
   uint32_t at = 0;
   for (uint32_t end : plan.requestEnds) {
-    if (FlashCompressedData(plan.stream.data() + at, end - at, &state) != 0) return false;
+    if (FlashStreamData(plan.stream.data() + at, end - at, &window) != 0) return false;
     at = end;
   }
   uint16_t crc = 0;
-  return FlashEndCompressed(&state) == 0 && state.programmed == length &&
+  return FlashEndStream(&window, &state) == 0 && state.programmed == length &&
          FlashChecksum(0, length, UpdateSequence::CRC_START, &crc) == 0 &&
          crc == Crc16::Update(image.data(), length, UpdateSequence::CRC_START);
 }
 
-bool Reupdate(const Bytes& image, const Part& p, SectorDiff::Outcome* outcome) {
-  SectorDiff::Settings settings = {true, nullptr, Reupdate::DIGEST_BYTES_PER_REQUEST};
+// The re-update, its phases timed in the chip's time.
+bool Reupdate(const Bytes& image, const Part& p, ChipSim::Chip* chip, SectorDiff::Outcome* outcome) {
+  SectorDiff::Settings settings = {true, nullptr, Reupdate::DIGEST_BYTES_PER_REQUEST,
+                                   [chip] { return double(ChipNs(chip)) / 1e9; }};
   Reupdate::Result r = Reupdate::Run(p.info, p.interleave, image.data(), uint32_t(image.size()), settings, false);
   *outcome = r.diff;
   return r.ok();
@@ -110,7 +114,7 @@ double Measure(const Bytes& image, const Bytes& old, uint32_t speed, const std::
   Platform::SetTimeScale(1);
   uint64_t start = ChipNs(chip.get());
   Part part;
-  ok = ok && IdentifyPart(&part) && (full ? FullUpdate(image, part) : Reupdate(image, part, outcome));
+  ok = ok && IdentifyPart(&part) && (full ? FullUpdate(image, part) : Reupdate(image, part, chip.get(), outcome));
   uint64_t end = ChipNs(chip.get());
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   Bytes flash = ChipSim::FlashContent(chip.get());
@@ -166,6 +170,11 @@ int main(int argc, char** argv) {
     std::printf("reflash_%s_compared %u sectors\n", r.name, r.o.compared);
     std::printf("reflash_%s_erased %u sectors\n", r.name, r.o.erased);
     std::printf("reflash_%s_programmed %u sectors\n", r.name, r.o.programmed);
+    for (int phase = 0; phase < SectorDiff::PHASE_COUNT; ++phase) {
+      std::printf("reflash_%s_%s %.3f s\n", r.name, SectorDiff::PhaseName(SectorDiff::Phase(phase)),
+                  r.o.seconds[phase]);
+    }
+    std::printf("reflash_%s_line %llu bytes\n", r.name, static_cast<unsigned long long>(r.o.lineBytes));
   }
   std::printf("goal_reflash_same_image %.3f s\n", again);
   std::printf("goal_reflash_one_sector_speedup %.2f ratio\n", full / sector);

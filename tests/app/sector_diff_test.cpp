@@ -23,7 +23,7 @@ using namespace AgentRig;
 
 const uint32_t ERASE_LIMIT = 0x80000;
 const uint32_t FLASH_BYTES = 0x100000;  // the emulator's default part, AM29LV800BB
-const SectorDiff::Settings SETTINGS = {true, nullptr, 0x80000};
+const SectorDiff::Settings SETTINGS = {true, nullptr, 0x80000, {}};
 
 Bytes Random(size_t n, uint32_t seed) {
   Bytes b(n);
