@@ -1,8 +1,8 @@
 // Reliability of the update that changes only what differs, through the
 // gps-fw-update program: the power is lost at seeded instants anywhere in a
 // run (the boot upload, the comparison, the erases, the programming, the
-// digests and the final CRC) and at seeded instants inside its sector
-// erases and word programs; the next run on the same flash (same emulated
+// digests and the final CRC), at seeded instants inside its sector erases
+// and word programs and within its final CRC; the next run on the same flash (same emulated
 // chip) must succeed and leave the flash byte for byte as a full update
 // leaves it. A run that reports success must have left that flash too.
 #include <gtest/gtest.h>
@@ -78,6 +78,7 @@ struct Reference {
   Bytes fullFlash;
   uint64_t endNs = 0;  // the end of the re-update's final CRC
   uint64_t eraseBusyNs = 0, programBusyNs = 0;
+  uint64_t checkNs = 0;  // the final CRC's span
 };
 
 const Reference& TheReference() {
@@ -96,6 +97,7 @@ const Reference& TheReference() {
     r.endNs = spans[2].endNs ? spans[2].endNs : spans[2].startNs;
     r.eraseBusyNs = spans[0].flashBusyNs;
     r.programBusyNs = spans[1].flashBusyNs;
+    r.checkNs = r.endNs - spans[2].startNs;
     return r;
   }();
   return reference;
@@ -112,10 +114,10 @@ uint64_t Draw(uint64_t seed, uint64_t below) {
   return uint64_t(double(z >> 11) / double(1ull << 53) * double(below));
 }
 
-// Where the cuts of a case fall: anywhere in the run, or inside the flash
-// operations of a phase.
-enum Where { ANYWHERE, IN_ERASES, IN_WORD_PROGRAMS };
-const char* const WHERE_NAMES[] = {"anywhere", "in_erases", "in_word_programs"};
+// Where the cuts of a case fall: anywhere in the run, inside the flash
+// operations of a phase, or in the final CRC.
+enum Where { ANYWHERE, IN_ERASES, IN_WORD_PROGRAMS, IN_FINAL_CHECK };
+const char* const WHERE_NAMES[] = {"anywhere", "in_erases", "in_word_programs", "in_final_check"};
 const int CUTS_PER_CASE = 2;
 
 struct Case {
@@ -128,6 +130,11 @@ ChipSim::Faults CutAt(Where where, uint64_t seed, const Reference& r) {
   f.seed = seed;
   if (where == ANYWHERE) {
     f.powerLossAtNs = 1 + Draw(seed, r.endNs);
+    return f;
+  }
+  if (where == IN_FINAL_CHECK) {
+    f.powerLossPhase = "checksum";
+    f.powerLossSpanNs = r.checkNs;
     return f;
   }
   f.powerLossPhase = where == IN_ERASES ? "erase" : "program";
@@ -143,6 +150,7 @@ TEST_P(ReupdatePowerLoss, TheNextRunLeavesWhatTheFullUpdateLeaves) {
   ASSERT_GT(reference.endNs, 0u);
   ASSERT_GT(reference.eraseBusyNs, 0u);
   ASSERT_GT(reference.programBusyNs, 0u);
+  ASSERT_GT(reference.checkNs, 0u);
   const Case& c = GetParam();
   for (uint64_t seed = c.firstSeed; seed < c.firstSeed + CUTS_PER_CASE; ++seed) {
     SCOPED_TRACE(std::string(WHERE_NAMES[c.where]) + " seed " + std::to_string(seed));
@@ -153,7 +161,7 @@ TEST_P(ReupdatePowerLoss, TheNextRunLeavesWhatTheFullUpdateLeaves) {
     std::string what = ChipSim::LastPowerLossCut(board.chip.get());
     printf("%s seed %u: power lost %s, the run ended with %d\n", WHERE_NAMES[c.where], unsigned(seed),
            what.empty() ? "between flash operations" : ("cutting off " + what).c_str(), cut.status);
-    if (c.where != ANYWHERE) {
+    if (c.where == IN_ERASES || c.where == IN_WORD_PROGRAMS) {
       EXPECT_FALSE(what.empty()) << "the instant fell outside a flash operation";
     }
     // A run that says it succeeded has left the full update's flash; one
@@ -178,7 +186,7 @@ TEST_P(ReupdatePowerLoss, TheNextRunLeavesWhatTheFullUpdateLeaves) {
 std::vector<Case> Cases(int perKind, uint64_t firstSeed) {
   std::vector<Case> out;
   uint64_t seed = firstSeed;
-  for (Where where : {ANYWHERE, IN_ERASES, IN_WORD_PROGRAMS})
+  for (Where where : {ANYWHERE, IN_ERASES, IN_WORD_PROGRAMS, IN_FINAL_CHECK})
     for (int k = 0; k < perKind; ++k, seed += CUTS_PER_CASE) out.push_back({where, seed});
   return out;
 }
