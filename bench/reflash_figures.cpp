@@ -4,8 +4,9 @@
 // full update (blank check, sector-by-sector erase below the erase limit,
 // compressed programming, CRC-16), the re-update of the same image, and the
 // re-update when one 64 KiB sector of the old content differs (the sector
-// at 0x30000, and the spread over every 64 KiB sector). The flash is
-// compared with the image after each.
+// at 0x30000, and the spread over every 64 KiB sector), with the chip time
+// of each of the re-update's phases. The flash is compared with the image
+// after each.
 //
 //   reflash_figures IMAGE SPEED WORKDIR
 #include <algorithm>
