@@ -14,9 +14,12 @@
 
 namespace {
 
-// "ftdi_sio, USB 0403:6001 FTDI FT232R USB UART, serial A12345".
+// "ftdi_sio, USB 0403:6001 FTDI FT232R USB UART, serial A12345"; the
+// friendly name first where the system gives one ("USB Serial Port (COM3),
+// FTDIBUS, ...").
 std::string Description(const Platform::SerialPortInfo& port) {
   std::string text = port.driver.empty() ? "driver unknown" : port.driver;
+  if (!port.friendlyName.empty()) text = port.friendlyName + ", " + text;
   if (!port.usbVendor.empty()) {
     text += ", USB " + port.usbVendor + ":" + port.usbProduct;
     for (const std::string* s : {&port.manufacturer, &port.product}) {
@@ -52,15 +55,11 @@ JobOutcome Jobs::Ports(JobContext& context) {
   std::vector<Platform::SerialPortInfo> ports = Platform::ListSerialPorts(UpdateSequence::MUTEX_NAME);
   if (ports.empty()) report.Say("No serial ports found.");
   for (const Platform::SerialPortInfo& port : ports) {
-    nlohmann::ordered_json item = {{"device", port.device},
-                                   {"driver", port.driver},
-                                   {"usbVendor", port.usbVendor},
-                                   {"usbProduct", port.usbProduct},
-                                   {"manufacturer", port.manufacturer},
-                                   {"product", port.product},
-                                   {"serial", port.serialNumber},
-                                   {"links", port.links},
-                                   {"heldBy", port.holder}};
+    nlohmann::ordered_json item = {{"device", port.device},         {"friendlyName", port.friendlyName},
+                                   {"driver", port.driver},         {"usbVendor", port.usbVendor},
+                                   {"usbProduct", port.usbProduct}, {"manufacturer", port.manufacturer},
+                                   {"product", port.product},       {"serial", port.serialNumber},
+                                   {"links", port.links},           {"heldBy", port.holder}};
     report.Say("%s: %s", port.device.c_str(), Description(port).c_str());
     for (const std::string& link : port.links) report.Say("    %s", link.c_str());
     if (!port.holder.empty()) report.Say("    in use: %s", port.holder.c_str());

@@ -205,8 +205,9 @@ Stream OpenLogFile(const char* path, std::string* problem);
 // ---- The machine's serial ports ----------------------------------------
 // [host] What the system knows of one serial port.
 struct SerialPortInfo {
-  std::string device;                 // the path to open ("/dev/ttyUSB0")
-  std::string driver;                 // "ftdi_sio", "cdc_acm", "serial8250"; "" when unknown
+  std::string device;                 // the path or name to open ("/dev/ttyUSB0", "COM3")
+  std::string friendlyName;           // Win32: the name the system shows ("USB Serial Port (COM3)")
+  std::string driver;                 // "ftdi_sio", "cdc_acm", "serial8250", "usbser"; "" when unknown
   std::string usbVendor, usbProduct;  // four hex digits each; "" when not on USB
   std::string manufacturer, product, serialNumber;
   std::vector<std::string> links;  // stable names that lead to it (/dev/serial/by-id/...)
@@ -216,7 +217,8 @@ struct SerialPortInfo {
 // /sys/class/tty (ports with a device behind them; a legacy UART port the
 // system found no UART at is left out) and /dev/serial/by-id, under the
 // folder GPS_FW_UPDATE_TEST_SYSTEM_ROOT names when a test sets it; on Win32
-// the COM ports of the system's serial map. The holders as
+// the COM ports SetupAPI, the serial map and the DOS device names know
+// (desktop only: the handheld program lists none). The holders as
 // SerialPortHolder finds them.
 std::vector<SerialPortInfo> ListSerialPorts(const char* guardName);
 // [host] Who holds the lock of device, without taking it; "" when no live
