@@ -224,6 +224,28 @@ std::vector<SerialPortInfo> ListSerialPorts(const char* guardName);
 // [host] Who holds the lock of device, without taking it; "" when no live
 // holder has it. guardName as CreateInstanceGuard takes it.
 std::string SerialPortHolder(const char* guardName, const char* device);
+// [host] A port's lock held for a while by a job that is no update (the
+// ports job's probe): the lock an update takes (CreateInstanceGuard's),
+// taken the same way and let go when the object goes. result() is
+// GUARD_ALREADY_RUNNING when another live process holds it (holder() names
+// it, as SerialPortHolder does), GUARD_ERROR when it cannot be taken
+// (error() says why). Desktop hosts only.
+class PortLock {
+ public:
+  PortLock(const char* guardName, const char* device);
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+  GuardResult result() const { return result_; }
+  const std::string& holder() const { return holder_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  GuardResult result_ = GUARD_ERROR;
+  std::string holder_, error_;
+  std::string path_;      // POSIX: the lock file's path
+  intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex's handle
+};
 
 // ---- Serial port ------------------------------------------------------
 // [handheld] everything below but SerialErrorText, SerialPortName and
