@@ -113,6 +113,16 @@ void DeleteFirmwareFile(const char* path) {
   Platform::ShowWarning(text);
 }
 
+// Names on a warning line why the GPS control command that switched the
+// mode failed, when it did; a text longer than the line's room is cut.
+void WarnOfGpsControlProblem() {
+  const char* problem = Platform::GpsControlProblem();
+  if (!*problem) return;
+  char text[Platform::LOCAL_PATH_CAPACITY + 96];
+  std::snprintf(text, sizeof text, "the GPS control command failed: %s", problem);
+  Platform::ShowWarning(text);
+}
+
 // Appends ": <what went wrong on the line>" to gDetail when the last
 // exchange failed in a way the host can tell.
 void AppendLinkFault() {
@@ -598,6 +608,7 @@ const UpdateSequence::StepEntry* UpdateSequence::Steps(uint32_t* count) {
 
 void UpdateSequence::GpsControl(uint32_t value, uint32_t waitMs) {
   Platform::KernelIoControl(Platform::GPS_UPDATE_MODE_CONTROL, &value, sizeof value);
+  WarnOfGpsControlProblem();
   Platform::Sleep(waitMs);
 }
 

@@ -43,12 +43,16 @@ void SetSerialDevice(const char* path);
 // shell runs it. False, and no command set, when it cannot be split
 // (an unterminated quote) or has no words.
 // A command that has not ended after GPS_CONTROL_TIMEOUT_MS is stopped and
-// counts as failed.
-bool SetGpsControlCommand(const char* command);
+// counts as failed. With outputToErrorStream what the command writes to
+// its standard output goes to the error stream, for a program whose
+// standard output carries its own result (POSIX; on Win32 the command
+// writes where the program does).
+bool SetGpsControlCommand(const char* command, bool outputToErrorStream);
 const uint32_t GPS_CONTROL_TIMEOUT_MS = 5000;
 // Why the last GPS control command failed ("cannot start 'tool': No such
 // file or directory", "'tool 1' exited with status 3"); "" when it ran
-// well or none is set.
+// well or none is set. The platform shows nothing itself: the caller that
+// switched the mode (KernelIoControl) reports it.
 const char* GpsControlProblem();
 // Calls handler with the signal number on an interruption request (SIGINT,
 // SIGTERM, SIGHUP or SIGPIPE on POSIX). A blocking read of standard input returns early on

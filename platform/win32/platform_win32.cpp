@@ -81,8 +81,8 @@ std::string FirstWord(const std::string& line) {
 // Runs the GPS control command line with value added as its last argument
 // and waits for it. It is started directly (found on the path), never
 // through a shell, so nothing in it is expanded; the program splits its own
-// words, by the system's rules. A command that cannot start or ends with a
-// non-zero code is reported on a warning line and kept in gGpsProblem.
+// words, by the system's rules. Why a command cannot start or ends with a
+// non-zero code is kept in gGpsProblem.
 void RunGpsControl(uint32_t value) {
   std::string line = gGpsControl + " " + std::to_string(value);
   wchar_t wideLine[COMMAND_LINE_CAPACITY];
@@ -102,7 +102,6 @@ void RunGpsControl(uint32_t value) {
     CloseHandle(process.hProcess);
     if (code != 0) gGpsProblem = "'" + line + "' exited with status " + std::to_string(code);
   }
-  if (!gGpsProblem.empty()) Platform::ShowWarning(("the GPS control command failed: " + gGpsProblem).c_str());
 }
 
 // Ctrl-C and Ctrl-Break stand for SIGINT; the handler runs on a thread of
@@ -148,7 +147,7 @@ const char* Platform::InterruptName(int) {
 // Only a command-line program runs a GPS control command or asks at a
 // console, and Windows CE has neither a console nor such a program: no
 // command is taken, interruptions come from nowhere and nobody is asked.
-bool Platform::SetGpsControlCommand(const char* command) {
+bool Platform::SetGpsControlCommand(const char* command, bool) {
   return command == nullptr;
 }
 
@@ -161,8 +160,9 @@ bool Platform::CanAsk() {
 }
 #else
 // A command line with no word is refused; so is one with a quote that is
-// not closed, which the system would extend to the line's end.
-bool Platform::SetGpsControlCommand(const char* command) {
+// not closed, which the system would extend to the line's end. The command
+// inherits the program's streams.
+bool Platform::SetGpsControlCommand(const char* command, bool) {
   gGpsControl.clear();
   gGpsProblem.clear();
   if (!command) return true;

@@ -346,6 +346,44 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
   }
 }
 
+// A GPS control command that fails is named on a warning line at each
+// switch of the mode, and a failure to reach the chip names it as the
+// likely cause (the job goes on to open the port all the same).
+TEST(Program, AFailingGpsControlCommandIsNamedAtEachSwitch) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  std::string exits = hh.Root("exits-3"), killed = hh.Root("killed"), missing = hh.Root("missing");
+  WriteFile(exits, "#!/bin/sh\nexit 3\n");
+  WriteFile(killed, "#!/bin/sh\nkill -TERM $$\n");
+  chmod(exits.c_str(), 0755);
+  chmod(killed.c_str(), 0755);
+  struct ControlCase {
+    std::string command;
+    std::string on, off;  // the problem of the switch into the update mode and of the switch back
+  };
+  const std::string notStarted = "cannot start '" + missing + "': No such file or directory";
+  const ControlCase cases[] = {
+      {exits, "'" + exits + " 1' exited with status 3", "'" + exits + " 0' exited with status 3"},
+      {killed + " now", "'" + killed + " now 1' was ended by signal 15",
+       "'" + killed + " now 0' was ended by signal 15"},
+      {missing + " x", notStarted, notStarted},
+  };
+  for (const ControlCase& c : cases) {
+    RunResult r = RunProgram(
+        hh, {"--root", hh.root, "--port", hh.Root("ttyMissing"), "--gps-control", c.command, "--yes"}, "0.05", true);
+    EXPECT_EQ(r.status, 1) << c.command;
+    const std::string warning = "gps-fw-update: warning: the GPS control command failed: ";
+    size_t on = r.errors.find(warning + c.on + "\n");
+    size_t off = r.errors.rfind(warning + c.off + "\n");
+    EXPECT_NE(on, std::string::npos) << r.errors;
+    EXPECT_NE(off, std::string::npos) << r.errors;
+    EXPECT_LT(on, off) << r.errors;
+    EXPECT_NE(r.errors.find("No such file or directory, likely because the GPS control command failed (" + c.on + ")"),
+              std::string::npos)
+        << r.errors;
+  }
+}
+
 TEST(Program, AWholeUpdateExitsWithZero) {
   Handheld hh;
   Bytes image = TestImage(6000);
