@@ -234,6 +234,12 @@ const char* Platform::GuardErrorText() {
 
 // A mutex does not name its holder: the port and the mutex it is.
 #ifndef _WIN32_WCE
+namespace {
+std::string MutexHolder(const std::string& mutexName) {
+  return "held by another GPS firmware update (mutex " + mutexName + ")";
+}
+}  // namespace
+
 // A port's mutex that exists is held by another update.
 std::string Platform::SerialPortHolder(const char* guardName, const char* device) {
   wchar_t wideName[MAX_PATH];
@@ -242,7 +248,34 @@ std::string Platform::SerialPortHolder(const char* guardName, const char* device
   HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, wideName);
   if (!h) return "";
   CloseHandle(h);
-  return "held by another GPS firmware update (mutex " + name + ")";
+  return MutexHolder(name);
+}
+
+// The port's mutex, made here: held while the object lives.
+Platform::PortLock::PortLock(const char* guardName, const char* device) {
+  wchar_t wideName[MAX_PATH];
+  std::string name = GuardName(guardName, device);
+  if (!WideText::FromNarrow(name.c_str(), wideName, MAX_PATH)) {
+    error_ = "mutex " + name + ": the name is too long";
+    return;
+  }
+  HANDLE h = CreateMutexW(nullptr, FALSE, wideName);
+  if (!h) {
+    error_ = "mutex " + name + ": " + SystemErrorText(GetLastError());
+    return;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    result_ = GUARD_ALREADY_RUNNING;
+    holder_ = MutexHolder(name);
+    return;
+  }
+  result_ = GUARD_OWNED;
+  handle_ = intptr_t(h);
+}
+
+Platform::PortLock::~PortLock() {
+  if (handle_ != -1) CloseHandle(HANDLE(handle_));
 }
 #endif
 
