@@ -21,6 +21,7 @@
 #include "app/job_context.h"
 #include "app/job_report.h"
 #include "app/jobs.h"
+#include "app/line_resend.h"
 #include "app/options.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
@@ -465,7 +466,12 @@ int CommandLine::Run(int argc, char** argv) {
                      waits,
                      base,
                      JobReport(job->word, port.c_str(), {o.json, o.quiet})};
+  LineResend resend;
   JobOutcome outcome = job->run(context);
+  if (o.verbose && resend.Resent() != 0) {
+    std::fprintf(stderr, "%s: %u requests sent again after a refused frame or a lost reply\n", PROGRAM,
+                 resend.Resent());
+  }
   int status = ExitStatus(outcome);
   context.report.Finish(ResultName(outcome), status);
   LinkTrace::SetStream(nullptr);  // before the trace file closes

@@ -407,6 +407,11 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  // The handheld's tap and battery pull are not the command line's: it says
+  // where the chip is, with no mode line given to switch it back.
+  EXPECT_EQ(r.output.find("tap OK"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("battery"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("The GPS chip waits in its boot ROM: reset it"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
   EXPECT_FALSE(Handheld::Exists(hh.Firmware()));
