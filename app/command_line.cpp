@@ -170,6 +170,24 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   return std::nullopt;
 }
 
+// What the port's holder runs when it is this program, read from its
+// arguments as this program reads its own ("`gps-fw-update read`"); ""
+// when another program holds the port or its arguments are not known.
+std::string HolderJob() {
+  std::vector<std::string> args = Platform::GuardHolderArguments();
+  if (args.empty()) return "";
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  Options o;
+  const JobEntry* job = nullptr;
+  std::optional<std::string> file;
+  if (ParseOptions(int(args.size()), argv.data(), &o) || ParseJob(o, &job, &file)) {
+    return std::string("`") + PROGRAM + "`";
+  }
+  return std::string("`") + PROGRAM + " " + job->word + "`";
+}
+
 // A byte count or offset below 4 GiB: decimal digits (a leading zero
 // changes nothing), or hex digits after 0x; no sign, blank or other base.
 std::optional<uint64_t> ParseNumber(const std::string& text) {
@@ -442,9 +460,11 @@ int CommandLine::Run(int argc, char** argv) {
       job->locks ? Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME) : Platform::GUARD_OWNED;
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
     Platform::KeepAwakeRequest(0);
-    Platform::ShowAlreadyRunning();
-    return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING,
-                           std::string("another update holds the port: ") + Platform::GuardHolder(), "lock");
+    std::string holderJob = HolderJob();
+    const char* by = holderJob.empty() ? nullptr : holderJob.c_str();
+    Platform::ShowAlreadyRunning(by);
+    return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING, Platform::GuardHolder(by),
+                           "lock");
   }
   if (guard == Platform::GUARD_ERROR) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -214,7 +217,8 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(second.status, 3);
-  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(port + " is in use by `gps-fw-update update`, held by user "), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);
@@ -395,6 +399,34 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
     EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << c.what << r.output;
     EXPECT_NE(r.output.find(says), std::string::npos) << c.what << "\n" << r.output;
   }
+}
+
+// The lock names the job its holder runs, read from the holder's own
+// arguments: here a read, waiting for the boot ROM's answer on a chip that
+// says nothing.
+TEST(Program, TheLockNamesTheHoldersJob) {
+  Handheld holderHh, hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  FakeChip::Start({FakeChip::Pause(3000)});
+  char* device = realpath(FakeChip::Path(), nullptr);
+  ASSERT_NE(device, nullptr);
+  std::string name = std::string(device).substr(5);  // after "/dev/", each '/' as '_'
+  std::free(device);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string lock = TestSupport::ScratchDir::Locks() + "/LCK.." + name;
+  RunResult holder = {0, "", ""};
+  std::thread reading([&] {
+    holder = RunProgram(holderHh, {"--port", FakeChip::Path(), "read", holderHh.root + "/out.bin"}, "1");
+  });
+  for (int i = 0; i < 200 && access(lock.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult second = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  reading.join();
+  FakeChip::Finish();  // the holder's boot upload went unanswered
+  EXPECT_EQ(second.status, 3) << second.output;
+  EXPECT_NE(second.output.find("is in use by `gps-fw-update read`, held by user "), std::string::npos) << second.output;
+  EXPECT_EQ(holder.status, 1) << holder.output;  // its open found no boot ROM
 }
 
 TEST(Program, AWholeUpdateExitsWithZero) {
