@@ -116,6 +116,7 @@ void StartWord() {
   uint32_t word = BusBytes();
   for (uint32_t skipped = 0; skipped < SKIPS_PER_SERVICE && Inflate::Written() - gStream.programmed >= word;
        ++skipped) {
+    PollLine();
     uint32_t address = AddressOf(gStream.programmed);
     uint32_t value = OutputWord(gStream.programmed);
     if (FlashWordAt(address) != value) {
@@ -181,20 +182,29 @@ void Drain() {
 
 }  // namespace
 
-void Inflate::Idle() {
-  PollLine();
-  if (gStream.busyAddress && StillBusy()) return;
-  CompressedProgram::Service();
-}
+namespace {
 
-void CompressedProgram::Service() {
-  if (gStream.busyAddress && StillBusy()) return;
+// The programming work Service does once no word is busy.
+void ServiceIdleFlash() {
   if (!Working()) return;
   if (gStream.words) {
     ServiceWords();
   } else {
     ServiceRuns(false);
   }
+}
+
+}  // namespace
+
+void Inflate::Idle() {
+  PollLine();
+  if (gStream.busyAddress && StillBusy()) return;
+  ServiceIdleFlash();
+}
+
+void CompressedProgram::Service() {
+  if (gStream.busyAddress && StillBusy()) return;
+  ServiceIdleFlash();
 }
 
 bool CompressedProgram::Pending() {
