@@ -76,12 +76,6 @@ void CloseSession(bool reset) {
   gStream.session = 0;
 }
 
-void Fail(uint32_t status) {
-  gStream.failure = status;
-  gStream.busyAddress = 0;
-  CloseSession(true);
-}
-
 void Advance(uint32_t bytes) {
   gStream.programmed += bytes;
   Inflate::Release(gStream.programmed);
@@ -96,6 +90,15 @@ STREAM_INLINE bool StillBusy() {
   gStream.doneSeen = wrong == 0;
   if (wrong == 0 || (wrong & ((y & gStream.dq5) << DQ5_TO_DQ7))) return false;
   return --gStream.polls != 0;
+}
+
+// A word still in flight is waited out first (within its polls): the
+// chips take no reset, nor the end of unlock bypass, while they program.
+void Fail(uint32_t status) {
+  gStream.failure = status;
+  while (gStream.busyAddress && StillBusy()) PollLine();
+  gStream.busyAddress = 0;
+  CloseSession(true);
 }
 
 // Ends the word in flight: done when its poll showed the data (else the
