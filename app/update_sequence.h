@@ -152,8 +152,10 @@ struct Settings {
   // Plain chunks that are all 0xFF are not sent: the flash under the image
   // is erased (blank, or erased by the update) by the time it programs.
   bool skipErasedChunks;
+  // The message shown at the end of a successful update.
+  const char* successText = SUCCESS_TEXT;
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false, SUCCESS_TEXT};
 
 // True once a stop was asked for (RequestStop); flash work checks it
 // between exchanges and ends with a failing step, which then counts as
@@ -197,7 +199,8 @@ void RequestStop();
 bool Interrupted();
 
 // Issues the GPS mode control with value (1 enter, 0 leave), then waits
-// waitMs.
+// waitMs. Where a GPS control command stands in for the control (a
+// desktop host) and failed, a warning line names why first.
 void GpsControl(uint32_t value, uint32_t waitMs = GPS_CONTROL_WAIT_MS);
 
 }  // namespace UpdateSequence

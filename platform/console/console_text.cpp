@@ -52,10 +52,6 @@ void Platform::SetConsole(bool quiet, bool standardOutputReserved) {
   gOutputReserved = standardOutputReserved;
 }
 
-bool ConsoleText::OutputReserved() {
-  return gOutputReserved;
-}
-
 void ConsoleText::SetProgressObserver(ProgressObserver* observer) {
   gObserver = observer;
 }
@@ -315,8 +311,8 @@ void Platform::ShowDetail(const char* text) {
   std::fflush(Err());
 }
 
-void Platform::ShowAlreadyRunning() {
-  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder());
+void Platform::ShowAlreadyRunning(const char* job) {
+  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder(job));
   std::fflush(Err());
 }
 

@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_fixture.h"
+#include "tests/app/terminal_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -111,58 +115,6 @@ TEST(Program, TheFirmwareFileIsCheckedBeforeTheChipIsTouched) {
   EXPECT_FALSE(Handheld::Exists(gpsLog));  // the GPS control command never ran
 }
 
-// A program on a pseudo-terminal: it reads and writes the terminal,
-// optionally with standard output sent to a file.
-struct Terminal {
-  int master = -1;
-  pid_t pid = -1;
-  std::string screen;
-
-  Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "") {
-    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=0.05"), "PATH=/usr/bin:/bin"};
-    ProgramCall call(hh, args, env);
-    pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (!stdoutFile.empty()) {
-        int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-      }
-      execve(GPS_FW_UPDATE, call.argv.data(), call.envp.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) close(master);
-  }
-  // Reads the terminal until text has appeared or seconds have passed.
-  bool WaitFor(const std::string& text, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[512];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      screen.append(buffer, size_t(n));
-    }
-    return true;
-  }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
-  // The exit status, reading the rest of the terminal meanwhile.
-  int Finish() {
-    WaitFor("\x01never", 10);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
 const char PROMPT[] = "Press Enter (or type y) to start, n to cancel: ";
 
 // At the warning only Enter, y or yes start; n, end of input and Ctrl-C
@@ -214,7 +166,8 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(second.status, 3);
-  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(port + " is in use by `gps-fw-update update`, held by user "), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);
@@ -397,6 +350,72 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
   }
 }
 
+// The lock names the job its holder runs, read from the holder's own
+// arguments: here a read, waiting for the boot ROM's answer on a chip that
+// says nothing.
+TEST(Program, TheLockNamesTheHoldersJob) {
+  Handheld holderHh, hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  FakeChip::Start({FakeChip::Pause(3000)});
+  char* device = realpath(FakeChip::Path(), nullptr);
+  ASSERT_NE(device, nullptr);
+  std::string name = std::string(device).substr(5);  // after "/dev/", each '/' as '_'
+  std::free(device);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string lock = TestSupport::ScratchDir::Locks() + "/LCK.." + name;
+  RunResult holder = {0, "", ""};
+  std::thread reading([&] {
+    holder = RunProgram(holderHh, {"--port", FakeChip::Path(), "read", holderHh.root + "/out.bin"}, "1");
+  });
+  for (int i = 0; i < 200 && access(lock.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult second = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  reading.join();
+  FakeChip::Finish();  // the holder's boot upload went unanswered
+  EXPECT_EQ(second.status, 3) << second.output;
+  EXPECT_NE(second.output.find("is in use by `gps-fw-update read`, held by user "), std::string::npos) << second.output;
+  EXPECT_EQ(holder.status, 1) << holder.output;  // its open found no boot ROM
+}
+
+// A GPS control command that fails is named on a warning line at each
+// switch of the mode, and a failure to reach the chip names it as the
+// likely cause (the job goes on to open the port all the same).
+TEST(Program, AFailingGpsControlCommandIsNamedAtEachSwitch) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  std::string exits = hh.Root("exits-3"), killed = hh.Root("killed"), missing = hh.Root("missing");
+  WriteFile(exits, "#!/bin/sh\nexit 3\n");
+  WriteFile(killed, "#!/bin/sh\nkill -TERM $$\n");
+  chmod(exits.c_str(), 0755);
+  chmod(killed.c_str(), 0755);
+  struct ControlCase {
+    std::string command;
+    std::string on, off;  // the problem of the switch into the update mode and of the switch back
+  };
+  const std::string notStarted = "cannot start '" + missing + "': No such file or directory";
+  const ControlCase cases[] = {
+      {exits, "'" + exits + " 1' exited with status 3", "'" + exits + " 0' exited with status 3"},
+      {killed + " now", "'" + killed + " now 1' was ended by signal 15",
+       "'" + killed + " now 0' was ended by signal 15"},
+      {missing + " x", notStarted, notStarted},
+  };
+  for (const ControlCase& c : cases) {
+    RunResult r = RunProgram(
+        hh, {"--root", hh.root, "--port", hh.Root("ttyMissing"), "--gps-control", c.command, "--yes"}, "0.05", true);
+    EXPECT_EQ(r.status, 1) << c.command;
+    const std::string warning = "gps-fw-update: warning: the GPS control command failed: ";
+    size_t on = r.errors.find(warning + c.on + "\n");
+    size_t off = r.errors.rfind(warning + c.off + "\n");
+    EXPECT_NE(on, std::string::npos) << r.errors;
+    EXPECT_NE(off, std::string::npos) << r.errors;
+    EXPECT_LT(on, off) << r.errors;
+    EXPECT_NE(r.errors.find("No such file or directory, likely because the GPS control command failed (" + c.on + ")"),
+              std::string::npos)
+        << r.errors;
+  }
+}
+
 TEST(Program, AWholeUpdateExitsWithZero) {
   Handheld hh;
   Bytes image = TestImage(6000);
@@ -407,6 +426,11 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  // The handheld's tap and battery pull are not the command line's: it says
+  // where the chip is, with no mode line given to switch it back.
+  EXPECT_EQ(r.output.find("tap OK"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("battery"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("The GPS chip waits in its boot ROM: reset it"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
   EXPECT_FALSE(Handheld::Exists(hh.Firmware()));
