@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_fixture.h"
 #include "tests/app/terminal_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -163,7 +166,8 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(second.status, 3);
-  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(port + " is in use by `gps-fw-update update`, held by user "), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);
@@ -346,6 +350,34 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
   }
 }
 
+// The lock names the job its holder runs, read from the holder's own
+// arguments: here a read, waiting for the boot ROM's answer on a chip that
+// says nothing.
+TEST(Program, TheLockNamesTheHoldersJob) {
+  Handheld holderHh, hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  FakeChip::Start({FakeChip::Pause(3000)});
+  char* device = realpath(FakeChip::Path(), nullptr);
+  ASSERT_NE(device, nullptr);
+  std::string name = std::string(device).substr(5);  // after "/dev/", each '/' as '_'
+  std::free(device);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string lock = TestSupport::ScratchDir::Locks() + "/LCK.." + name;
+  RunResult holder = {0, "", ""};
+  std::thread reading([&] {
+    holder = RunProgram(holderHh, {"--port", FakeChip::Path(), "read", holderHh.root + "/out.bin"}, "1");
+  });
+  for (int i = 0; i < 200 && access(lock.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult second = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  reading.join();
+  FakeChip::Finish();  // the holder's boot upload went unanswered
+  EXPECT_EQ(second.status, 3) << second.output;
+  EXPECT_NE(second.output.find("is in use by `gps-fw-update read`, held by user "), std::string::npos) << second.output;
+  EXPECT_EQ(holder.status, 1) << holder.output;  // its open found no boot ROM
+}
+
 // A GPS control command that fails is named on a warning line at each
 // switch of the mode, and a failure to reach the chip names it as the
 // likely cause (the job goes on to open the port all the same).
@@ -394,6 +426,11 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  // The handheld's tap and battery pull are not the command line's: it says
+  // where the chip is, with no mode line given to switch it back.
+  EXPECT_EQ(r.output.find("tap OK"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("battery"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("The GPS chip waits in its boot ROM: reset it"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
   EXPECT_FALSE(Handheld::Exists(hh.Firmware()));

@@ -45,6 +45,12 @@ ChipSim::Faults RefusedFrame() {
   return f;
 }
 
+ChipSim::Faults LostReply() {
+  ChipSim::Faults f;
+  f.dropFromChip = 3000;  // inside the reply to a sector checksum request: it is asked again
+  return f;
+}
+
 ChipSim::Faults PowerLossWhileProgramming() {
   ChipSim::Faults f;
   f.powerLossPhase = "program";
@@ -102,7 +108,9 @@ const Ending ENDINGS[] = {
      0x30,
      130,
      "stopped by SIGINT during the erase"},
-    {"RefusedFrame", PLAIN, "", {}, TO_FILE, RefusedFrame(), 0x30, 1, "the GPS chip refused a frame (NAK)"},
+    // The refused program request is sent again and the update goes on.
+    {"RefusedFrame", PLAIN, "", {}, TO_FILE, RefusedFrame(), 0x30, 0, "Update GPS firmware successfully!"},
+    {"LostReply", PLAIN, "", {}, TO_FILE, LostReply(), 0x30, 0, "Update GPS firmware successfully!"},
     {"PowerLostWhileProgramming",
      PLAIN,
      "",
@@ -209,6 +217,7 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
   }
   EXPECT_TRUE(ChipSim::InBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
 
+  WriteFile(hh.Firmware(), SRecords(image));  // a successful first run took it
   RunResult again = RunProgram(hh, base, TIME_SCALE);
   EXPECT_EQ(again.status, 0) << again.output;
   TestSupport::ChipEnd end = chip.Finish();
