@@ -59,6 +59,7 @@ const JobEntry JOBS[] = {
     {"erase",  false, false, true,  true,  false, true,  Jobs::Erase},
     {"write",  true,  true,  true,  true,  true,  true,  Jobs::Write},
     {"ports",  false, false, false, false, false, false, Jobs::Ports},
+    {"parts",  false, false, false, false, false, false, Jobs::Parts},
 };
 // clang-format on
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -205,7 +206,7 @@ TEST(Program, TheBashCompletionOffersEveryOptionOfTheHelp) {
     ++options;
   }
   EXPECT_GT(options, 10u);
-  for (const char* job : {"update", "info", "read", "verify", "write", "erase", "ports"}) {
+  for (const char* job : {"update", "info", "read", "verify", "write", "erase", "ports", "parts"}) {
     EXPECT_NE(completion.output.find(job), std::string::npos) << job;
   }
 }
@@ -348,6 +349,55 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
     EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << c.what << r.output;
     EXPECT_NE(r.output.find(says), std::string::npos) << c.what << "\n" << r.output;
   }
+}
+
+// The parts job lists the agent's catalogue, which the program compiles
+// from the agent's own source: every part once, with its ids, size and
+// sectors, in the table and in the JSON report; no port is touched (the
+// default port does not exist here).
+TEST(Program, PartsListsTheAgentsCatalogue) {
+  Handheld hh;
+  RunResult table = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/none", "parts"});
+  EXPECT_EQ(table.status, 0) << table.output;
+  const char* row[] = {"AM29LV800BB", "AMD", "0x0001",        "0x225B",
+                       "1 MiB",       "19",  "unlock cycles", "1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 15 x 64 KiB"};
+  size_t line = table.output.find("\nAM29LV800BB ");
+  ASSERT_NE(line, std::string::npos) << table.output;
+  std::string text = table.output.substr(line + 1, table.output.find('\n', line + 1) - line - 1);
+  size_t at = 0;
+  for (const char* column : row) {
+    at = text.find(column, at);
+    EXPECT_NE(at, std::string::npos) << column << " in " << text;
+  }
+  EXPECT_NE(table.output.find("67 parts."), std::string::npos) << table.output;
+
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/none", "parts", "--json"}, "0.05", true);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  nlohmann::json j = nlohmann::json::parse(r.output, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.output;
+  EXPECT_EQ(j["job"], "parts");
+  EXPECT_EQ(j["result"], "ok");
+  ASSERT_EQ(j["parts"].size(), 67u);
+  std::set<std::string> names;
+  for (const nlohmann::json& p : j["parts"]) {
+    names.insert(p["name"].get<std::string>());
+    uint64_t bytes = 0;
+    for (const nlohmann::json& region : p["regions"])
+      bytes += region["sectors"].get<uint64_t>() * region["sectorBytes"].get<uint64_t>();
+    EXPECT_EQ(bytes, p["chipBytes"].get<uint64_t>()) << p["name"] << ": the regions cover the part";
+    EXPECT_EQ(p["busWidths"], nlohmann::json::parse("[16, 32]"));
+  }
+  EXPECT_EQ(names.size(), 67u) << "each part once";
+  const nlohmann::json* am = nullptr;
+  for (const nlohmann::json& p : j["parts"]) {
+    if (p["name"] == "AM29LV800BB") am = &p;
+  }
+  ASSERT_NE(am, nullptr);
+  EXPECT_EQ((*am)["maker"], "AMD");
+  EXPECT_EQ((*am)["makerId"], "0x0001");
+  EXPECT_EQ((*am)["deviceId"], "0x225B");
+  EXPECT_EQ((*am)["chipBytes"], 1024 * 1024);
+  EXPECT_EQ((*am)["commandSet"], "A");
 }
 
 // The lock names the job its holder runs, read from the holder's own

@@ -111,6 +111,18 @@ const Ending ENDINGS[] = {
     // The refused program request is sent again and the update goes on.
     {"RefusedFrame", PLAIN, "", {}, TO_FILE, RefusedFrame(), 0x30, 0, "Update GPS firmware successfully!"},
     {"LostReply", PLAIN, "", {}, TO_FILE, LostReply(), 0x30, 0, "Update GPS firmware successfully!"},
+    // A speed the 0x23 family cannot hold fails at step 3 after the loader
+    // answered; the rerun at the default 115200 that the advice names
+    // succeeds.
+    {"SpeedTheFamilyCannotHold",
+     {"--speed", "230400"},
+     "",
+     {},
+     TO_FILE,
+     {},
+     0x23,
+     1,
+     "Failed to update GPS firmware (3)."},
     {"PowerLostWhileProgramming",
      PLAIN,
      "",
@@ -214,6 +226,10 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
   std::string out = ReadFile(outPath);
   if (c.output == TO_FILE) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+  // The 0x23 family gets there by its watchdog's reset, soon after the end.
+  for (int i = 0; i < 300 && !ChipSim::InBootRom(chip.get()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ChipSim::InBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
 
