@@ -208,7 +208,7 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
   if (c.output == TO_FILE) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
-  EXPECT_TRUE(ChipSim::InBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
+  EXPECT_TRUE(TestSupport::ReachesBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
 
   RunResult again = RunProgram(hh, base, TIME_SCALE);
   EXPECT_EQ(again.status, 0) << again.output;
