@@ -244,7 +244,8 @@ std::optional<UsageError> CheckOptions(const Options& o, const JobEntry& job, co
     return UsageError{
         "standard input is not a terminal, so no one can answer the prompt: give --yes to start without it"};
   }
-  if (!Platform::SetGpsControlCommand(o.gpsControl ? o.gpsControl->c_str() : nullptr)) {
+  // With --json the command's output keeps off the report on standard output.
+  if (!Platform::SetGpsControlCommand(o.gpsControl ? o.gpsControl->c_str() : nullptr, o.json)) {
     return UsageError{"option '--gps-control' has no command, or a quote that is not closed"};
   }
   return std::nullopt;

@@ -197,7 +197,8 @@ void RequestStop();
 bool Interrupted();
 
 // Issues the GPS mode control with value (1 enter, 0 leave), then waits
-// waitMs.
+// waitMs. Where a GPS control command stands in for the control (a
+// desktop host) and failed, a warning line names why first.
 void GpsControl(uint32_t value, uint32_t waitMs = GPS_CONTROL_WAIT_MS);
 
 }  // namespace UpdateSequence

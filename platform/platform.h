@@ -49,12 +49,16 @@ void SetSerialDevice(const char* path);
 // shell runs it. False, and no command set, when it cannot be split
 // (an unterminated quote) or has no words.
 // A command that has not ended after GPS_CONTROL_TIMEOUT_MS is stopped and
-// counts as failed.
-bool SetGpsControlCommand(const char* command);
+// counts as failed. With outputToErrorStream what the command writes to
+// its standard output goes to the error stream, for a program whose
+// standard output carries its own result (POSIX; on Win32 the command
+// writes where the program does).
+bool SetGpsControlCommand(const char* command, bool outputToErrorStream);
 const uint32_t GPS_CONTROL_TIMEOUT_MS = 5000;
 // Why the last GPS control command failed ("cannot start 'tool': No such
 // file or directory", "'tool 1' exited with status 3"); "" when it ran
-// well or none is set.
+// well or none is set. The platform shows nothing itself: the caller that
+// switched the mode (KernelIoControl) reports it.
 const char* GpsControlProblem();
 // Calls handler with the signal number on an interruption request (SIGINT,
 // SIGTERM, SIGHUP or SIGPIPE on POSIX). A blocking read of standard input returns early on
@@ -211,8 +215,9 @@ Stream OpenLogFile(const char* path, std::string* problem);
 // ---- The machine's serial ports ----------------------------------------
 // [host] What the system knows of one serial port.
 struct SerialPortInfo {
-  std::string device;                 // the path to open ("/dev/ttyUSB0")
-  std::string driver;                 // "ftdi_sio", "cdc_acm", "serial8250"; "" when unknown
+  std::string device;                 // the path or name to open ("/dev/ttyUSB0", "COM3")
+  std::string friendlyName;           // Win32: the name the system shows ("USB Serial Port (COM3)")
+  std::string driver;                 // "ftdi_sio", "cdc_acm", "serial8250", "usbser"; "" when unknown
   std::string usbVendor, usbProduct;  // four hex digits each; "" when not on USB
   std::string manufacturer, product, serialNumber;
   std::vector<std::string> links;  // stable names that lead to it (/dev/serial/by-id/...)
@@ -222,12 +227,35 @@ struct SerialPortInfo {
 // /sys/class/tty (ports with a device behind them; a legacy UART port the
 // system found no UART at is left out) and /dev/serial/by-id, under the
 // folder GPS_FW_UPDATE_TEST_SYSTEM_ROOT names when a test sets it; on Win32
-// the COM ports of the system's serial map. The holders as
+// the COM ports SetupAPI, the serial map and the DOS device names know
+// (desktop only: the handheld program lists none). The holders as
 // SerialPortHolder finds them.
 std::vector<SerialPortInfo> ListSerialPorts(const char* guardName);
 // [host] Who holds the lock of device, without taking it; "" when no live
 // holder has it. guardName as CreateInstanceGuard takes it.
 std::string SerialPortHolder(const char* guardName, const char* device);
+// [host] A port's lock held for a while by a job that is no update (the
+// ports job's probe): the lock an update takes (CreateInstanceGuard's),
+// taken the same way and let go when the object goes. result() is
+// GUARD_ALREADY_RUNNING when another live process holds it (holder() names
+// it, as SerialPortHolder does), GUARD_ERROR when it cannot be taken
+// (error() says why). Desktop hosts only.
+class PortLock {
+ public:
+  PortLock(const char* guardName, const char* device);
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+  GuardResult result() const { return result_; }
+  const std::string& holder() const { return holder_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  GuardResult result_ = GUARD_ERROR;
+  std::string holder_, error_;
+  std::string path_;      // POSIX: the lock file's path
+  intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex's handle
+};
 
 // ---- Serial port ------------------------------------------------------
 // [handheld] everything below but SerialErrorText, SerialPortName and

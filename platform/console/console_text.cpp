@@ -52,10 +52,6 @@ void Platform::SetConsole(bool quiet, bool standardOutputReserved) {
   gOutputReserved = standardOutputReserved;
 }
 
-bool ConsoleText::OutputReserved() {
-  return gOutputReserved;
-}
-
 void ConsoleText::SetProgressObserver(ProgressObserver* observer) {
   gObserver = observer;
 }

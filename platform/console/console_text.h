@@ -8,9 +8,6 @@ namespace ConsoleText {
 // Where the success message goes (default stdout) and where the warning,
 // the prompt, failures and progress go (default stderr).
 void SetStreams(FILE* out, FILE* err);
-// True while standard output is reserved for the program's own result
-// (Platform::SetConsole): what others would print there goes elsewhere.
-bool OutputReserved();
 
 // Follows the progress as the console is told it, for a program that
 // drives this one: every phase, identified part, progress step and counted

@@ -4,7 +4,6 @@
 // (console/console_text.cpp): a user-given command for the GPS mode
 // control, the interruption signals and the regular-file check.
 #include "platform/posix/platform_posix.h"
-#include "platform/console/console_text.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -32,6 +31,7 @@ std::atomic<double> gTimeScale{1.0};
 std::atomic<double> gLineTimeScale{0.0};  // 0: the time scale
 std::string gRoot = ".";
 std::vector<std::string> gGpsControl;  // the command's words; empty: none
+bool gGpsOutputToErrorStream = false;
 std::string gGpsProblem;
 }  // namespace
 
@@ -144,8 +144,8 @@ bool WaitFor(pid_t pid, int* status) {
 }
 
 // Runs the GPS control command with value added as its last argument and
-// waits for it; a command that cannot start or ends badly is reported on a
-// warning line and kept in gGpsProblem.
+// waits for it; why a command cannot start or ends badly is kept in
+// gGpsProblem.
 void RunGpsControl(uint32_t value) {
   std::vector<std::string> words = gGpsControl;
   words.push_back(std::to_string(value));
@@ -154,11 +154,9 @@ void RunGpsControl(uint32_t value) {
   argv.push_back(nullptr);
   gGpsProblem.clear();
   pid_t pid;
-  // While standard output is reserved for the program's result, what the
-  // command prints goes to the error stream.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (ConsoleText::OutputReserved()) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  if (gGpsOutputToErrorStream) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
@@ -170,22 +168,19 @@ void RunGpsControl(uint32_t value) {
     }
     gGpsProblem = "'" + CommandText(words) + "' did not end within " +
                   std::to_string(Platform::GPS_CONTROL_TIMEOUT_MS / 1000) + " s and was stopped";
-  } else {
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      gGpsProblem = "'" + CommandText(words) + "' exited with status " + std::to_string(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-      gGpsProblem = "'" + CommandText(words) + "' was ended by signal " + std::to_string(WTERMSIG(status));
-    }
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    gGpsProblem = "'" + CommandText(words) + "' exited with status " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    gGpsProblem = "'" + CommandText(words) + "' was ended by signal " + std::to_string(WTERMSIG(status));
   }
-  if (gGpsProblem.empty()) return;
-  Platform::ShowWarning(("the GPS control command failed: " + gGpsProblem).c_str());
 }
 
 }  // namespace
 
-bool Platform::SetGpsControlCommand(const char* command) {
+bool Platform::SetGpsControlCommand(const char* command, bool outputToErrorStream) {
   gGpsControl.clear();
   gGpsProblem.clear();
+  gGpsOutputToErrorStream = outputToErrorStream;
   if (!command) return true;
   std::vector<std::string> words;
   if (!SplitWords(command, &words) || words.empty()) return false;

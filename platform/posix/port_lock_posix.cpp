@@ -38,10 +38,11 @@ struct Guard {
   std::string lockPath;
   std::string holder;  // who holds the lock, as the message names them
   std::string error;
+  int fd = -1;  // the lock file held open, and so flock'ed, while owned
 };
 
+// The update's own guard, held until the process ends.
 Guard gGuard;
-int gLockFd = -1;  // held open, and so flock'ed, until the process ends
 
 std::string SystemText() {
   return std::strerror(errno);
@@ -119,107 +120,141 @@ const char* KindOf(mode_t mode) {
                                           : "not a regular file";
 }
 
-bool StillNamed(int fd) {
+bool StillNamed(int fd, const std::string& lockPath) {
   struct stat held, named;
-  return fstat(fd, &held) == 0 && lstat(gGuard.lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+  return fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
          held.st_dev == named.st_dev;
 }
 
-// The lock goes when its holder ends normally, unless another has taken
-// its place since.
+// The lock goes when its holder lets it go, unless another has taken its
+// place since.
+void Release(Guard& g) {
+  if (g.fd < 0) return;
+  if (StillNamed(g.fd, g.lockPath)) unlink(g.lockPath.c_str());
+  close(g.fd);
+  g.fd = -1;
+}
+
 void RemoveLockFile() {
-  if (gLockFd >= 0 && StillNamed(gLockFd)) unlink(gGuard.lockPath.c_str());
+  Release(gGuard);
 }
 
 enum Attempt { ATTEMPT_OWNED, ATTEMPT_TAKEN, ATTEMPT_AGAIN, ATTEMPT_FAILED };
 
-Attempt Failed(const std::string& why) {
-  gGuard.error = why;
+Attempt Failed(Guard& g, const std::string& why) {
+  g.error = why;
   return ATTEMPT_FAILED;
 }
 
 // Makes the lock whole in a new file of the lock folder and links it to
-// the lock's path: ATTEMPT_OWNED with gLockFd set, ATTEMPT_TAKEN when
+// the lock's path: ATTEMPT_OWNED with g.fd set, ATTEMPT_TAKEN when
 // something stands there.
-Attempt Create() {
+Attempt Create(Guard& g) {
   uint8_t random[8];
-  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return Failed("no random name: " + SystemText());
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    return Failed(g, "no random name: " + SystemText());
   char name[48];
   std::snprintf(name, sizeof name, "/.LTMP.%ld.%02x%02x%02x%02x%02x%02x%02x%02x", long(getpid()), random[0], random[1],
                 random[2], random[3], random[4], random[5], random[6], random[7]);
   std::string temporary = LockDir() + name;
   int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed(LockDir() + ": " + SystemText());
+  if (fd < 0) return Failed(g, LockDir() + ": " + SystemText());
   char pid[16];
   int n = std::snprintf(pid, sizeof pid, "%10ld\n", long(getpid()));
   bool made = fchmod(fd, 0644) == 0 && write(fd, pid, size_t(n)) == n && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  int linked = made ? link(temporary.c_str(), gGuard.lockPath.c_str()) : -1;
+  int linked = made ? link(temporary.c_str(), g.lockPath.c_str()) : -1;
   int linkError = errno;
   unlink(temporary.c_str());
   if (linked == 0) {
-    gLockFd = fd;
+    g.fd = fd;
     return ATTEMPT_OWNED;
   }
   close(fd);
   if (made && linkError == EEXIST) return ATTEMPT_TAKEN;
   errno = linkError;
-  return Failed(gGuard.lockPath + ": " + SystemText());
+  return Failed(g, g.lockPath + ": " + SystemText());
 }
 
 // Looks at what stands at the lock's path: ATTEMPT_TAKEN (holder set) when
 // a live process holds it, ATTEMPT_AGAIN when it was stale and is gone now
 // (or went meanwhile), ATTEMPT_FAILED when it cannot be used or removed.
-Attempt Inspect() {
-  const std::string& path = gGuard.lockPath;
+Attempt Inspect(Guard& g) {
+  const std::string& path = g.lockPath;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return ATTEMPT_AGAIN;
   struct stat st;
   if (fd < 0) {
-    if (lstat(path.c_str(), &st) != 0) return Failed(path + ": " + SystemText());
-    return Failed(path + " is " + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + "; remove it");
+    if (lstat(path.c_str(), &st) != 0) return Failed(g, path + ": " + SystemText());
+    return Failed(g, path + " is " + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + "; remove it");
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return Failed(path + " is " + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + "; remove it");
+    return Failed(g, path + " is " + KindOf(st.st_mode) + " of user " + UserName(st.st_uid) + "; remove it");
   }
   long pid = ReadPid(fd);
   // An update holding the lock keeps it flock'ed; any other tool is known
   // by a live process id.
   bool flocked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   if (flocked || ProcessAlive(pid)) {
-    gGuard.holder = HolderText(st.st_uid, pid);
+    g.holder = HolderText(st.st_uid, pid);
     close(fd);
     return ATTEMPT_TAKEN;
   }
-  bool named = StillNamed(fd);
+  bool named = StillNamed(fd, path);
   close(fd);
   if (!named) return ATTEMPT_AGAIN;
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return ATTEMPT_AGAIN;
   std::string was = pid ? "process " + std::to_string(pid) + " has ended" : "it names no process";
-  return Failed(path + " of user " + UserName(st.st_uid) + " is stale (" + was +
-                ") but cannot be removed: " + SystemText());
+  return Failed(
+      g, path + " of user " + UserName(st.st_uid) + " is stale (" + was + ") but cannot be removed: " + SystemText());
+}
+
+std::string LockPath(const std::string& resolvedDevice) {
+  return LockDir() + "/" + LOCK_PREFIX + LockName(resolvedDevice);
+}
+
+// Takes device's lock into g: made anew, or taken over from a process
+// that has ended.
+Platform::GuardResult Take(Guard& g, const char* device) {
+  g = Guard();
+  g.device = Resolved(device);
+  g.lockPath = LockPath(g.device);
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    Attempt a = Create(g);
+    if (a == ATTEMPT_OWNED) return Platform::GUARD_OWNED;
+    if (a == ATTEMPT_TAKEN) a = Inspect(g);
+    if (a == ATTEMPT_TAKEN) return Platform::GUARD_ALREADY_RUNNING;
+    if (a == ATTEMPT_FAILED) return Platform::GUARD_ERROR;
+  }
+  g.error = g.lockPath + ": it keeps appearing and going; try again";
+  return Platform::GUARD_ERROR;
 }
 
 }  // namespace
 
 // name is the handheld's mutex name; on POSIX the lock is the device's.
 Platform::GuardResult Platform::CreateInstanceGuard(const char*) {
-  if (gLockFd >= 0) return GUARD_OWNED;
-  gGuard = Guard();
-  gGuard.device = Resolved(Platform::SerialPortName("COM8"));
-  gGuard.lockPath = LockDir() + "/" + LOCK_PREFIX + LockName(gGuard.device);
-  for (int i = 0; i < ATTEMPTS; ++i) {
-    Attempt a = Create();
-    if (a == ATTEMPT_OWNED) {
-      std::atexit(RemoveLockFile);
-      return GUARD_OWNED;
-    }
-    if (a == ATTEMPT_TAKEN) a = Inspect();
-    if (a == ATTEMPT_TAKEN) return GUARD_ALREADY_RUNNING;
-    if (a == ATTEMPT_FAILED) return GUARD_ERROR;
-  }
-  gGuard.error = gGuard.lockPath + ": it keeps appearing and going; try again";
-  return GUARD_ERROR;
+  if (gGuard.fd >= 0) return GUARD_OWNED;
+  GuardResult result = Take(gGuard, Platform::SerialPortName("COM8"));
+  if (result == GUARD_OWNED) std::atexit(RemoveLockFile);
+  return result;
+}
+
+// The lock is the device's; guardName plays no part.
+Platform::PortLock::PortLock(const char*, const char* device) {
+  Guard g;
+  result_ = Take(g, device);
+  holder_ = g.holder;
+  error_ = g.error;
+  path_ = g.lockPath;
+  handle_ = g.fd;
+}
+
+Platform::PortLock::~PortLock() {
+  Guard g;
+  g.lockPath = path_;
+  g.fd = int(handle_);
+  Release(g);
 }
 
 const char* Platform::GuardErrorText() {
@@ -238,7 +273,7 @@ const char* Platform::GuardHolder() {
 // process (any tool); anything else at the path blocks the port too. The
 // lock is the device's; guardName plays no part.
 std::string Platform::SerialPortHolder(const char*, const char* device) {
-  std::string path = LockDir() + "/" + LOCK_PREFIX + LockName(Resolved(device));
+  std::string path = LockPath(Resolved(device));
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0) {

@@ -81,8 +81,8 @@ std::string FirstWord(const std::string& line) {
 // Runs the GPS control command line with value added as its last argument
 // and waits for it. It is started directly (found on the path), never
 // through a shell, so nothing in it is expanded; the program splits its own
-// words, by the system's rules. A command that cannot start or ends with a
-// non-zero code is reported on a warning line and kept in gGpsProblem.
+// words, by the system's rules. Why a command cannot start or ends with a
+// non-zero code is kept in gGpsProblem.
 void RunGpsControl(uint32_t value) {
   std::string line = gGpsControl + " " + std::to_string(value);
   wchar_t wideLine[COMMAND_LINE_CAPACITY];
@@ -102,7 +102,6 @@ void RunGpsControl(uint32_t value) {
     CloseHandle(process.hProcess);
     if (code != 0) gGpsProblem = "'" + line + "' exited with status " + std::to_string(code);
   }
-  if (!gGpsProblem.empty()) Platform::ShowWarning(("the GPS control command failed: " + gGpsProblem).c_str());
 }
 
 // Ctrl-C and Ctrl-Break stand for SIGINT; the handler runs on a thread of
@@ -148,7 +147,7 @@ const char* Platform::InterruptName(int) {
 // Only a command-line program runs a GPS control command or asks at a
 // console, and Windows CE has neither a console nor such a program: no
 // command is taken, interruptions come from nowhere and nobody is asked.
-bool Platform::SetGpsControlCommand(const char* command) {
+bool Platform::SetGpsControlCommand(const char* command, bool) {
   return command == nullptr;
 }
 
@@ -161,8 +160,9 @@ bool Platform::CanAsk() {
 }
 #else
 // A command line with no word is refused; so is one with a quote that is
-// not closed, which the system would extend to the line's end.
-bool Platform::SetGpsControlCommand(const char* command) {
+// not closed, which the system would extend to the line's end. The command
+// inherits the program's streams.
+bool Platform::SetGpsControlCommand(const char* command, bool) {
   gGpsControl.clear();
   gGpsProblem.clear();
   if (!command) return true;
@@ -236,6 +236,12 @@ const char* Platform::GuardErrorText() {
 
 // A mutex does not name its holder: the port and the mutex it is.
 #ifndef _WIN32_WCE
+namespace {
+std::string MutexHolder(const std::string& mutexName) {
+  return "held by another GPS firmware update (mutex " + mutexName + ")";
+}
+}  // namespace
+
 // A port's mutex that exists is held by another update.
 std::string Platform::SerialPortHolder(const char* guardName, const char* device) {
   wchar_t wideName[MAX_PATH];
@@ -244,7 +250,34 @@ std::string Platform::SerialPortHolder(const char* guardName, const char* device
   HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, wideName);
   if (!h) return "";
   CloseHandle(h);
-  return "held by another GPS firmware update (mutex " + name + ")";
+  return MutexHolder(name);
+}
+
+// The port's mutex, made here: held while the object lives.
+Platform::PortLock::PortLock(const char* guardName, const char* device) {
+  wchar_t wideName[MAX_PATH];
+  std::string name = GuardName(guardName, device);
+  if (!WideText::FromNarrow(name.c_str(), wideName, MAX_PATH)) {
+    error_ = "mutex " + name + ": the name is too long";
+    return;
+  }
+  HANDLE h = CreateMutexW(nullptr, FALSE, wideName);
+  if (!h) {
+    error_ = "mutex " + name + ": " + SystemErrorText(GetLastError());
+    return;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    result_ = GUARD_ALREADY_RUNNING;
+    holder_ = MutexHolder(name);
+    return;
+  }
+  result_ = GUARD_OWNED;
+  handle_ = intptr_t(h);
+}
+
+Platform::PortLock::~PortLock() {
+  if (handle_ != -1) CloseHandle(HANDLE(handle_));
 }
 #endif
 

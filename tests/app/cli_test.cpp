@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_fixture.h"
+#include "tests/app/terminal_fixture.h"
 
 namespace {
 
@@ -110,58 +111,6 @@ TEST(Program, TheFirmwareFileIsCheckedBeforeTheChipIsTouched) {
   }
   EXPECT_FALSE(Handheld::Exists(gpsLog));  // the GPS control command never ran
 }
-
-// A program on a pseudo-terminal: it reads and writes the terminal,
-// optionally with standard output sent to a file.
-struct Terminal {
-  int master = -1;
-  pid_t pid = -1;
-  std::string screen;
-
-  Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "") {
-    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=0.05"), "PATH=/usr/bin:/bin"};
-    ProgramCall call(hh, args, env);
-    pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (!stdoutFile.empty()) {
-        int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-      }
-      execve(GPS_FW_UPDATE, call.argv.data(), call.envp.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) close(master);
-  }
-  // Reads the terminal until text has appeared or seconds have passed.
-  bool WaitFor(const std::string& text, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[512];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      screen.append(buffer, size_t(n));
-    }
-    return true;
-  }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
-  // The exit status, reading the rest of the terminal meanwhile.
-  int Finish() {
-    WaitFor("\x01never", 10);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
 
 const char PROMPT[] = "Press Enter (or type y) to start, n to cancel: ";
 
@@ -394,6 +343,44 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.output.find("Failed to update GPS firmware (3)."), std::string::npos) << c.what << r.output;
     EXPECT_NE(r.output.find(says), std::string::npos) << c.what << "\n" << r.output;
+  }
+}
+
+// A GPS control command that fails is named on a warning line at each
+// switch of the mode, and a failure to reach the chip names it as the
+// likely cause (the job goes on to open the port all the same).
+TEST(Program, AFailingGpsControlCommandIsNamedAtEachSwitch) {
+  Handheld hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  std::string exits = hh.Root("exits-3"), killed = hh.Root("killed"), missing = hh.Root("missing");
+  WriteFile(exits, "#!/bin/sh\nexit 3\n");
+  WriteFile(killed, "#!/bin/sh\nkill -TERM $$\n");
+  chmod(exits.c_str(), 0755);
+  chmod(killed.c_str(), 0755);
+  struct ControlCase {
+    std::string command;
+    std::string on, off;  // the problem of the switch into the update mode and of the switch back
+  };
+  const std::string notStarted = "cannot start '" + missing + "': No such file or directory";
+  const ControlCase cases[] = {
+      {exits, "'" + exits + " 1' exited with status 3", "'" + exits + " 0' exited with status 3"},
+      {killed + " now", "'" + killed + " now 1' was ended by signal 15",
+       "'" + killed + " now 0' was ended by signal 15"},
+      {missing + " x", notStarted, notStarted},
+  };
+  for (const ControlCase& c : cases) {
+    RunResult r = RunProgram(
+        hh, {"--root", hh.root, "--port", hh.Root("ttyMissing"), "--gps-control", c.command, "--yes"}, "0.05", true);
+    EXPECT_EQ(r.status, 1) << c.command;
+    const std::string warning = "gps-fw-update: warning: the GPS control command failed: ";
+    size_t on = r.errors.find(warning + c.on + "\n");
+    size_t off = r.errors.rfind(warning + c.off + "\n");
+    EXPECT_NE(on, std::string::npos) << r.errors;
+    EXPECT_NE(off, std::string::npos) << r.errors;
+    EXPECT_LT(on, off) << r.errors;
+    EXPECT_NE(r.errors.find("No such file or directory, likely because the GPS control command failed (" + c.on + ")"),
+              std::string::npos)
+        << r.errors;
   }
 }
 

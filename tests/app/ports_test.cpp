@@ -1,7 +1,8 @@
 // The ports job on a system tree the test builds (sysfs entries, device
 // nodes and stable links under GPS_FW_UPDATE_TEST_SYSTEM_ROOT): what it
-// lists, that it sends nothing unless asked, and --probe finding the
-// emulated chip behind one of the links and leaving it in its boot ROM.
+// lists, that it sends nothing unless asked, --probe finding the emulated
+// chip behind one of the links and leaving it in its boot ROM, and the
+// probe keeping to the ports' locks as the updates do.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/app/board_fixture.h"
+#include "tests/app/terminal_fixture.h"
 
 namespace {
 
@@ -127,6 +130,77 @@ TEST(Ports, ListsWhatTheSystemKnowsAndProbesOnlyWhenAsked) {
   RunResult misplaced = RunProgram(board.hh, {"info", "--probe"}, TIME_SCALE, true, env);
   EXPECT_EQ(misplaced.status, 2);
   EXPECT_NE(misplaced.errors.find("--probe applies to the job 'ports' only"), std::string::npos) << misplaced.errors;
+}
+
+// A one-port system tree whose ttyUSB0 leads to device.
+std::vector<std::string> OnePortTree(const SystemTree& tree, const std::string& device) {
+  tree.Port("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+  tree.Folder("dev");
+  tree.Link("dev/ttyUSB0", device);
+  return {"GPS_FW_UPDATE_TEST_SYSTEM_ROOT=" + tree.root};
+}
+
+// An update waiting at its prompt holds the port's lock: the probe skips
+// the port, naming the update, and sends it nothing; the update then runs
+// as if the probe had never been.
+TEST(Ports, TheProbeSkipsAPortARunningUpdateHolds) {
+  Bytes image = TestImage(4096);
+  Board board("AM29LV800BB", 16);
+  WriteFile(board.hh.Firmware(), SRecords(image));
+  SystemTree tree(board.Path("system"));
+  std::vector<std::string> env = OnePortTree(tree, ChipSim::HostPath(board.chip.get()));
+  Terminal update(board.hh, {"--root", board.hh.root, "--port", tree.root + "/dev/ttyUSB0"}, "", TIME_SCALE);
+  ASSERT_TRUE(update.WaitFor("Press Enter (or type y) to start")) << update.screen;
+
+  RunResult probed = RunProgram(board.hh, {"ports", "--probe", "--json"}, TIME_SCALE, true, env);
+  ASSERT_EQ(probed.status, 0) << probed.errors;
+  json report = json::parse(probed.output, nullptr, false);
+  ASSERT_EQ(report["ports"].size(), 1u) << probed.output;
+  const json& probe = report["ports"][0]["probe"];
+  EXPECT_EQ(probe["answered"], false) << probe.dump();
+  EXPECT_EQ(probe["skipped"], "in use") << probe.dump();
+  std::string holder = "process " + std::to_string(update.pid) + " (gps-fw-update)";
+  EXPECT_NE(probe["heldBy"].get<std::string>().find(holder), std::string::npos) << probe.dump();
+  EXPECT_NE(probed.errors.find("    probe: not probed: in use, held by user "), std::string::npos) << probed.errors;
+  EXPECT_EQ(ChipSim::LineBytes(board.chip.get()), 0u) << "the probe sent something to a held port";
+
+  update.Type("y\n");
+  EXPECT_EQ(update.Finish(), 0) << update.screen;
+  Bytes flash = board.Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the update did not program the image";
+}
+
+// While the probe asks a port, it holds the port's lock as an update
+// would, so that no update starts on the port in the middle; the lock
+// goes when the probe is done. The port is a line the test holds and
+// never answers on.
+TEST(Ports, TheProbeHoldsThePortsLockWhileItAsks) {
+  Handheld hh;
+  SystemTree tree(hh.root + "/system");
+  int line = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_TRUE(line >= 0 && grantpt(line) == 0 && unlockpt(line) == 0);
+  std::string device = ptsname(line);
+  std::vector<std::string> env = OnePortTree(tree, device);
+  std::string lock = TestSupport::ScratchDir::Locks() + "/LCK.." + device.substr(5);
+  std::replace(lock.begin() + lock.rfind("LCK.."), lock.end(), '/', '_');
+
+  RunResult probed;
+  std::thread probe([&] { probed = RunProgram(hh, {"ports", "--probe", "--json"}, "0.05", true, env); });
+  pollfd sent = {line, POLLIN, 0};
+  bool asked = poll(&sent, 1, 60000) == 1;
+  std::string held = ReadFile(lock);  // the probe's process id, while it waits for an answer
+  probe.join();
+  close(line);
+  ASSERT_TRUE(asked) << "the probe sent nothing";
+  ASSERT_EQ(probed.status, 0) << probed.errors;
+  json report = json::parse(probed.output, nullptr, false);
+  ASSERT_EQ(report["ports"].size(), 1u) << probed.output;
+  EXPECT_EQ(report["ports"][0]["probe"]["answered"], false) << probed.output;
+  EXPECT_EQ(report["ports"][0]["heldBy"], "") << probed.output;  // free when listed
+  long pid = std::strtol(held.c_str(), nullptr, 10);
+  EXPECT_GT(pid, 0) << "no lock while the probe asked: '" << held << "'";
+  EXPECT_NE(pid, long(getpid()));
+  EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the probe left its lock behind";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class Sequence : public ::testing::Test {
     std::string control = hh_.root + "/gps-control";
     WriteFile(control, "#!/bin/sh\necho \"$1\" >> '" + gpsLog_ + "'\n");
     chmod(control.c_str(), 0755);
-    Platform::SetGpsControlCommand(control.c_str());
+    Platform::SetGpsControlCommand(control.c_str(), false);
   }
   void TearDown() override {
     ConsoleText::SetStreams(nullptr, nullptr);  // before its stream goes

@@ -22,7 +22,7 @@ void ResetPartsState() {
   FieldCursor::Reset();
   Platform::SetTimeScale(1.0);
   ConsoleText::SetStreams(nullptr, nullptr);
-  Platform::SetGpsControlCommand(nullptr);
+  Platform::SetGpsControlCommand(nullptr, false);
 }
 
 class PartsStateReset : public ::testing::EmptyTestEventListener {

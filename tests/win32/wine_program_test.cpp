@@ -211,6 +211,10 @@ const RefusalCase REFUSAL_CASES[] = {
     {"FirmwareIsAFolder", {"--port", "COM9", "--firmware", "FOLDER", "--yes"}, 1, "is a directory"},
     {"PortMissing", {"--port", "COM77", "--yes"}, 1, "cannot open COM77: "},
     {"UnclosedQuoteInGpsControl", {"--gps-control", "\"tool 1", "--yes"}, 2, "'--gps-control'"},
+    {"GpsControlThatCannotStart",
+     {"--port", "COM77", "--gps-control", "no-such-gps-tool", "--yes"},
+     1,
+     "warning: the GPS control command failed: cannot start 'no-such-gps-tool': "},
 };
 
 class Win32ConsoleRefusal : public ::testing::TestWithParam<RefusalCase> {};
