@@ -149,10 +149,11 @@ struct RunResult {
 
 // The line's time-outs when the emulated chip is on it: the program's own, as
 // on a real line, for the chip keeps its own time and a busy machine slows
-// it below real time; twice those under the address sanitizer, which slows
-// the emulator several times more.
+// it below real time; four times those under the address sanitizer, which
+// slows the emulator several times more (its compressed path missed 4 s
+// time-outs on a loaded machine).
 #if defined(__SANITIZE_ADDRESS__)
-inline const char EMULATED_LINE_TIME_SCALE[] = "2";
+inline const char EMULATED_LINE_TIME_SCALE[] = "4";
 #else
 inline const char EMULATED_LINE_TIME_SCALE[] = "1";
 #endif
