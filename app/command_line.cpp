@@ -21,6 +21,7 @@
 #include "app/job_context.h"
 #include "app/job_report.h"
 #include "app/jobs.h"
+#include "app/line_resend.h"
 #include "app/options.h"
 #include "app/signal_flag.h"
 #include "app/update_sequence.h"
@@ -58,6 +59,7 @@ const JobEntry JOBS[] = {
     {"erase",  false, false, true,  true,  false, true,  Jobs::Erase},
     {"write",  true,  true,  true,  true,  true,  true,  Jobs::Write},
     {"ports",  false, false, false, false, false, false, Jobs::Ports},
+    {"parts",  false, false, false, false, false, false, Jobs::Parts},
 };
 // clang-format on
 
@@ -179,6 +181,24 @@ std::optional<UsageError> ParseJob(const Options& o, const JobEntry** job, std::
   }
   if (o.length && (*job)->run == Jobs::Write) return UsageError{"write takes no --length: the file gives it"};
   return std::nullopt;
+}
+
+// What the port's holder runs when it is this program, read from its
+// arguments as this program reads its own ("`gps-fw-update read`"); ""
+// when another program holds the port or its arguments are not known.
+std::string HolderJob() {
+  std::vector<std::string> args = Platform::GuardHolderArguments();
+  if (args.empty()) return "";
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  Options o;
+  const JobEntry* job = nullptr;
+  std::optional<std::string> file;
+  if (ParseOptions(int(args.size()), argv.data(), &o) || ParseJob(o, &job, &file)) {
+    return std::string("`") + PROGRAM + "`";
+  }
+  return std::string("`") + PROGRAM + " " + job->word + "`";
 }
 
 // A byte count or offset below 4 GiB: decimal digits (a leading zero
@@ -454,9 +474,11 @@ int CommandLine::Run(int argc, char** argv) {
       job->locks ? Platform::CreateInstanceGuard(UpdateSequence::MUTEX_NAME) : Platform::GUARD_OWNED;
   if (guard == Platform::GUARD_ALREADY_RUNNING) {
     Platform::KeepAwakeRequest(0);
-    Platform::ShowAlreadyRunning();
-    return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING,
-                           std::string("another update holds the port: ") + Platform::GuardHolder(), "lock");
+    std::string holderJob = HolderJob();
+    const char* by = holderJob.empty() ? nullptr : holderJob.c_str();
+    Platform::ShowAlreadyRunning(by);
+    return EndBeforeTheJob(o.json, job->word, port.c_str(), "busy", EXIT_ALREADY_RUNNING, Platform::GuardHolder(by),
+                           "lock");
   }
   if (guard == Platform::GUARD_ERROR) {
     std::fprintf(stderr, "%s: cannot take the port's lock: %s\n", PROGRAM, Platform::GuardErrorText());
@@ -478,7 +500,12 @@ int CommandLine::Run(int argc, char** argv) {
                      waits,
                      base,
                      JobReport(job->word, port.c_str(), {o.json, o.quiet})};
+  LineResend resend;
   JobOutcome outcome = job->run(context);
+  if (o.verbose && resend.Resent() != 0) {
+    std::fprintf(stderr, "%s: %u requests sent again after a refused frame or a lost reply\n", PROGRAM,
+                 resend.Resent());
+  }
   int status = ExitStatus(outcome);
   context.report.Finish(ResultName(outcome), status);
   LinkTrace::SetStream(nullptr);  // before the trace file closes

@@ -119,7 +119,8 @@ FailureText::Explanation FailureText::FlashResultCause(uint32_t result) {
       {FLASH_ERR_NO_FLASH, "no flash part answered on the chip's first chip select",
        "check that the board has its flash fitted and powered"},
       {FLASH_ERR_UNKNOWN_PART, "the flash part is not one the agent knows",
-       "run 'gps-fw-update info -v' to see the ids the part answered"},
+       "run 'gps-fw-update parts' for the parts it knows, and 'gps-fw-update info -v' to see the ids the part "
+       "answered"},
       {FLASH_ERR_RANGE, "the range does not lie within the flash", "give a range inside the flash (see info)"},
       {FLASH_ERR_BUS_WIDTH, "the flash's data bus is neither 16 nor 32 bits wide",
        "check that the chip select is set up for the board's flash"},

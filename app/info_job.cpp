@@ -5,6 +5,7 @@
 #include "app/job_report.h"
 #include "app/job_session.h"
 #include "app/jobs.h"
+#include "app/part_text.h"
 #include "image/firmware_image.h"
 #include "link/clock_setup.h"
 #include "link/target_connection.h"
@@ -21,43 +22,6 @@ std::string ClockSource(const TargetConnection::Connection& c) {
     std::snprintf(text, sizeof text, "the strap selector (configuration 0x%04X)", c.config);
   } else {
     std::snprintf(text, sizeof text, "the clock code %u (configuration 0x%04X)", c.clockCode & 0x1F, c.config);
-  }
-  return text;
-}
-
-// "16 KiB", "1 MiB" or a byte count.
-std::string Size(uint64_t bytes) {
-  char text[32];
-  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
-    std::snprintf(text, sizeof text, "%llu MiB", (unsigned long long)(bytes >> 20));
-  } else if (bytes >= 1024 && bytes % 1024 == 0) {
-    std::snprintf(text, sizeof text, "%llu KiB", (unsigned long long)(bytes >> 10));
-  } else {
-    std::snprintf(text, sizeof text, "%llu bytes", (unsigned long long)bytes);
-  }
-  return text;
-}
-
-std::string Flags(uint16_t flags) {
-  struct Name {
-    uint16_t flag;
-    const char* text;
-  };
-  const Name NAMES[] = {{PART_ERASE_SUSPEND, "erase-suspend"},
-                        {PART_BLOCK_LOCK, "block-lock"},
-                        {PART_NO_DQ5, "no-DQ5"},
-                        {PART_WAIT_READY, "wait-ready"}};
-  std::string text;
-  for (const Name& n : NAMES) {
-    if (flags & n.flag) text += (text.empty() ? "" : ", ") + std::string(n.text);
-  }
-  return text.empty() ? "none" : text;
-}
-
-std::string Regions(const FlashInfo& info) {
-  std::string text;
-  for (uint32_t i = 0; i < info.regionCount; ++i) {
-    text += (i ? ", " : "") + std::to_string(info.regions[i].sectorCount) + " x " + Size(info.regions[i].sectorSize);
   }
   return text;
 }
@@ -97,11 +61,13 @@ void ShowPart(const JobReport& report, const PartRecord& part, const char* versi
   const FlashInfo& f = part.info;
   report.Answer("Agent:        version %s", version);
   report.Answer("Part:         %s by %s, device id 0x%04X, maker id 0x%04X", f.name, f.maker, f.deviceId, f.makerId);
-  report.Answer("Size:         %s per device; %u-bit bus, %u device%s interleaved: %s", Size(f.size).c_str(),
-                16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s", Size(agentSize).c_str());
-  report.Answer("Command set:  %c (%s), flags: %s", f.commandSet,
-                f.commandSet == COMMAND_SET_STATUS ? "status register" : "unlock cycles", Flags(f.flags).c_str());
-  report.Answer("Sectors:      %s per device (%u sectors)", Regions(f).c_str(), sectorCount);
+  report.Answer("Size:         %s per device; %u-bit bus, %u device%s interleaved: %s", PartText::Size(f.size).c_str(),
+                16 * part.interleave, part.interleave, part.interleave == 1 ? "" : "s",
+                PartText::Size(agentSize).c_str());
+  report.Answer("Command set:  %c (%s), flags: %s", f.commandSet, PartText::CommandSet(f.commandSet),
+                PartText::Flags(f.flags).c_str());
+  report.Answer("Sectors:      %s per device (%u sectors)", PartText::Regions(f.regions, f.regionCount).c_str(),
+                sectorCount);
 }
 
 }  // namespace

@@ -73,15 +73,17 @@ void JobReport::SetChip(const TargetConnection::Connection& chip) {
   c["referenceClockHz"] = chip.referenceClock;
 }
 
-void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
-  nlohmann::ordered_json& p = report_["part"];
+nlohmann::ordered_json JobReport::PartFields(const FlashInfo& info, uint32_t interleave) {
+  nlohmann::ordered_json p;
   p["name"] = info.name;
   p["maker"] = info.maker;
   p["deviceId"] = Hex(info.deviceId, 4);
   p["makerId"] = Hex(info.makerId, 4);
   p["chipBytes"] = info.size;
-  p["busWidth"] = 16 * interleave;
-  p["interleave"] = interleave;
+  if (interleave) {
+    p["busWidth"] = 16 * interleave;
+    p["interleave"] = interleave;
+  }
   p["commandSet"] = std::string(1, char(info.commandSet));
   p["flags"] = info.flags;
   nlohmann::ordered_json regions = nlohmann::ordered_json::array();
@@ -89,6 +91,11 @@ void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
     regions.push_back({{"sectors", info.regions[i].sectorCount}, {"sectorBytes", info.regions[i].sectorSize}});
   }
   p["regions"] = regions;
+  return p;
+}
+
+void JobReport::SetPart(const FlashInfo& info, uint32_t interleave) {
+  report_["part"] = PartFields(info, interleave);
 }
 
 void JobReport::SetNumber(const char* group, const char* key, uint64_t value) {

@@ -36,6 +36,9 @@ class JobReport {
   // The chip as the connection found it, and the identified part.
   void SetChip(const TargetConnection::Connection& chip);
   void SetPart(const FlashInfo& info, uint32_t interleave);
+  // A part's fields as every report shows them; with interleave 0 without
+  // its bus (a part of the catalogue, on no bus yet).
+  static nlohmann::ordered_json PartFields(const FlashInfo& info, uint32_t interleave);
   // The job's own fields, at the top level or, with group, inside that
   // object ("sizes", "crc", ...).
   void SetNumber(const char* group, const char* key, uint64_t value);

@@ -45,5 +45,8 @@ JobOutcome Erase(JobContext& context);
 // names, the lock's holder); with --probe asks each free port's boot ROM
 // for the chip's id and ends the connection again. Takes no lock.
 JobOutcome Ports(JobContext& context);
+// Lists the flash parts the agent knows (name, maker, ids, size, sectors,
+// command set, regions). Touches no port and takes no lock.
+JobOutcome Parts(JobContext& context);
 
 }  // namespace Jobs

@@ -127,7 +127,9 @@ const char HELP_INTRO[] =
     "                      that --offset and --length touch; asks first\n"
     "  ports               list the serial ports (driver, USB ids, serial number,\n"
     "                      stable names, who holds each); sends nothing unless\n"
-    "                      --probe\n\n"
+    "                      --probe\n"
+    "  parts               list the flash parts the agent knows (name, maker,\n"
+    "                      ids, size, sectors, command set); sends nothing\n\n"
     "Options:\n";
 
 const char HELP_DETAILS[] =

@@ -27,6 +27,14 @@ const char PROGRAM[] = "gps-fw-update";
 const char MISSING_FILE_ADVICE[] =
     "name the firmware file with --firmware FILE, or the folder that holds Windows/Tarnwickflow.s with --root DIR";
 const char QUESTION[] = "Press Enter (or type y) to start, n to cancel: ";
+// The handheld's success message asks for a tap and a battery pull; the
+// command line keeps its first sentence and tells what holds for it.
+const char SUCCESS_SWITCHED_BACK[] =
+    "Update GPS firmware successfully!\r\nThe GPS chip was switched back to its normal mode to start the new "
+    "firmware.";
+const char SUCCESS_IN_BOOT_ROM[] =
+    "Update GPS firmware successfully!\r\nThe GPS chip waits in its boot ROM: reset it (or power it off and on) to "
+    "start the new firmware.";
 
 // The largest image the agent's catalogue can hold (two 2 MiB devices on a
 // 32-bit bus) and the longest S-record text it can take: S3 records of one
@@ -154,8 +162,12 @@ JobOutcome Jobs::Update(JobContext& context) {
   JobOutcome confirmed = Confirm(context, "The update rewrites the GPS chip's flash.", QUESTION);
   if (confirmed != JobOutcome::Done) return confirmed;
   ConnectionScope scope(context.waits.modeSwitchMs);
-  UpdateSequence::Settings settings = {context.speed, context.options.noCompress ? nullptr : CompressedImage::Build,
-                                       context.options.full ? nullptr : Reupdate::UpdateWork, context.waits, true};
+  UpdateSequence::Settings settings = {context.speed,
+                                       context.options.noCompress ? nullptr : CompressedImage::Build,
+                                       context.options.full ? nullptr : Reupdate::UpdateWork,
+                                       context.waits,
+                                       true,
+                                       context.options.gpsControl ? SUCCESS_SWITCHED_BACK : SUCCESS_IN_BOOT_ROM};
   Step step = UpdateSequence::RunLoaded(image, context.firmwarePath.c_str(), !context.firmwareGiven, settings);
   ReportSummary(context.report, step == UpdateSequence::STEP_PASSED);
   if (step == UpdateSequence::STEP_PASSED) return JobOutcome::Done;  // connection ended, GPS mode left

@@ -319,7 +319,7 @@ Step Update(const FirmwareImage* loaded, const char* firmwarePath, bool deleteFi
   gRunning.store(0);
   RemoveShortcut();
   if (deleteFirmware) DeleteFirmwareFile(firmwarePath);
-  Platform::ShowMessage(UpdateSequence::SUCCESS_TEXT, UpdateSequence::CAPTION, Platform::MESSAGE_INFORMATION);
+  Platform::ShowMessage(settings.successText, UpdateSequence::CAPTION, Platform::MESSAGE_INFORMATION);
   return UpdateSequence::STEP_PASSED;
 }
 

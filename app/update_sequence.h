@@ -152,8 +152,10 @@ struct Settings {
   // Plain chunks that are all 0xFF are not sent: the flash under the image
   // is erased (blank, or erased by the update) by the time it programs.
   bool skipErasedChunks;
+  // The message shown at the end of a successful update.
+  const char* successText = SUCCESS_TEXT;
 };
-const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false};
+const Settings HANDHELD_SETTINGS = {FINAL_SPEED, nullptr, nullptr, HANDHELD_WAITS, false, SUCCESS_TEXT};
 
 // True once a stop was asked for (RequestStop); flash work checks it
 // between exchanges and ends with a failing step, which then counts as

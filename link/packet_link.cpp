@@ -12,6 +12,7 @@ LinkFault LastLinkFault = LINK_FAULT_NONE;
 
 namespace {
 uint32_t gCursor = 0;
+ExchangeHandler gHandler = {nullptr, nullptr};
 
 struct LinkFaultEntry {
   LinkFault fault;
@@ -157,6 +158,15 @@ uint32_t FieldCursor::Distance() {
 }
 
 uint32_t ExchangeCommand(uint8_t replyTag) {
+  if (gHandler.exchange) return gHandler.exchange(gHandler.context, replyTag);
+  return ExchangeOnce(replyTag);
+}
+
+void SetExchangeHandler(ExchangeHandler handler) {
+  gHandler = handler;
+}
+
+uint32_t ExchangeOnce(uint8_t replyTag) {
   if (!SendFrame(PacketBuffer, FieldCursor::Distance())) return 0;
   FieldCursor::Reset();
   if (!ReceiveFrame(PacketBuffer, &ReplyLength)) return 0;

@@ -78,8 +78,20 @@ uint32_t Distance();
 // One request and its reply: sends the request put since the last
 // FieldCursor::Reset, receives the reply into PacketBuffer (ReplyLength) and
 // reads its tag, leaving the cursor behind it. 1 when all of that worked and
-// the tag is replyTag.
+// the tag is replyTag. Tried once, unless a handler has taken the exchanges
+// over.
 uint32_t ExchangeCommand(uint8_t replyTag);
+// ExchangeCommand's single try, for a handler to build on.
+uint32_t ExchangeOnce(uint8_t replyTag);
+
+// A layer above may take over every command exchange (the command line
+// resends a refused frame); exchange gives ExchangeCommand's result. A
+// handler with no exchange puts the single try back.
+struct ExchangeHandler {
+  uint32_t (*exchange)(void* context, uint8_t replyTag);
+  void* context;
+};
+void SetExchangeHandler(ExchangeHandler handler);
 
 // The exact-length rule: 1 when the fields read so far are the whole reply.
 uint32_t ReplyFullyRead();

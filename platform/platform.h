@@ -84,8 +84,13 @@ GuardResult CreateInstanceGuard(const char* name);
 const char* GuardErrorText();
 // [host] After GUARD_ALREADY_RUNNING: the guarded port and what is known of
 // the holder, such as "/dev/ttyS7 is in use, held by user nobody, process
-// 4242 (minicom); lock /run/lock/LCK..ttyS7".
-const char* GuardHolder();
+// 4242 (minicom); lock /run/lock/LCK..ttyS7"; with job (what the holder
+// runs) "/dev/ttyS7 is in use by JOB, held by ...".
+const char* GuardHolder(const char* job = nullptr);
+// [host] After GUARD_ALREADY_RUNNING: the holder's arguments, its program
+// first, when the holder runs this same program; empty for another program
+// or where the system does not tell.
+std::vector<std::string> GuardHolderArguments();
 
 // ---- User messages ----------------------------------------------------
 const uint32_t MESSAGE_ERROR = 0x10;  // stop icon
@@ -104,8 +109,8 @@ Answer Ask(const char* question);
 // the platform has room for it.
 void ShowDetail(const char* text);
 // [host] One line saying that the port is in use, naming it and, where
-// known, its holder.
-void ShowAlreadyRunning();
+// known, its holder and the holder's job.
+void ShowAlreadyRunning(const char* job = nullptr);
 // [host] One warning line about something that went wrong beside the
 // update (a failed GPS control command); shown where there is room for it.
 void ShowWarning(const char* text);

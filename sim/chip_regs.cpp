@@ -99,6 +99,10 @@ void WriteSys(State& s, uint32_t address, uint32_t value) {
     s.clockSelect = value & 0xFFFF;
     s.switched = s.family != 0x23;
   }
+  if (address == WATCHDOG_ENABLE && s.family == 0x23) {
+    uint32_t count = s.other[(WATCHDOG_COUNT - SYS_BASE) / 2];
+    s.watchdogTicks = value & 1 ? (count ? count : 1) : 0;
+  }
   s.other[(address - SYS_BASE) / 2] = value & 0xFFFF;
 }
 
@@ -169,6 +173,7 @@ void EnterBootRom(State& s) {
 
 void PowerUp(State& s, int cs0Width) {
   for (uint16_t& v : s.other) v = 0;
+  s.watchdogTicks = 0;
   for (uint16_t& c : s.csConfig) c = 0;
   s.csConfig[0] = WidthCode(s.family, cs0Width);
   s.csEnable = 1;

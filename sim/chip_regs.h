@@ -26,8 +26,12 @@ constexpr uint32_t CLOCK_SOURCE = SYS_BASE + 0x014;  // 1: 38.2 MHz base clock
 constexpr uint32_t CHIP_ID_23 = SYS_BASE + 0x020;
 constexpr uint32_t CLOCK_SHIFT = SYS_BASE + 0x02C;
 constexpr uint32_t CLOCK_SELECT_35 = SYS_BASE + 0x048;
-constexpr uint32_t EXIT_PARK_CLOCKS = SYS_BASE + 0x070;
-constexpr uint32_t EXIT_PARK_STOP = SYS_BASE + 0x074;
+// The 0x23 family's watchdog: the count in ticks of its 32.768 kHz clock,
+// and bit 0 of the enable, which starts it; when the count runs out the
+// chip resets. A program that writes both and loops has the chip reset.
+constexpr uint32_t WATCHDOG_COUNT = SYS_BASE + 0x070;
+constexpr uint32_t WATCHDOG_ENABLE = SYS_BASE + 0x074;
+constexpr uint32_t WATCHDOG_TICK_HZ = 32768;
 constexpr uint32_t CLOCK_ENABLE = SYS_BASE + 0x100;
 constexpr uint32_t CLOCK_PLL_CTRL = SYS_BASE + 0x200;
 constexpr uint32_t CLOCK_PLL_MODE = SYS_BASE + 0x204;
@@ -77,6 +81,7 @@ struct State {
   std::vector<uint8_t> window;  // zero-fill window content
   uint32_t windowStart = 0, windowSize = 0;
   uint16_t other[0x400] = {};  // plain storage of the remaining 0x80010000 registers
+  uint32_t watchdogTicks = 0;  // the 0x23 family's watchdog as last started; 0: stopped
 };
 
 // Sets up the register file for a chip family; false and *error for an

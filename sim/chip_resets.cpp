@@ -48,24 +48,40 @@ void PowerLoss(Chip* c) {
   memset(c->ram, 0, RAM_SIZE);
   FlushCode(c);
   ChipRegs::PowerUp(c->regs, Cs0Width(c));
+  c->watchdogPs = 0;
   SimLine::ResetTransmitter(c->line, c->nowPs);
   EnterBootRom(c);
 }
 
-// The mode line resets the chip: its registers and UART start afresh (bytes
+namespace {
+
+// A reset with the power on: the registers and the UART start afresh (bytes
 // on the way are lost); RAM and the flash devices, on their own supply,
 // keep what they hold.
-void ResetByModeLine(Chip* c, bool updateMode) {
-  ProtocolTrace::Note(c->trace, c->nowPs,
-                      updateMode ? "GPS mode line 1: reset into the boot ROM, update mode"
-                                 : "GPS mode line 0: reset into normal running");
+void ResetWithPowerOn(Chip* c, const char* note) {
+  ProtocolTrace::Note(c->trace, c->nowPs, note);
   FlushCode(c);
   UpdatePhases::Restart(c->phases, c->nowPs - c->idlePs);
   ChipRegs::PowerUp(c->regs, Cs0Width(c));
+  c->watchdogPs = 0;
   SimLine::ResetTransmitter(c->line, c->nowPs);
   c->line.rx.clear();
   EnterBootRom(c);
+}
+
+}  // namespace
+
+void ResetByModeLine(Chip* c, bool updateMode) {
+  ResetWithPowerOn(c, updateMode ? "GPS mode line 1: reset into the boot ROM, update mode"
+                                 : "GPS mode line 0: reset into normal running");
   if (!updateMode) c->stage = STAGE_NORMAL;
+}
+
+// The watchdog runs only while a program does (a reset stops it), so the
+// mode line still selects the update mode: the chip starts in its boot ROM.
+void ServeWatchdog(Chip* c) {
+  if (c->watchdogPs == 0 || c->nowPs < c->watchdogPs) return;
+  ResetWithPowerOn(c, "watchdog reset into the boot ROM");
 }
 
 // Between run slices: a value SetModeLine left, and a client of the

@@ -59,6 +59,7 @@ void RunThread(Chip* c) {
   while (!c->stopRequested) {
     ServeModeLine(c);
     if (PowerIsOff(c) && c->stage != STAGE_HALTED) PowerLoss(c);
+    if (c->stage == STAGE_CPU) ServeWatchdog(c);
     if (c->stage == STAGE_BOOT_ROM)
       StepBootRom(c);
     else if (c->stage == STAGE_CPU)

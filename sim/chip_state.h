@@ -87,6 +87,7 @@ struct Chip {
   uint32_t lastFlashOffset = 0xFFFFFFFF;  // the flash poll: offset of the last read
   int stalledPolls = 0;                   // polls of a flash held busy in wall-clock time
   uint64_t flashEventPs = 0;              // the flash's next event as the last access left it (chip select 0)
+  uint64_t watchdogPs = 0;                // when the started watchdog resets the chip; 0: not started
 
   // The line, its trace and the UART's registers (line_pump.cpp, uart_registers.cpp).
   SimLine::State line;
@@ -225,6 +226,8 @@ bool PowerIsOff(const Chip* c);
 void FlushCode(Chip* c);  // drops translated code and cached block costs
 void PowerLoss(Chip* c);
 void ResetByModeLine(Chip* c, bool updateMode);
+// The watchdog's reset, once its count has run out.
+void ServeWatchdog(Chip* c);
 void ServeModeLine(Chip* c);
 void EnterBootRom(Chip* c);
 void StartUpload(Chip* c, const BootRom::Upload& upload);

@@ -38,6 +38,10 @@ void OnRegisterWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
   if (!ChipRegs::Decodes(c->regs, address)) return Halt(c, c->blockPc, address, "write to an undecoded register");
   ChipRegs::Write(c->regs, address, size, uint32_t(value));
   UpdateCpuClock(c);
+  if (address == ChipRegs::WATCHDOG_ENABLE) {
+    uint64_t ticks = c->regs.watchdogTicks;
+    c->watchdogPs = ticks ? c->nowPs + ticks * SimLine::PS_PER_S / ChipRegs::WATCHDOG_TICK_HZ : 0;
+  }
 }
 
 // A chip-select access takes its window's wait states on every bus cycle

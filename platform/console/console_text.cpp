@@ -311,8 +311,8 @@ void Platform::ShowDetail(const char* text) {
   std::fflush(Err());
 }
 
-void Platform::ShowAlreadyRunning() {
-  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder());
+void Platform::ShowAlreadyRunning(const char* job) {
+  std::fprintf(Err(), "gps-fw-update: %s.\n", Platform::GuardHolder(job));
   std::fflush(Err());
 }
 

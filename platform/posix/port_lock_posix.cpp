@@ -37,6 +37,7 @@ struct Guard {
   std::string device;  // the resolved device path
   std::string lockPath;
   std::string holder;  // who holds the lock, as the message names them
+  long holderPid = 0;  // 0: not known
   std::string error;
   int fd = -1;  // the lock file held open, and so flock'ed, while owned
 };
@@ -197,6 +198,7 @@ Attempt Inspect(Guard& g) {
   bool flocked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   if (flocked || ProcessAlive(pid)) {
     g.holder = HolderText(st.st_uid, pid);
+    g.holderPid = pid;
     close(fd);
     return ATTEMPT_TAKEN;
   }
@@ -261,12 +263,28 @@ const char* Platform::GuardErrorText() {
   return gGuard.error.c_str();
 }
 
-const char* Platform::GuardHolder() {
+const char* Platform::GuardHolder(const char* job) {
   static std::string text;
   text = Platform::SerialPortName("COM8");
   if (text != gGuard.device) text += " (" + gGuard.device + ")";
-  text += " is in use, " + gGuard.holder + "; lock " + gGuard.lockPath;
+  text += job ? std::string(" is in use by ") + job + ", " : std::string(" is in use, ");
+  text += gGuard.holder + "; lock " + gGuard.lockPath;
   return text.c_str();
+}
+
+// The holder's command line from /proc, taken only when its executable is
+// this program's own file: the lock file keeps the one pid line every
+// serial tool reads.
+std::vector<std::string> Platform::GuardHolderArguments() {
+  if (gGuard.holderPid <= 0) return {};
+  std::string proc = "/proc/" + std::to_string(gGuard.holderPid);
+  struct stat holder, self;
+  if (stat((proc + "/exe").c_str(), &holder) != 0 || stat("/proc/self/exe", &self) != 0) return {};
+  if (holder.st_dev != self.st_dev || holder.st_ino != self.st_ino) return {};
+  std::ifstream in(proc + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string a; std::getline(in, a, '\0');) arguments.push_back(a);
+  return arguments;
 }
 
 // A held lock file is flock'ed by its holder (an update) or names a live

@@ -29,7 +29,7 @@ void Platform::ShowMessage(const char* text, const char* caption, uint32_t icon)
 }
 
 void Platform::ShowDetail(const char*) {}
-void Platform::ShowAlreadyRunning() {}
+void Platform::ShowAlreadyRunning(const char*) {}
 void Platform::ShowWarning(const char*) {}
 void Platform::ProgressStart(const char*, uint32_t) {}
 void Platform::ProgressAdvance(uint32_t) {}

@@ -281,10 +281,15 @@ Platform::PortLock::~PortLock() {
 }
 #endif
 
-const char* Platform::GuardHolder() {
+const char* Platform::GuardHolder(const char* job) {
   static std::string text;
-  text = gGuard.port + " is in use by another GPS firmware update (mutex " + gGuard.name + ")";
+  text = gGuard.port + " is in use by " + (job ? job : "another GPS firmware update") + " (mutex " + gGuard.name + ")";
   return text.c_str();
+}
+
+// A mutex does not name its holder's process.
+std::vector<std::string> Platform::GuardHolderArguments() {
+  return {};
 }
 
 // ---- Worker and power ---------------------------------------------------

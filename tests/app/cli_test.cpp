@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_fixture.h"
 #include "tests/app/terminal_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -163,7 +167,8 @@ TEST(Program, ASecondInstanceOnTheSamePortExitsWithThree) {
   RunResult second = RunProgram(hh, {"--root", hh.root, "--port", port, "--yes"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(second.status, 3);
-  EXPECT_NE(second.output.find(port + " is in use, held by user "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(port + " is in use by `gps-fw-update update`, held by user "), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("GPS Firmware Update"), std::string::npos);  // no warning, nothing else
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1);
@@ -201,7 +206,7 @@ TEST(Program, TheBashCompletionOffersEveryOptionOfTheHelp) {
     ++options;
   }
   EXPECT_GT(options, 10u);
-  for (const char* job : {"update", "info", "read", "verify", "write", "erase", "ports"}) {
+  for (const char* job : {"update", "info", "read", "verify", "write", "erase", "ports", "parts"}) {
     EXPECT_NE(completion.output.find(job), std::string::npos) << job;
   }
 }
@@ -346,6 +351,83 @@ TEST(Program, EachCauseAtStepThreeHasItsOwnSentence) {
   }
 }
 
+// The parts job lists the agent's catalogue, which the program compiles
+// from the agent's own source: every part once, with its ids, size and
+// sectors, in the table and in the JSON report; no port is touched (the
+// default port does not exist here).
+TEST(Program, PartsListsTheAgentsCatalogue) {
+  Handheld hh;
+  RunResult table = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/none", "parts"});
+  EXPECT_EQ(table.status, 0) << table.output;
+  const char* row[] = {"AM29LV800BB", "AMD", "0x0001",        "0x225B",
+                       "1 MiB",       "19",  "unlock cycles", "1 x 16 KiB, 2 x 8 KiB, 1 x 32 KiB, 15 x 64 KiB"};
+  size_t line = table.output.find("\nAM29LV800BB ");
+  ASSERT_NE(line, std::string::npos) << table.output;
+  std::string text = table.output.substr(line + 1, table.output.find('\n', line + 1) - line - 1);
+  size_t at = 0;
+  for (const char* column : row) {
+    at = text.find(column, at);
+    EXPECT_NE(at, std::string::npos) << column << " in " << text;
+  }
+  EXPECT_NE(table.output.find("67 parts."), std::string::npos) << table.output;
+
+  RunResult r = RunProgram(hh, {"--root", hh.root, "--port", hh.root + "/none", "parts", "--json"}, "0.05", true);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  nlohmann::json j = nlohmann::json::parse(r.output, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.output;
+  EXPECT_EQ(j["job"], "parts");
+  EXPECT_EQ(j["result"], "ok");
+  ASSERT_EQ(j["parts"].size(), 67u);
+  std::set<std::string> names;
+  for (const nlohmann::json& p : j["parts"]) {
+    names.insert(p["name"].get<std::string>());
+    uint64_t bytes = 0;
+    for (const nlohmann::json& region : p["regions"])
+      bytes += region["sectors"].get<uint64_t>() * region["sectorBytes"].get<uint64_t>();
+    EXPECT_EQ(bytes, p["chipBytes"].get<uint64_t>()) << p["name"] << ": the regions cover the part";
+    EXPECT_EQ(p["busWidths"], nlohmann::json::parse("[16, 32]"));
+  }
+  EXPECT_EQ(names.size(), 67u) << "each part once";
+  const nlohmann::json* am = nullptr;
+  for (const nlohmann::json& p : j["parts"]) {
+    if (p["name"] == "AM29LV800BB") am = &p;
+  }
+  ASSERT_NE(am, nullptr);
+  EXPECT_EQ((*am)["maker"], "AMD");
+  EXPECT_EQ((*am)["makerId"], "0x0001");
+  EXPECT_EQ((*am)["deviceId"], "0x225B");
+  EXPECT_EQ((*am)["chipBytes"], 1024 * 1024);
+  EXPECT_EQ((*am)["commandSet"], "A");
+}
+
+// The lock names the job its holder runs, read from the holder's own
+// arguments: here a read, waiting for the boot ROM's answer on a chip that
+// says nothing.
+TEST(Program, TheLockNamesTheHoldersJob) {
+  Handheld holderHh, hh;
+  WriteFile(hh.Firmware(), SRecords(TestImage(100)));
+  FakeChip::Start({FakeChip::Pause(3000)});
+  char* device = realpath(FakeChip::Path(), nullptr);
+  ASSERT_NE(device, nullptr);
+  std::string name = std::string(device).substr(5);  // after "/dev/", each '/' as '_'
+  std::free(device);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string lock = TestSupport::ScratchDir::Locks() + "/LCK.." + name;
+  RunResult holder = {0, "", ""};
+  std::thread reading([&] {
+    holder = RunProgram(holderHh, {"--port", FakeChip::Path(), "read", holderHh.root + "/out.bin"}, "1");
+  });
+  for (int i = 0; i < 200 && access(lock.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult second = RunProgram(hh, {"--root", hh.root, "--port", FakeChip::Path(), "--yes"});
+  reading.join();
+  FakeChip::Finish();  // the holder's boot upload went unanswered
+  EXPECT_EQ(second.status, 3) << second.output;
+  EXPECT_NE(second.output.find("is in use by `gps-fw-update read`, held by user "), std::string::npos) << second.output;
+  EXPECT_EQ(holder.status, 1) << holder.output;  // its open found no boot ROM
+}
+
 // A GPS control command that fails is named on a warning line at each
 // switch of the mode, and a failure to reach the chip names it as the
 // likely cause (the job goes on to open the port all the same).
@@ -394,6 +476,11 @@ TEST(Program, AWholeUpdateExitsWithZero) {
   EXPECT_EQ(FakeChip::Finish(), "");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Update GPS firmware successfully!"), std::string::npos);
+  // The handheld's tap and battery pull are not the command line's: it says
+  // where the chip is, with no mode line given to switch it back.
+  EXPECT_EQ(r.output.find("tap OK"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("battery"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("The GPS chip waits in its boot ROM: reset it"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programmed 6 KiB, 6 KiB on the line."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Programming: done, 6000 bytes"), std::string::npos) << r.output;
   EXPECT_FALSE(Handheld::Exists(hh.Firmware()));

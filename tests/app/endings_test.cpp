@@ -45,6 +45,12 @@ ChipSim::Faults RefusedFrame() {
   return f;
 }
 
+ChipSim::Faults LostReply() {
+  ChipSim::Faults f;
+  f.dropFromChip = 3000;  // inside the reply to a sector checksum request: it is asked again
+  return f;
+}
+
 ChipSim::Faults PowerLossWhileProgramming() {
   ChipSim::Faults f;
   f.powerLossPhase = "program";
@@ -102,7 +108,21 @@ const Ending ENDINGS[] = {
      0x30,
      130,
      "stopped by SIGINT during the erase"},
-    {"RefusedFrame", PLAIN, "", {}, TO_FILE, RefusedFrame(), 0x30, 1, "the GPS chip refused a frame (NAK)"},
+    // The refused program request is sent again and the update goes on.
+    {"RefusedFrame", PLAIN, "", {}, TO_FILE, RefusedFrame(), 0x30, 0, "Update GPS firmware successfully!"},
+    {"LostReply", PLAIN, "", {}, TO_FILE, LostReply(), 0x30, 0, "Update GPS firmware successfully!"},
+    // A speed the 0x23 family cannot hold fails at step 3 after the loader
+    // answered; the rerun at the default 115200 that the advice names
+    // succeeds.
+    {"SpeedTheFamilyCannotHold",
+     {"--speed", "230400"},
+     "",
+     {},
+     TO_FILE,
+     {},
+     0x23,
+     1,
+     "Failed to update GPS firmware (3)."},
     {"PowerLostWhileProgramming",
      PLAIN,
      "",
@@ -208,8 +228,10 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
   if (c.output == TO_FILE) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+  // The 0x23 family gets there by its watchdog's reset, soon after the end.
   EXPECT_TRUE(TestSupport::ReachesBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
 
+  WriteFile(hh.Firmware(), SRecords(image));  // a successful first run took it
   RunResult again = RunProgram(hh, base, TIME_SCALE);
   EXPECT_EQ(again.status, 0) << again.output;
   TestSupport::ChipEnd end = chip.Finish();

@@ -291,7 +291,7 @@ TEST(ManyBoardsLocked, APortHeldElsewhereFailsAlone) {
   Background run(hh, UpdateArguments(hh, boards));
   Outcome o = Collect(&run);
   EXPECT_EQ(holder.Wait(), 0) << ReadFile(holder.err);
-  ExpectAllButOne(o, &boards, IMAGE, "lock", ") is in use, held by", 3);
+  ExpectAllButOne(o, &boards, IMAGE, "lock", ") is in use by `gps-fw-update update`, held by", 3);
 }
 
 // Another job on many boards: read writes one file per board, named by

@@ -227,6 +227,10 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   // Switched back to normal running however the update ends: a failed one
   // too ends its connection and leaves the GPS update mode.
   EXPECT_TRUE(end.inNormalRunning);
+  if (c.exitStatus == 0) {
+    EXPECT_NE(r.output.find("The GPS chip was switched back to its normal mode"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("battery"), std::string::npos) << r.output;
+  }
   if (c.flashUnchanged) {
     EXPECT_TRUE(end.flash == before) << "the flash was touched";
   }

@@ -35,10 +35,14 @@ struct RerunCase {
   const char* name;
   Reset reset;
   uint32_t powerLosses;  // seen once both connections are over
+  uint8_t chipId = 0x30;
 };
 
 const RerunCase CASES[] = {
     {"EndOfConnection", NONE, 0},
+    // The agent's end starts the family's watchdog, whose reset brings the
+    // boot ROM back.
+    {"EndOfConnectionOnFamily23", NONE, 0, 0x23},
     {"PowerLostAfterBytes", POWER_AFTER_BYTES, 1},
     {"PowerLostWhileProgramming", POWER_IN_PROGRAM, 1},
     {"ModeLineReset", MODE_LINE, 0},
@@ -88,6 +92,7 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
   const RerunCase& c = GetParam();
   ChipSim::Options options;
   options.traceFile = scratch_.File("rerun.trace");
+  options.chipId = c.chipId;
   // Past the loader and the agent's upload: inside the program requests.
   if (c.reset == POWER_AFTER_BYTES) options.faults.powerLossAfter = 30000;
   if (c.reset == POWER_IN_PROGRAM) {
@@ -131,6 +136,9 @@ TEST_P(AfterAReset, TheNextConnectionReachesTheAgentAgain) {
   std::string trace = ReadText(options.traceFile);
   EXPECT_EQ(trace.find("where an acknowledgement was due"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("[checksum BAD]"), std::string::npos) << trace;
+  if (c.chipId == 0x23) {
+    EXPECT_NE(trace.find("watchdog reset into the boot ROM"), std::string::npos) << trace;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, AfterAReset, ::testing::ValuesIn(CASES),
