@@ -8,7 +8,9 @@
 //     figures for the bytes on the line, the pass, its ratios to the
 //     image's raw line time at 115200, to its floor (its line bytes at SPEED
 //     plus the flash's program time) and to the longer of its line time and
-//     the flash's busy time, and the whole update. With "again" in place of
+//     the flash's busy time, the whole update, and the agent's longest
+//     stretch of work between two line polls while bytes arrived in the
+//     pass (instructions and time). With "again" in place of
 //     the mode the image is streamed twice and the second pass, over flash
 //     that holds it already, is measured: NAME_inflate, the agent's cycles
 //     an output byte for decoding and checking without programming.
@@ -117,8 +119,10 @@ int Pass(const std::string& name, const char* path, uint32_t speed, const std::s
   bool ok = OpenAt(chip.get(), speed) && Identify() && FlashBlankCheck(0, uint32_t(image.size())) == 0;
   if (again) ok = ok && ProgramCompressed(image, plan) == 0;
   Point a = Now(chip.get());
+  ChipSim::ResetPollGap(chip.get());
   ok = ok && (compressed ? ProgramCompressed(image, plan) : ProgramPlain(image)) == 0;
   Point b = Now(chip.get());
+  ChipSim::PollGap gap = ChipSim::MaxPollGap(chip.get());
   double clockHz = ChipSim::CpuClockHz(chip.get());
   uint32_t overruns = ChipSim::UartOverruns(chip.get());
   uint16_t crc = 0;
@@ -152,6 +156,8 @@ int Pass(const std::string& name, const char* path, uint32_t speed, const std::s
   std::printf("%s_busy %.3f s\n", name.c_str(), busyS);
   std::printf("%s_pass_vs_max_line_busy %.3f ratio\n", name.c_str(), passS / std::max(lineS, busyS));
   std::printf("%s_update %.3f s\n", name.c_str(), double(end.ns) / 1e9);
+  std::printf("%s_longest_poll_gap %llu instructions (%.1f us)\n", name.c_str(), (unsigned long long)gap.instructions,
+              double(gap.ns) / 1e3);
   return 0;
 }
 
@@ -180,7 +186,8 @@ int Loops() {
   Point program = CostOf(c, [&] { ok = ok && FlashProgram(0, data.data(), PROGRAM_BYTES) == 0; });
   // The same request refused before its data is touched: the line and the
   // decoding without the program path.
-  Point refused = CostOf(c, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
+  Point refused =
+      CostOf(c, [&] { ok = ok && FlashProgram(0xFFFFF000, data.data(), PROGRAM_BYTES) == FLASH_ERR_RANGE; });
   double clockHz = ChipSim::CpuClockHz(c);
   if (TargetConnection::Current.openFlag) TargetConnection::Close();
   ChipSim::Stop(c);
@@ -226,7 +233,8 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "pass") == 0) {
     return Pass(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)), argv[5]);
   }
-  std::fprintf(stderr,
-               "usage: pass_figures pass NAME IMAGE SPEED plain|compressed|again | loops | fastest | random FILE BYTES\n");
+  std::fprintf(
+      stderr,
+      "usage: pass_figures pass NAME IMAGE SPEED plain|compressed|again | loops | fastest | random FILE BYTES\n");
   return 2;
 }

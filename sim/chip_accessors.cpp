@@ -89,6 +89,18 @@ uint32_t UartOverruns(const Chip* c) {
   return c->line.overrunCount;
 }
 
+PollGap MaxPollGap(const Chip* c) {
+  HostLock l(c);
+  return c->pollGap;
+}
+
+void ResetPollGap(Chip* c) {
+  HostLock l(c);
+  c->pollGap = PollGap();
+  c->lastPollInstructions = c->instructions;
+  c->lastPollPs = c->nowPs;
+}
+
 std::string TimeByPhase(const Chip* c) {
   HostLock l(c);
   std::string out;

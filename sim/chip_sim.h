@@ -132,6 +132,19 @@ void SetModeLine(Chip* chip, bool updateMode);
 bool InNormalRunning(const Chip* chip);
 // Host bytes lost at the chip's full receive FIFO since Create.
 uint32_t UartOverruns(const Chip* chip);
+// The longest stretch of the program's work between two polls of the line
+// (a read of the UART's received byte, or a status read that finds the
+// receive FIFO empty) that ended with a byte to take, one that arrived
+// while the program worked, since Create or the last ResetPollGap:
+// instructions, processor time, and where the polls that began and ended
+// it were made (the starts of their basic blocks).
+struct PollGap {
+  uint64_t instructions = 0;
+  uint64_t ns = 0;
+  uint32_t startPc = 0, endPc = 0;
+};
+PollGap MaxPollGap(const Chip* chip);
+void ResetPollGap(Chip* chip);
 bool InBootRom(const Chip* chip);  // waiting for a boot upload
 bool Halted(const Chip* chip);     // stopped by a guard
 

@@ -95,6 +95,10 @@ struct Chip {
   int idleReads = 0;  // UART status reads in a row that saw the same wait
   uint16_t lastStatus = 0xFFFF;
   uint64_t lastStatusInstructions = 0;  // instructions at the last UART status read
+  uint64_t lastPollInstructions = 0;    // instructions at the last poll of the line
+  uint64_t lastPollPs = 0;
+  uint32_t lastPollPc = 0;
+  PollGap pollGap;  // the longest stretch between two of those
 
   // The virtual clock (virtual_clock.cpp).
   uint64_t nowPs = 0;

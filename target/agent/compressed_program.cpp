@@ -76,12 +76,6 @@ void CloseSession(bool reset) {
   gStream.session = 0;
 }
 
-void Fail(uint32_t status) {
-  gStream.failure = status;
-  gStream.busyAddress = 0;
-  CloseSession(true);
-}
-
 void Advance(uint32_t bytes) {
   gStream.programmed += bytes;
   Inflate::Release(gStream.programmed);
@@ -96,6 +90,15 @@ STREAM_INLINE bool StillBusy() {
   gStream.doneSeen = wrong == 0;
   if (wrong == 0 || (wrong & ((y & gStream.dq5) << DQ5_TO_DQ7))) return false;
   return --gStream.polls != 0;
+}
+
+// A word still in flight is waited out first (within its polls): the
+// chips take no reset, nor the end of unlock bypass, while they program.
+void Fail(uint32_t status) {
+  gStream.failure = status;
+  while (gStream.busyAddress && StillBusy()) PollLine();
+  gStream.busyAddress = 0;
+  CloseSession(true);
 }
 
 // Ends the word in flight: done when its poll showed the data (else the
@@ -116,6 +119,7 @@ void StartWord() {
   uint32_t word = BusBytes();
   for (uint32_t skipped = 0; skipped < SKIPS_PER_SERVICE && Inflate::Written() - gStream.programmed >= word;
        ++skipped) {
+    PollLine();
     uint32_t address = AddressOf(gStream.programmed);
     uint32_t value = OutputWord(gStream.programmed);
     if (FlashWordAt(address) != value) {
@@ -181,20 +185,29 @@ void Drain() {
 
 }  // namespace
 
-void Inflate::Idle() {
-  PollLine();
-  if (gStream.busyAddress && StillBusy()) return;
-  CompressedProgram::Service();
-}
+namespace {
 
-void CompressedProgram::Service() {
-  if (gStream.busyAddress && StillBusy()) return;
+// The programming work Service does once no word is busy.
+void ServiceIdleFlash() {
   if (!Working()) return;
   if (gStream.words) {
     ServiceWords();
   } else {
     ServiceRuns(false);
   }
+}
+
+}  // namespace
+
+void Inflate::Idle() {
+  PollLine();
+  if (gStream.busyAddress && StillBusy()) return;
+  ServiceIdleFlash();
+}
+
+void CompressedProgram::Service() {
+  if (gStream.busyAddress && StillBusy()) return;
+  ServiceIdleFlash();
 }
 
 bool CompressedProgram::Pending() {

@@ -6,6 +6,16 @@
 // to request. One stream at a time, process-wide.
 #include <stdint.h>
 
+// The most instructions the agent runs between two polls of the line while
+// a stream's bytes arrive: the decoder calls its idle hook before every step
+// (one code, or at most 16 bytes copied) and every few passes of its table
+// loops, and the hook polls the line before each word it looks at or starts.
+// The UART's receive FIFO holds 16 bytes, 640 processor cycles at the
+// fastest line speed (a divisor of 4: 40 cycles a byte); the emulator's
+// count holds the agent to this bound, and to no lost byte, at the fastest
+// speed of each chip family.
+constexpr uint32_t STREAM_POLL_GAP_INSTRUCTIONS = 384;
+
 namespace CompressedProgram {
 
 // Opens a stream whose output, length bytes, is programmed from flash

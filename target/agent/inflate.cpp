@@ -8,6 +8,10 @@
 
 namespace {
 
+// The bit buffer's and the window's small helpers run inside every step:
+// inlined, a literal costs a few calls less.
+#define INFLATE_INLINE __attribute__((always_inline)) inline
+
 constexpr uint32_t MAX_BITS = 15;
 constexpr uint32_t LITLEN_CODES = 288;
 constexpr uint32_t DISTANCE_CODES = 32;
@@ -21,14 +25,12 @@ constexpr uint32_t CODE_INVALID = 0xFF;     // Decode: no code matches
 constexpr uint32_t ENTRY_LENGTH_SHIFT = 9;  // table entry: length << 9 | symbol
 constexpr uint32_t ENTRY_SYMBOL_MASK = (1u << ENTRY_LENGTH_SHIFT) - 1;
 // Work between two Idle calls stays short whatever the stream holds: Run
-// calls Idle once the steps since the last call have done IDLE_WORK units
-// (a step is one unit, and one more for every COPY_UNIT bytes it copies),
-// a step copies at most COPY_STEP bytes, and every loop over symbols or
-// table entries calls Idle each IDLE_STRIDE passes.
+// calls Idle after every step, a step copies at most COPY_STEP bytes, and
+// every loop over symbols or table entries calls Idle each IDLE_STRIDE
+// passes (a table code's set-up counts CODE_UNITS passes).
 constexpr uint32_t COPY_STEP = 16;
-constexpr uint32_t COPY_UNIT = 4;
-constexpr uint32_t IDLE_WORK = 4;
-constexpr uint32_t IDLE_STRIDE = 16;
+constexpr uint32_t IDLE_STRIDE = 8;
+constexpr uint32_t CODE_UNITS = 4;
 
 enum Step : uint8_t {
   STEP_BLOCK_HEADER,
@@ -53,6 +55,10 @@ struct CodeSet {
   uint16_t* symbol;
   uint16_t* fast;
   uint32_t fastBits;
+  // The canonical walk's state at length fastBits + 1: the first code of
+  // that length and the symbols of the shorter ones.
+  int32_t longFirst;
+  int32_t longIndex;
 };
 
 const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -91,7 +97,6 @@ struct State {
   uint32_t copyLength;  // bytes still to copy (match or stored block)
   uint32_t distance;
   uint32_t symbol;  // the length or distance symbol awaiting its extra bits
-  uint32_t work;    // units of work since the last Idle call
   uint8_t lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
   CodeSet litlen;
   CodeSet dist;
@@ -99,7 +104,7 @@ struct State {
 
 State gS;
 
-void Refill() {
+INFLATE_INLINE void Refill() {
   while (gS.bitCount <= 24 && gS.in < gS.inEnd) {
     gS.bits |= uint32_t(*gS.in++) << gS.bitCount;
     gS.bitCount += 8;
@@ -107,13 +112,13 @@ void Refill() {
 }
 
 // True when n (at most 32) bits are in the buffer, pulling input as needed.
-bool Have(uint32_t n) {
+INFLATE_INLINE bool Have(uint32_t n) {
   if (gS.bitCount < n) Refill();
   return gS.bitCount >= n;
 }
 
 // Takes n bits (at most 16) that Have made sure of.
-uint32_t Take(uint32_t n) {
+INFLATE_INLINE uint32_t Take(uint32_t n) {
   uint32_t v = gS.bits & ((1u << n) - 1);
   gS.bits >>= n;
   gS.bitCount -= n;
@@ -131,10 +136,14 @@ inline void IdleEvery(uint32_t pass) {
   if (pass % IDLE_STRIDE == 0) Inflate::Idle();
 }
 
+// The length low bits of code (length 1 to 15) in reverse order, in a
+// fixed number of steps.
 uint32_t Reverse(uint32_t code, uint32_t length) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
-  return r;
+  code = ((code >> 1) & 0x5555) | ((code & 0x5555) << 1);
+  code = ((code >> 2) & 0x3333) | ((code & 0x3333) << 2);
+  code = ((code >> 4) & 0x0F0F) | ((code & 0x0F0F) << 4);
+  code = ((code >> 8) & 0x00FF) | ((code & 0x00FF) << 8);
+  return code >> (16 - length);
 }
 
 // Builds set from n code lengths. A set with no codes, or with a single
@@ -149,11 +158,16 @@ uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
   uint16_t offsets[MAX_BITS + 2];
   offsets[1] = 0;
   int32_t left = 1;
+  int32_t first = 0;  // the first code of length len + 1
   for (uint32_t len = 1; len <= MAX_BITS; ++len) {
+    IdleEvery(len);
     left = (left << 1) - set->count[len];
     if (left < 0) return INFLATE_ERR_CODES_OVERSUBSCRIBED;
     offsets[len + 1] = uint16_t(offsets[len] + set->count[len]);
+    first = (first + set->count[len]) << 1;
+    if (len == set->fastBits) set->longFirst = first;
   }
+  set->longIndex = offsets[set->fastBits + 1];
   uint32_t used = n - set->count[0];
   if (left > 0 && used != 0 && !(single && used == 1 && set->count[1] == 1)) return INFLATE_ERR_CODES_INCOMPLETE;
   for (uint32_t s = 0; s < n; ++s) {
@@ -167,12 +181,22 @@ uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
   }
   uint32_t code = 0;
   uint32_t index = 0;
-  uint32_t stores = 0;
+  // A table store or a pass over a length is one unit of work, a code's
+  // set-up CODE_UNITS; Idle every IDLE_STRIDE units.
+  uint32_t units = 0;
+  auto work = [&units](uint32_t n) {
+    units += n;
+    if (units < IDLE_STRIDE) return;
+    units = 0;
+    Inflate::Idle();
+  };
   for (uint32_t len = 1; len <= set->fastBits; ++len, code <<= 1) {
+    work(1);
     for (uint32_t k = 0; k < set->count[len]; ++k, ++code, ++index) {
+      work(CODE_UNITS);
       uint16_t entry = uint16_t(len << ENTRY_LENGTH_SHIFT | set->symbol[index]);
       for (uint32_t j = Reverse(code, len); j < size; j += 1u << len) {
-        IdleEvery(++stores);
+        work(1);
         set->fast[j] = entry;
       }
     }
@@ -183,7 +207,7 @@ uint32_t Build(CodeSet* set, const uint8_t* lengths, uint32_t n, bool single) {
 // The length of the code at the front of the bit buffer, with *symbol
 // set; CODE_NONE when the buffer does not hold a whole code yet;
 // CODE_INVALID when no code of the set matches.
-uint32_t Decode(const CodeSet* set, uint32_t* symbol) {
+INFLATE_INLINE uint32_t Decode(const CodeSet* set, uint32_t* symbol) {
   Refill();
   uint32_t bits = gS.bits;
   uint32_t entry = set->fast[bits & ((1u << set->fastBits) - 1)];
@@ -193,10 +217,13 @@ uint32_t Decode(const CodeSet* set, uint32_t* symbol) {
     *symbol = entry & ENTRY_SYMBOL_MASK;
     return len;
   }
-  int32_t code = 0;
-  int32_t first = 0;
-  int32_t index = 0;
-  for (len = 1; len <= MAX_BITS; ++len, bits >>= 1) {
+  // Longer codes: the canonical walk from length fastBits + 1, the code's
+  // first bits read most significant first.
+  len = set->fastBits + 1;
+  int32_t code = int32_t(Reverse(bits & ((1u << len) - 1), len)) & ~1;
+  int32_t first = set->longFirst;
+  int32_t index = set->longIndex;
+  for (bits >>= len - 1; len <= MAX_BITS; ++len, bits >>= 1) {
     if (len > gS.bitCount) return CODE_NONE;
     code |= bits & 1;
     int32_t count = set->count[len];
@@ -213,7 +240,7 @@ uint32_t Decode(const CodeSet* set, uint32_t* symbol) {
 
 // Decodes one symbol of set into *symbol; false (with gS.status set on a
 // fault) when it cannot yet.
-bool DecodeSymbol(const CodeSet* set, uint32_t* symbol) {
+INFLATE_INLINE bool DecodeSymbol(const CodeSet* set, uint32_t* symbol) {
   uint32_t len = Decode(set, symbol);
   if (len == CODE_NONE) return false;
   if (len == CODE_INVALID) return Fail(INFLATE_ERR_INVALID_CODE);
@@ -221,13 +248,13 @@ bool DecodeSymbol(const CodeSet* set, uint32_t* symbol) {
   return true;
 }
 
-void Put(uint8_t byte) {
+INFLATE_INLINE void Put(uint8_t byte) {
   gWindow[gS.written++ & WINDOW_MASK] = byte;
 }
 
 // Bytes that can be written before the window holds nothing but output
 // not yet released.
-uint32_t Room() {
+INFLATE_INLINE uint32_t Room() {
   return INFLATE_WINDOW_SIZE - (gS.written - gS.released);
 }
 
@@ -274,22 +301,24 @@ bool StepStoredHeader() {
 }
 
 // Copies up to COPY_STEP stored bytes: first those already in the bit
-// buffer, then straight from the input.
+// buffer, then straight from the input, up to the window's wrap.
 bool StepStoredCopy() {
-  gS.work += COPY_STEP / COPY_UNIT;
-  for (uint32_t n = COPY_STEP; n && gS.copyLength && Room(); --n) {
-    if (gS.bitCount) {
-      Put(uint8_t(Take(8)));
-    } else if (gS.in < gS.inEnd) {
-      Put(*gS.in++);
-    } else {
-      return false;
-    }
-    --gS.copyLength;
+  uint32_t n = gS.copyLength < COPY_STEP ? gS.copyLength : COPY_STEP;
+  if (n > Room()) n = Room();
+  for (; n && gS.bitCount; --n, --gS.copyLength) Put(uint8_t(Take(8)));
+  uint32_t to = gS.written & WINDOW_MASK;
+  if (n > INFLATE_WINDOW_SIZE - to) n = INFLATE_WINDOW_SIZE - to;
+  if (n > uint32_t(gS.inEnd - gS.in)) n = uint32_t(gS.inEnd - gS.in);
+  const uint8_t* from = gS.in;
+  gS.in = from + n;
+  gS.written += n;
+  gS.copyLength -= n;
+  for (uint8_t* p = gWindow + to; n; --n) *p++ = *from++;
+  if (gS.copyLength == 0) {
+    gS.step = gS.finalBlock ? STEP_FLUSH : STEP_BLOCK_HEADER;
+    return true;
   }
-  if (gS.copyLength) return true;
-  gS.step = gS.finalBlock ? STEP_FLUSH : STEP_BLOCK_HEADER;
-  return true;
+  return gS.in < gS.inEnd || gS.bitCount;
 }
 
 bool StepTableCounts() {
@@ -310,6 +339,7 @@ bool StepTableCounts() {
 // which are rebuilt once all lengths are in.
 bool StepCodeLengthCodes() {
   while (gS.lengthsRead < gS.codeLengthCodes) {
+    if (gS.lengthsRead % 4 == 0) Inflate::Idle();
     if (!Have(3)) return false;
     gS.lengths[CODE_LENGTH_ORDER[gS.lengthsRead++]] = uint8_t(Take(3));
   }
@@ -413,7 +443,6 @@ bool StepDistanceExtra() {
 bool StepCopy() {
   uint32_t n = gS.copyLength < Room() ? gS.copyLength : Room();
   if (n > COPY_STEP) n = COPY_STEP;
-  gS.work += n / COPY_UNIT;
   gS.copyLength -= n;
   uint32_t to = gS.written;
   uint32_t from = to - gS.distance;
@@ -479,8 +508,8 @@ void Begin(uint32_t limit) {
   gS.written = 0;
   gS.released = 0;
   gS.copyLength = 0;
-  gS.litlen = {{}, gLitlenSymbols, gLitlenFast, 9};
-  gS.dist = {{}, gDistanceSymbols, gDistanceFast, 7};
+  gS.litlen = {{}, gLitlenSymbols, gLitlenFast, 9, 0, 0};
+  gS.dist = {{}, gDistanceSymbols, gDistanceFast, 7, 0, 0};
 }
 
 void Supply(const uint8_t* data, uint32_t count) {
@@ -494,10 +523,7 @@ uint32_t Run() {
   if (gS.status != INFLATE_NEED_INPUT) return gS.status;
   for (;;) {
     if (Room() == 0) return INFLATE_WINDOW_FULL;
-    if (++gS.work >= IDLE_WORK) {
-      gS.work = 0;
-      Idle();
-    }
+    Idle();
     if (RunStep()) continue;
     if (gS.status != INFLATE_NEED_INPUT) return gS.status;
     if (gS.step != STEP_END) return INFLATE_NEED_INPUT;

@@ -82,9 +82,9 @@ const uint8_t* Output(uint32_t position);
 // the decoder may write over it.
 void Release(uint32_t position);
 
-// Called by Run between steps, after a few of them (at most four steps,
-// one of which copies up to 16 bytes), and every 16 passes of any loop
-// over code lengths or table entries; defined by the decoder's user
+// Called by Run before every step (a step decodes one code, or copies at
+// most 16 bytes), and every 16 passes of any loop over code lengths or
+// table entries; defined by the decoder's user
 // (the agent takes the bytes arriving on its line there, a host build does
 // nothing).
 void Idle();

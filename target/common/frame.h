@@ -5,7 +5,9 @@
 #include "protocol/protocol.h"
 #include "target/common/regs.h"
 
-inline uint8_t UartReadByte() {
+// Inlined into every frame loop: at the fastest line speed a byte arrives
+// every 40 processor cycles, and a call and return cost a quarter of that.
+__attribute__((always_inline)) inline uint8_t UartReadByte() {
   while (!(Regs::Reg16(Regs::UART_STATUS) & Regs::UART_STATUS_RX_READY)) {
   }
   return uint8_t(Regs::Reg16(Regs::UART_RXDATA));

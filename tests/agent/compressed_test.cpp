@@ -12,6 +12,7 @@
 #include "image/image_source.h"
 #include "link/flash_commands.h"
 #include "link/target_connection.h"
+#include "target/agent/compressed_program.h"
 #include "target/agent/inflate.h"
 #include "tests/agent/agent_fixture.h"
 
@@ -124,6 +125,61 @@ TEST_P(FastLine, StreamKeepsUpWithTheReceiveFifo) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FastLine, ::testing::ValuesIn(FAST_IMAGES),
                          [](const ::testing::TestParamInfo<FastImage>& info) { return std::string(info.param.name); });
+
+// At the fastest speed each chip family's UART takes (a divisor of 4, or
+// of 16 on the 0x23 family: 40 or 160 processor cycles a byte), with the
+// host's window of stream frames in flight, the agent takes every byte
+// before the receive FIFO fills and its work between two polls of the line
+// stays within its stated bound.
+struct TopSpeed {
+  const char* name;
+  uint8_t chipId;
+  uint32_t speed;
+  Bytes (*make)();
+};
+
+// clang-format off
+const TopSpeed TOP_SPEEDS[] = {
+    {"MachineCode30", 0x30, 12276750, MachineCode}, {"Random30", 0x30, 12276750, RandomImage},
+    {"Padded30", 0x30, 12276750, PaddedImage},      {"MachineCode20", 0x20, 12276750, MachineCode},
+    {"MachineCode22", 0x22, 12276750, MachineCode}, {"MachineCode35", 0x35, 12276750, MachineCode},
+    {"MachineCode23", 0x23, 3069187, MachineCode},  {"Random23", 0x23, 3069187, RandomImage},
+};
+// clang-format on
+
+class StreamAtTopSpeed : public AgentRig::Test, public ::testing::WithParamInterface<TopSpeed> {};
+
+TEST_P(StreamAtTopSpeed, TakesEveryByteWithinThePollBound) {
+  const TopSpeed& t = GetParam();
+  ChipSim::Options options = Part("AM29LV800BB");
+  options.chipId = t.chipId;
+  Begin(options, t.speed);
+  Bytes image = t.make();
+  CompressedImage::Plan plan;
+  ASSERT_TRUE(CompressedImage::Build(image.data(), IMAGE_BYTES, &plan));
+  ASSERT_EQ(Identify(), 0u);
+  StreamState state = {0, 0};
+  ASSERT_STATUS(FlashBeginCompressed(0, IMAGE_BYTES, &state), FLASH_OK);
+  ChipSim::ResetPollGap(Chip());
+  StreamWindow window = {0};
+  uint32_t start = 0, result = 0;
+  for (uint32_t end : plan.requestEnds) {
+    if ((result = FlashStreamData(plan.stream.data() + start, end - start, &window)) != 0) break;
+    start = end;
+  }
+  if (result == 0) result = FlashEndStream(&window, &state);
+  ChipSim::PollGap gap = ChipSim::MaxPollGap(Chip());
+  EXPECT_STATUS(result, FLASH_OK);
+  EXPECT_EQ(state.programmed, IMAGE_BYTES);
+  EXPECT_EQ(ChipSim::UartOverruns(Chip()), 0u);
+  EXPECT_LE(gap.instructions, STREAM_POLL_GAP_INSTRUCTIONS)
+      << std::hex << "from 0x" << gap.startPc << " to 0x" << gap.endPc << std::dec << ", " << gap.ns << " ns";
+  Bytes flash = ChipSim::FlashContent(Chip());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, StreamAtTopSpeed, ::testing::ValuesIn(TOP_SPEEDS),
+                         [](const ::testing::TestParamInfo<TopSpeed>& info) { return std::string(info.param.name); });
 
 // A byte changed at a place in the stream (a fraction of its length; 0 the
 // first block header), by an exclusive-or.

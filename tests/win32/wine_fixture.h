@@ -1,7 +1,7 @@
 #pragma once
 // The Wine tests' rig: Windows programs run under Wine in the session of
 // scripts/wine-session, COM ports of the prefix linked to pseudo-terminals,
-// the emulator as a process.
+// the emulated chip (tests/support/emulated_chip.h) on one of them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/emulated_chip.h"
 
 extern char** environ;
 
@@ -178,33 +179,14 @@ struct Pty {
   void Write(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 };
 
-// The emulator as its own process, on a pseudo-terminal linked to the
-// prefix's port; Stop ends it, which saves the flash content.
-struct Emulator {
-  Process process;
-  std::string link;
-  std::string output;
-
-  Emulator(const std::string& port, const std::string& flashFile, const std::vector<std::string>& options,
-           const std::string& outPath)
-      : link(ComLink(port)), output(outPath) {
-    Unlink(link);
-    std::vector<std::string> argv = {CHIP_SIM, "--virtual-time", "--link", link, "--flash", flashFile};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process = Start(argv, {}, outPath);
-    for (int i = 0; i < 500 && access(link.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  bool Ready() const { return process.pid > 0 && access(link.c_str(), F_OK) == 0; }
-  int Stop() {
-    if (process.pid > 0) kill(process.pid, SIGTERM);
-    int status = Wait(&process, 20);
-    Unlink(link);
-    return status;
-  }
-  ~Emulator() { Stop(); }
-};
+// The emulated chip on the prefix's port: its line is linked there, and
+// the link goes with the chip.
+inline ChipSim::Options OnPort(const std::string& port, const ChipSim::Faults& faults = ChipSim::Faults()) {
+  ChipSim::Options options;
+  options.linkPath = ComLink(port);
+  options.faults = faults;
+  return options;
+}
 
 // A private folder for one test's files.
 struct Scratch {

@@ -105,8 +105,8 @@ TEST(Win32Ports, ListsTheSystemsPortsWithFriendlyNamesAndProbesTheChip) {
   Scratch s;
   SystemPorts system(s);
   ASSERT_TRUE(system.ok) << ReadFile(s.Path("reg.txt"));
-  Emulator chip("COM20", s.Path("flash.bin"), {}, s.Path("chip.txt"));
-  ASSERT_TRUE(chip.Ready()) << ReadFile(s.Path("chip.txt"));
+  TestSupport::EmulatedChip chip(OnPort("COM20"));
+  ASSERT_TRUE(chip);
   Pty silent("COM21");
   ASSERT_TRUE(silent.Ready());
 
@@ -138,7 +138,7 @@ TEST(Win32Ports, ListsTheSystemsPortsWithFriendlyNamesAndProbesTheChip) {
   RunResult info = RunWine("gps-fw-update.exe", {"info", "--port", "COM20"}, {"GPS_FW_UPDATE_TEST_TIME_SCALE=0.2"},
                            s.Path("info.txt"));
   EXPECT_EQ(info.status, 0) << info.output;  // the chip was left in its boot ROM
-  EXPECT_EQ(chip.Stop(), 0) << ReadFile(s.Path("chip.txt"));
+  TestSupport::ExpectCleanEnd(chip.Finish());
 }
 
 }  // namespace

@@ -50,13 +50,6 @@ void PlaceHandheldFiles(const Bytes& image) {
   WriteFile(HandheldShortcut(), "shortcut");
 }
 
-// True when the emulator's saved flash content starts with the image.
-bool FlashHolds(const std::string& flashFile, const Bytes& image) {
-  std::string text = ReadFile(flashFile);
-  Bytes flash(text.begin(), text.end());
-  return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
-}
-
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
@@ -140,10 +133,19 @@ std::vector<std::string> RecordEnv(const std::string& path) {
 
 // ---- The console program --------------------------------------------------
 
+// The bits of mask stay 1 at the flash offset: they never program to 0.
+ChipSim::Faults StuckBit(uint32_t offset, uint16_t mask) {
+  ChipSim::Faults faults;
+  faults.stuck = true;
+  faults.stuckAddress = offset;
+  faults.stuckMask = mask;
+  return faults;
+}
+
 struct ConsoleCase {
   const char* name;
   bool chip;  // the emulator answers on the port
-  std::vector<std::string> faults;
+  ChipSim::Faults faults;
   int status;
   const char* message;
   const char* gpsControl;  // the GPS control command's arguments, a line each
@@ -153,7 +155,7 @@ const ConsoleCase CONSOLE_CASES[] = {
     {"WholeUpdate", true, {}, 0, SUCCESS, "1\n0\n"},
     // A failed update also leaves the update mode: the chip is reachable again.
     {"NoChipFailsAt3", false, {}, 1, "Failed to update GPS firmware (3).", "1\n0\n"},
-    {"StuckBitFailsAtB", true, {"--stuck", "0x1000:0x0001"}, 1, "Failed to update GPS firmware (B).", "1\n0\n"},
+    {"StuckBitFailsAtB", true, StuckBit(0x1000, 0x0001), 1, "Failed to update GPS firmware (B).", "1\n0\n"},
 };
 
 class Win32ConsoleProgram : public ::testing::TestWithParam<ConsoleCase> {};
@@ -168,11 +170,10 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
   std::string shortcut = s.Path("root/Windows/Start Menu/Programs/GPS Firmware Update.lnk");
   WriteFile(firmware, SRecords(image));
   WriteFile(shortcut, "shortcut");
-  std::unique_ptr<Emulator> chip;
+  TestSupport::EmulatedChip chip;
   std::unique_ptr<Pty> silent;
   if (c.chip) {
-    chip.reset(new Emulator("COM9", s.Path("flash.bin"), c.faults, s.Path("chip.txt")));
-    ASSERT_TRUE(chip->Ready()) << ReadFile(s.Path("chip.txt"));
+    ASSERT_TRUE(chip.Create(OnPort("COM9", c.faults)));
   } else {
     silent.reset(new Pty("COM9"));
     ASSERT_TRUE(silent->Ready());
@@ -187,9 +188,10 @@ TEST_P(Win32ConsoleProgram, UpdatesOrFailsAtTheRightStep) {
   EXPECT_FALSE(Exists(shortcut));
   EXPECT_EQ(Exists(firmware), c.status != 0);
   if (!chip) return;
-  EXPECT_EQ(chip->Stop(), 0) << ReadFile(s.Path("chip.txt"));
+  TestSupport::ChipEnd end = chip.Finish();
+  TestSupport::ExpectCleanEnd(end);
   if (c.status != 0) return;
-  EXPECT_TRUE(FlashHolds(s.Path("flash.bin"), image)) << "the flash does not hold the image";
+  EXPECT_TRUE(TestSupport::Holds(end.flash, image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Win32ConsoleProgram, ::testing::ValuesIn(CONSOLE_CASES),
@@ -245,15 +247,16 @@ TEST(Win32HandheldProgram, UpdatesThenReportsSuccessAndDeletesTheFirmwareFile) {
   Scratch s;
   Bytes image = TestImage(IMAGE_BYTES);
   PlaceHandheldFiles(image);
-  Emulator chip("COM8", s.Path("flash.bin"), {}, s.Path("chip.txt"));
-  ASSERT_TRUE(chip.Ready()) << ReadFile(s.Path("chip.txt"));
+  TestSupport::EmulatedChip chip(OnPort("COM8"));
+  ASSERT_TRUE(chip);
   Process program = Start(WineCommand("GpsFirmwareUpdate.exe", {"ignored", "arguments"}),
                           RecordEnv(s.Path("record.txt")), s.Path("out.txt"));
   ASSERT_TRUE(AnswerBox("warning", 30));
   ASSERT_TRUE(AnswerBox("success", 90)) << ReadFile(s.Path("record.txt"));
   EXPECT_EQ(Wait(&program, 20), 0);
-  EXPECT_EQ(chip.Stop(), 0) << ReadFile(s.Path("chip.txt"));
-  EXPECT_TRUE(FlashHolds(s.Path("flash.bin"), image)) << "the flash does not hold the image";
+  TestSupport::ChipEnd end = chip.Finish();
+  TestSupport::ExpectCleanEnd(end);
+  EXPECT_TRUE(TestSupport::Holds(end.flash, image));
   EXPECT_FALSE(Exists(HandheldFirmware()));
   EXPECT_FALSE(Exists(HandheldShortcut()));
 
