@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/reupdate.h"
-#include "app/signal_flag.h"
+#include "app/sector_work.h"
 #include "app/update_sequence.h"
 #include "image/compressed_image.h"
 #include "link/flash_commands.h"
@@ -36,10 +36,6 @@ const Typical& TypicalOf(const FlashInfo& info) {
     if (t.commandSet == char(info.commandSet) && (!t.maker || std::strcmp(t.maker, info.maker) == 0)) return t;
   }
   return TYPICAL[sizeof TYPICAL / sizeof TYPICAL[0] - 1];
-}
-
-bool StopRequested() {
-  return SignalFlag::Received() != 0;
 }
 
 // The plan as lines and in the report, and the estimate of its time: the
@@ -73,12 +69,7 @@ void Report(JobContext& context, const PartRecord& part, const std::vector<Secto
       o.programmedBytes, (unsigned long long)o.lineBytes, o.compressed ? " (compressed)" : "", totalS, context.speed,
       eraseS, programS, lineS);
   report.SetFlag(nullptr, "dryRun", true);
-  report.SetNumber("plan", "comparedSectors", o.compared);
-  report.SetNumber("plan", "erasedSectors", o.erased);
-  report.SetNumber("plan", "erasedBytes", o.erasedBytes);
-  report.SetNumber("plan", "programmedSectors", o.programmed);
-  report.SetNumber("plan", "programmedBytes", o.programmedBytes);
-  report.SetNumber("plan", "lineBytes", o.lineBytes);
+  SectorWork::ReportCounts(report, "plan", o);
   report.SetFlag("plan", "compressed", o.compressed);
   report.SetNumber("plan", "milliseconds", uint64_t(totalS * 1000 + 0.5));
 }
@@ -124,15 +115,13 @@ JobOutcome Update(JobContext& context, const FirmwareImage& image) {
     session.Fail("range", detail);
     return session.Failure();
   }
-  std::vector<SectorDiff::Sector> sectors =
-      SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave);
-  bool compress = !context.options.noCompress;
+  std::vector<SectorDiff::Sector> sectors = SectorWork::PartSectors(part);
+  SectorDiff::Settings settings = SectorWork::JobSettings(context);
   SectorDiff::Outcome o;
   uint32_t result = 0;
   if (context.options.full) {
-    o = FullPlan(sectors, part, image, compress, &result);
+    o = FullPlan(sectors, part, image, settings.compress, &result);
   } else {
-    SectorDiff::Settings settings = {compress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
     Reupdate::Result r = Reupdate::Run(part.info, part.interleave, image.bytes, image.length, settings, true);
     o = r.diff;
     result = o.ok ? 0 : o.result;
@@ -151,11 +140,10 @@ JobOutcome Update(JobContext& context, const FirmwareImage& image) {
 
 JobOutcome Write(JobContext& context, JobSession& session, std::vector<SectorDiff::Want>& wants) {
   const PartRecord& part = session.Part();
-  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
-  SectorDiff::Outcome o = SectorDiff::Compare(wants, settings);
+  SectorDiff::Outcome o = SectorDiff::Compare(wants, SectorWork::JobSettings(context));
   if (!o.ok && !session.Check("plan", o.detail.c_str(), o.result)) return session.Failure();
   session.End();
-  Report(context, part, SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), o);
+  Report(context, part, SectorWork::PartSectors(part), o);
   return JobOutcome::Done;
 }
 

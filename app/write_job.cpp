@@ -11,17 +11,12 @@
 #include "app/job_report.h"
 #include "app/job_session.h"
 #include "app/jobs.h"
-#include "app/reupdate.h"
 #include "app/sector_diff.h"
-#include "app/signal_flag.h"
+#include "app/sector_work.h"
 #include "app/update_sequence.h"
 #include "platform/platform.h"
 
 namespace {
-
-bool StopRequested() {
-  return SignalFlag::Received() != 0;
-}
 
 // Says what will be written.
 void Describe(JobReport& report, const std::string& path, const FlashFile::Content& content, size_t sectors) {
@@ -32,12 +27,7 @@ void Describe(JobReport& report, const std::string& path, const FlashFile::Conte
 }
 
 void ReportOutcome(JobReport& report, const SectorDiff::Outcome& o) {
-  report.SetNumber("sizes", "comparedSectors", o.compared);
-  report.SetNumber("sizes", "erasedSectors", o.erased);
-  report.SetNumber("sizes", "erasedBytes", o.erasedBytes);
-  report.SetNumber("sizes", "programmedSectors", o.programmed);
-  report.SetNumber("sizes", "programmedBytes", o.programmedBytes);
-  report.SetNumber("sizes", "lineBytes", o.lineBytes);
+  SectorWork::ReportCounts(report, "sizes", o);
   report.SetFlag(nullptr, "compressed", o.compressed);
   for (int p = 0; p < SectorDiff::PHASE_COUNT; ++p) {
     report.AddPhase(SectorDiff::PhaseName(SectorDiff::Phase(p)), o.seconds[p]);
@@ -70,8 +60,7 @@ JobOutcome Jobs::Write(JobContext& context) {
     session.Fail("range", path + " refused: " + FlashFile::Describe(fits) + size);
     return JobOutcome::Failed;
   }
-  std::vector<SectorDiff::Want> wants =
-      FlashWants::File(SectorDiff::Sectors(part.info.regions, part.info.regionCount, part.interleave), file.content);
+  std::vector<SectorDiff::Want> wants = FlashWants::File(SectorWork::PartSectors(part), file.content);
   Describe(report, path, file.content, wants.size());
   if (context.options.dryRun) return DryRun::Write(context, session, wants);
   JobOutcome confirmed =
@@ -81,8 +70,7 @@ JobOutcome Jobs::Write(JobContext& context) {
     session.End();
     return confirmed;
   }
-  SectorDiff::Settings settings = {!context.options.noCompress, StopRequested, Reupdate::DIGEST_BYTES_PER_REQUEST};
-  SectorDiff::Outcome o = SectorDiff::Apply(wants, settings);
+  SectorDiff::Outcome o = SectorDiff::Apply(wants, SectorWork::JobSettings(context));
   ReportOutcome(report, o);
   if (!o.ok) {
     std::string detail = o.stopped ? "stopped on request; the sectors being rewritten may be half done" : o.detail;

@@ -14,6 +14,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cwctype>
 #include <string>
 #include <vector>

@@ -112,19 +112,18 @@ TEST(Win32Ports, ListsTheSystemsPortsWithFriendlyNamesAndProbesTheChip) {
 
   json listed = ByDevice(Ports(s, {"ports", "--json"}));
   ASSERT_TRUE(listed.contains("COM20") && listed.contains("COM21")) << listed.dump(2);
-  const json& adapter = listed["COM20"];
-  const json& mapped = listed["COM21"];
-  EXPECT_EQ(adapter["friendlyName"], "USB Serial Port (COM20)");
-  EXPECT_EQ(adapter["manufacturer"], "FTDI");
-  EXPECT_EQ(adapter["driver"], "FTDIBUS");
-  EXPECT_EQ(adapter["usbVendor"], "0403");
-  EXPECT_EQ(adapter["usbProduct"], "6001");
-  EXPECT_EQ(adapter["serial"], "A12345");
-  EXPECT_EQ(adapter["heldBy"], "");
-  EXPECT_EQ(adapter.count("probe"), 0u);
-  EXPECT_EQ(mapped["friendlyName"], "");
-  EXPECT_EQ(mapped["driver"], "\\Device\\Serial21");
-  EXPECT_EQ(mapped["usbVendor"], "");
+  // Everything the system knows of each, and no probe unless asked.
+  json adapter = {{"device", "COM20"},      {"friendlyName", "USB Serial Port (COM20)"},
+                  {"driver", "FTDIBUS"},    {"usbVendor", "0403"},
+                  {"usbProduct", "6001"},   {"manufacturer", "FTDI"},
+                  {"product", ""},          {"serial", "A12345"},
+                  {"links", json::array()}, {"heldBy", ""}};
+  json mapped = {{"device", "COM21"}, {"friendlyName", ""}, {"driver", "\\Device\\Serial21"},
+                 {"usbVendor", ""},   {"usbProduct", ""},   {"manufacturer", ""},
+                 {"product", ""},     {"serial", ""},       {"links", json::array()},
+                 {"heldBy", ""}};
+  EXPECT_EQ(listed["COM20"], adapter) << listed.dump(2);
+  EXPECT_EQ(listed["COM21"], mapped) << listed.dump(2);
   EXPECT_EQ(silent.Read(1, 0.2), "") << "the listing put something on COM21";
 
   std::vector<std::unique_ptr<Silenced>> others;
