@@ -32,7 +32,7 @@ std::optional<Event> Decode(const std::string& line);
 // line while it lives. A parent that has gone away (a broken pipe) ends the
 // writing; the SIGPIPE of that write is the process's to handle (the
 // command line takes it, as any interruption, for a request to stop).
-class Writer : public ConsoleText::ProgressObserver {
+class Writer final : public ConsoleText::ProgressObserver {
  public:
   explicit Writer(int fd);
   ~Writer();
