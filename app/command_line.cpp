@@ -65,15 +65,27 @@ const JobEntry JOBS[] = {
 
 // Test-only: GPS_FW_UPDATE_TEST_TIME_SCALE, a factor between 0 and 1,
 // shortens every wait and read time-out so that the test suite can run the
-// whole program against a scripted chip quickly. Not for real updates.
+// whole program against a scripted chip quickly. Beside it,
+// GPS_FW_UPDATE_TEST_LINE_TIME_SCALE, a factor between 0 and
+// LINE_TIME_SCALE_MAX, gives the serial time-outs a scale of their own: an
+// emulated chip on the line keeps the chip's time, not the wall clock's, and
+// runs slower than real time on a busy machine. Not for real updates.
 const char TIME_SCALE_VARIABLE[] = "GPS_FW_UPDATE_TEST_TIME_SCALE";
+const char LINE_TIME_SCALE_VARIABLE[] = "GPS_FW_UPDATE_TEST_LINE_TIME_SCALE";
+const double LINE_TIME_SCALE_MAX = 8;
 
-void ApplyTestTimeScale() {
-  const char* text = std::getenv(TIME_SCALE_VARIABLE);
-  if (!text) return;
+// The variable's factor when it holds a number in (0, most]; else 0.
+double ScaleFrom(const char* variable, double most) {
+  const char* text = std::getenv(variable);
+  if (!text) return 0;
   char* end = nullptr;
   double scale = std::strtod(text, &end);
-  if (end != text && *end == '\0' && scale > 0 && scale <= 1) Platform::SetTimeScale(scale);
+  return end != text && *end == '\0' && scale > 0 && scale <= most ? scale : 0;
+}
+
+void ApplyTestTimeScale() {
+  if (double scale = ScaleFrom(TIME_SCALE_VARIABLE, 1)) Platform::SetTimeScale(scale);
+  if (double line = ScaleFrom(LINE_TIME_SCALE_VARIABLE, LINE_TIME_SCALE_MAX)) Platform::SetLineTimeScale(line);
 }
 
 // --json among the arguments before any "--", for an ending before the

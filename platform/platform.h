@@ -23,6 +23,12 @@ namespace Platform {
 // test sets it), so tests can run the sequence's real waits quickly.
 void SetTimeScale(double scale);
 double TimeScale();
+// [host] The serial time-outs take the line time scale instead, once one is
+// set: a test whose line leads to an emulated chip, which may run slower
+// than real time on a busy machine, shortens the fixed waits alone and
+// keeps the line's time-outs (POSIX; the Win32 driver's time-outs are
+// never scaled).
+void SetLineTimeScale(double scale);
 // [handheld]
 void Sleep(uint32_t milliseconds);
 // [handheld] Sleeps like Sleep and, where the platform can show it, counts the wait

@@ -113,6 +113,12 @@ ChipPtr Create(const Options& options, std::string* error) {
   auto chip = std::make_unique<Chip>();
   Chip* c = chip.get();
   c->opt = options;
+  // The register-write log takes its whole room now: grown as it filled, it
+  // moved up to 12 MB into new room at each doubling, a pause of the chip's
+  // thread that a busy machine stretched past the host's reply time-out (at
+  // the program requests around flash offsets 0x1C00, 0x3C00, 0x7C00 and
+  // 0xF800 of an update). Room never written costs no memory.
+  c->writes.reserve(REGISTER_WRITE_LIMIT);
   c->line.faults = {options.faults.dropToChip,      options.faults.dropFromChip, options.faults.corruptToChip,
                     options.faults.corruptFromChip, options.faults.silentAfter,  options.faults.powerLossAfter};
   CycleModel::CacheInit(c->cycles, RAM_SIZE);

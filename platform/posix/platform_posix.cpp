@@ -28,6 +28,7 @@ extern char** environ;
 namespace {
 
 std::atomic<double> gTimeScale{1.0};
+std::atomic<double> gLineTimeScale{0.0};  // 0: the time scale
 std::string gRoot = ".";
 std::vector<std::string> gGpsControl;  // the command's words; empty: none
 bool gGpsOutputToErrorStream = false;
@@ -36,6 +37,11 @@ std::string gGpsProblem;
 
 int64_t PosixPlatform::ScaledMicroseconds(uint64_t milliseconds) {
   return int64_t(double(milliseconds) * 1000.0 * gTimeScale.load());
+}
+
+int64_t PosixPlatform::LineScaledMicroseconds(uint64_t milliseconds) {
+  double line = gLineTimeScale.load();
+  return line > 0 ? int64_t(double(milliseconds) * 1000.0 * line) : ScaledMicroseconds(milliseconds);
 }
 
 void Platform::SetRoot(const char* directory) {
@@ -49,6 +55,9 @@ void Platform::SetTimeScale(double scale) {
 }
 double Platform::TimeScale() {
   return gTimeScale.load();
+}
+void Platform::SetLineTimeScale(double scale) {
+  gLineTimeScale.store(scale);
 }
 
 void Platform::Sleep(uint32_t milliseconds) {

@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-using PosixPlatform::ScaledMicroseconds;
+using PosixPlatform::LineScaledMicroseconds;
 
 namespace {
 
@@ -253,8 +253,8 @@ bool Platform::SerialRead(SerialHandle h, void* buffer, uint32_t count, uint32_t
   if (h != gSerial.fd || h < 0) return false;
   const SerialTimeouts& t = gSerial.timeouts;
   uint64_t total = SerialReadTotalLimit(t, count);
-  Clock::time_point end = Clock::now() + std::chrono::microseconds(ScaledMicroseconds(total));
-  std::chrono::microseconds interval(ScaledMicroseconds(t.readInterval));
+  Clock::time_point end = Clock::now() + std::chrono::microseconds(LineScaledMicroseconds(total));
+  std::chrono::microseconds interval(LineScaledMicroseconds(t.readInterval));
   Clock::time_point lastByte;
   while (*got < count) {
     bool intervalRuns = t.readInterval != 0 && *got > 0;
@@ -278,7 +278,7 @@ bool Platform::SerialWrite(SerialHandle h, const void* buffer, uint32_t count, u
   if (h != gSerial.fd || h < 0) return false;
   const SerialTimeouts& t = gSerial.timeouts;
   uint64_t total = uint64_t(t.writeTotalMultiplier) * count + t.writeTotalConstant;
-  Clock::time_point deadline = Clock::now() + std::chrono::microseconds(ScaledMicroseconds(total));
+  Clock::time_point deadline = Clock::now() + std::chrono::microseconds(LineScaledMicroseconds(total));
   while (*put < count) {
     ssize_t n = write(int(h), static_cast<const uint8_t*>(buffer) + *put, count - *put);
     if (n > 0) {

@@ -195,6 +195,8 @@ void Platform::SetTimeScale(double scale) {
 double Platform::TimeScale() {
   return gTimeScale.load();
 }
+// The serial time-outs here are the driver's, never scaled.
+void Platform::SetLineTimeScale(double) {}
 
 void Platform::Sleep(uint32_t milliseconds) {
   ::Sleep(DWORD(milliseconds * gTimeScale.load()));

@@ -147,10 +147,43 @@ struct RunResult {
   std::string errors;  // stderr when split
 };
 
-// Runs the program with args, a private TMPDIR, the test time scale, stdin from /dev/null, and any further environment
+// The line's time-outs when the emulated chip is on it: the program's own, as
+// on a real line, for the chip keeps its own time and a busy machine slows
+// it below real time; four times those under the address sanitizer, which
+// slows the emulator several times more (its compressed path missed 4 s
+// time-outs on a loaded machine).
+#if defined(__SANITIZE_ADDRESS__)
+inline const char EMULATED_LINE_TIME_SCALE[] = "4";
+#else
+inline const char EMULATED_LINE_TIME_SCALE[] = "1";
+#endif
+
+// The time scales of a run of the program: its fixed waits' and its line's
+// time-outs' (nullptr: the waits' scale, which a scripted chip, answering
+// at once, takes).
+struct TimeScales {
+  const char* waits;
+  const char* line = nullptr;
+  TimeScales(const char* both) : waits(both) {}  // one scale for both
+  TimeScales(const char* w, const char* l) : waits(w), line(l) {}
+  // The environment entries that set them.
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + waits};
+    if (line) env.push_back(std::string("GPS_FW_UPDATE_TEST_LINE_TIME_SCALE=") + line);
+    return env;
+  }
+};
+
+// The waits shortened by waits, the line's time-outs as the emulated chip needs them.
+inline TimeScales OnTheEmulatedChip(const char* waits) {
+  return {waits, EMULATED_LINE_TIME_SCALE};
+}
+
+// Runs the program with args, a private TMPDIR, the time scales, stdin from /dev/null, and any further environment
 // entries; stdout and stderr together, or apart when split.
-inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args, const char* timeScale = "0.05",
-                            bool split = false, const std::vector<std::string>& moreEnv = {}) {
+inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& args,
+                            const TimeScales& timeScale = "0.05", bool split = false,
+                            const std::vector<std::string>& moreEnv = {}) {
   std::string outPath = hh.root + "/output.txt";
   std::string errPath = hh.root + "/errors.txt";
   posix_spawn_file_actions_t fa;
@@ -162,8 +195,8 @@ inline RunResult RunProgram(const Handheld& hh, const std::vector<std::string>& 
   } else {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   }
-  std::vector<std::string> env = {"TMPDIR=" + hh.root, std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale,
-                                  "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = timeScale.Env();
+  env.insert(env.end(), {"TMPDIR=" + hh.root, "PATH=/usr/bin:/bin"});
   env.insert(env.end(), moreEnv.begin(), moreEnv.end());
   ProgramCall call(hh, args, env);
   pid_t pid;

@@ -8,14 +8,13 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/emulated_chip.h"
 
-// The chip runs in virtual time, the host's time-outs on the wall clock:
-// scaled less than the system tests, as these run many emulated chips at
-// once and a loaded machine must still answer well within them; not at all
-// under the address sanitizer, which slows the emulated chip several times.
+// The program's fixed waits halved (not shortened at all under the address
+// sanitizer, which slows the emulated chip several times), the line's
+// time-outs as the emulated chip needs them.
 #if defined(__SANITIZE_ADDRESS__)
-inline const char TIME_SCALE[] = "1";
+inline const TimeScales TIME_SCALE = OnTheEmulatedChip("1");
 #else
-inline const char TIME_SCALE[] = "0.5";
+inline const TimeScales TIME_SCALE = OnTheEmulatedChip("0.5");
 #endif
 
 // One emulated chip, its flash file preloaded with content when given, and

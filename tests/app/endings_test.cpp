@@ -22,7 +22,7 @@
 
 namespace {
 
-const char TIME_SCALE[] = "1";
+const TimeScales TIME_SCALE = OnTheEmulatedChip("1");
 const uint32_t IMAGE_BYTES = 256 * 1024;
 
 enum Output { TO_FILE, TO_PIPE_CLOSED_EARLY };
@@ -155,7 +155,8 @@ Spawned Start(const Handheld& hh, const std::vector<std::string>& args, Output o
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   }
-  std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + TIME_SCALE, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = TIME_SCALE.Env();
+  env.push_back("PATH=/usr/bin:/bin");
   ProgramCall call(hh, args, env);
   if (posix_spawn(&s.pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -228,10 +229,7 @@ TEST_P(EveryEnding, LeavesTheChipInItsBootRomAndThePlainRerunSucceeds) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
   // The 0x23 family gets there by its watchdog's reset, soon after the end.
-  for (int i = 0; i < 300 && !ChipSim::InBootRom(chip.get()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ChipSim::InBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
+  EXPECT_TRUE(TestSupport::ReachesBootRom(chip.get())) << "the chip was left past its boot ROM\n" << out;
 
   WriteFile(hh.Firmware(), SRecords(image));  // a successful first run took it
   RunResult again = RunProgram(hh, base, TIME_SCALE);

@@ -29,10 +29,9 @@ const size_t BOARDS = 8;      // the boards of a fault's run
 const size_t FEW_BOARDS = 4;  // enough for the other runs, and lighter on a loaded machine
 const size_t FAULTY = 2;      // the board a fault is injected into
 constexpr uint32_t IMAGE_BYTES = 100 * 1024;
-// The chips work in virtual time, the host's time-outs on the wall clock:
-// eight chips in this process and their workers load the machine, so the
-// time-outs keep their real length.
-const char TIME_SCALE[] = "1";
+// Eight chips in this process and their workers load the machine: the
+// waits keep their real length too.
+const TimeScales TIME_SCALE = OnTheEmulatedChip("1");
 
 Bytes RandomImage(uint32_t n) {
   std::mt19937 random(2027);
@@ -63,7 +62,8 @@ struct Background {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + TIME_SCALE, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = TIME_SCALE.Env();
+    env.push_back("PATH=/usr/bin:/bin");
     ProgramCall call(hh, args, env);
     if (posix_spawn(&pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);

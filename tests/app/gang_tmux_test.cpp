@@ -3,10 +3,11 @@
 // while they program and at the end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,41 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The end of the run of characters from at that pass is (at itself when none does).
+size_t Skip(const std::string& text, size_t at, int (*is)(int)) {
+  while (at < text.size() && is(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
+int IsBlank(int c) {
+  return c == ' ';
+}
+
+int IsDigit(int c) {
+  return std::isdigit(c);
+}
+
+int IsRateDigit(int c) {
+  return IsDigit(c) || c == '.';
+}
+
+// Whether a row of screen shows a board programming at 1 to 99 %: the
+// phase, blanks, the percentage and, with rate, two or more blanks and a
+// figure in KiB/s after it.
+bool ShowsProgramming(const std::string& screen, bool rate) {
+  const std::string phase = " program ";
+  for (size_t at = screen.find(phase); at != std::string::npos; at = screen.find(phase, at + 1)) {
+    size_t digits = Skip(screen, at + phase.size(), IsBlank);
+    size_t end = Skip(screen, digits, IsDigit);
+    if (end == digits || end - digits > 2 || screen[digits] == '0' || screen.compare(end, 1, "%") != 0) continue;
+    if (!rate) return true;
+    size_t figure = Skip(screen, end + 1, IsBlank);
+    size_t figureEnd = Skip(screen, figure, IsRateDigit);
+    if (figure - (end + 1) >= 2 && figureEnd > figure && screen.compare(figureEnd, 6, " KiB/s") == 0) return true;
+  }
+  return false;
+}
+
 // A tmux server of the test's own, on a socket in its folder.
 struct Tmux {
   std::string socket;
@@ -53,12 +89,11 @@ struct Tmux {
     std::system(("tmux -S '" + socket + "' capture-pane -p > '" + path + "'").c_str());
     return ReadFile(path);
   }
-  // The screen once it matches pattern; "" after 120 s.
-  std::string WaitFor(const std::string& pattern) const {
-    std::regex wanted(pattern);
+  // The screen once wanted holds for it; "" after 120 s.
+  std::string WaitFor(const std::function<bool(const std::string&)>& wanted) const {
     for (int i = 0; i < 1200; ++i) {
       std::string screen = Screen();
-      if (std::regex_search(screen, wanted)) return screen;
+      if (wanted(screen)) return screen;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
@@ -108,14 +143,15 @@ TEST_P(TableOnATerminal, FitsAndIsRedrawnInPlace) {
   std::string ports;
   for (size_t i = 0; i < BOARDS; ++i) ports += " --port '" + boards.Port(i) + "'";
   Tmux tmux(hh.root);
-  std::string command = "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_LOCK_DIR='" + TestSupport::ScratchDir::Locks() +
-                        "' " + std::string(GPS_FW_UPDATE) + ports + " --root '" + hh.root +
-                        "' --no-compress --yes; echo EXIT \\$?; sleep 600";
+  std::string command =
+      "GPS_FW_UPDATE_TEST_TIME_SCALE=1 GPS_FW_UPDATE_TEST_LINE_TIME_SCALE=" + std::string(EMULATED_LINE_TIME_SCALE) +
+      " GPS_FW_UPDATE_LOCK_DIR='" + TestSupport::ScratchDir::Locks() + "' " + std::string(GPS_FW_UPDATE) + ports +
+      " --root '" + hh.root + "' --no-compress --yes; echo EXIT \\$?; sleep 600";
   ASSERT_TRUE(tmux.Start(columns, command));
   // A board some way into its programming, with its rate where there is room.
-  std::string during =
-      tmux.WaitFor(columns >= 80 ? " program +[1-9][0-9]?%  +[0-9.]+ KiB/s" : " program +[1-9][0-9]?%");
-  std::string end = tmux.WaitFor("EXIT ");
+  bool rate = columns >= 80;
+  std::string during = tmux.WaitFor([rate](const std::string& screen) { return ShowsProgramming(screen, rate); });
+  std::string end = tmux.WaitFor([](const std::string& screen) { return screen.find("EXIT ") != std::string::npos; });
   boards.Stop();
   ASSERT_FALSE(during.empty()) << tmux.Screen();
   ASSERT_FALSE(end.empty()) << tmux.Screen();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,18 +276,31 @@ TEST(Speed, AppliesToTheOtherJobs) {
   EXPECT_EQ(Report(r)["speed"], 230400);
 }
 
+// The percentage of a progress line "Reading: P% (N of 40960 bytes..."
+// (P and N decimal digits); -1 for any other line.
+int TenthPercent(const std::string& line) {
+  const std::string label = "Reading: ";
+  if (line.compare(0, label.size(), label) != 0) return -1;
+  size_t at = label.size(), digits = at;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  if (digits == at || line.compare(digits, 3, "% (") != 0) return -1;
+  size_t count = digits + 3, countEnd = count;
+  while (countEnd < line.size() && std::isdigit(static_cast<unsigned char>(line[countEnd]))) ++countEnd;
+  if (countEnd == count || line.compare(countEnd, 15, " of 40960 bytes") != 0) return -1;
+  return std::stoi(line.substr(at, digits - at));
+}
+
 // Off a terminal the progress is one line per tenth, on standard error.
 TEST(Progress, OffATerminalIsOneLinePerTenth) {
   Board board("AM29LV800BB", 16);
   RunResult r = board.Run({"read", board.Path("flash.bin"), "--length", std::to_string(40 * K)});
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.output.find("Reading"), std::string::npos) << "progress on standard output";
-  std::regex tenth("^Reading: (\\d+)% \\((\\d+) of 40960 bytes");
   std::vector<int> percents;
   std::istringstream lines(r.errors);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, tenth)) percents.push_back(std::stoi(m[1]));
+    int percent = TenthPercent(line);
+    if (percent >= 0) percents.push_back(percent);
   }
   EXPECT_EQ(percents, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100})) << r.errors;
   EXPECT_NE(r.errors.find("Reading: done, 40960 bytes in"), std::string::npos) << r.errors;

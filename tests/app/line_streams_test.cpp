@@ -30,10 +30,9 @@
 
 namespace {
 
-// The host's time-outs run on the wall clock while the chip works in
-// virtual time: scaled as the system tests', so that the agent's inflating
-// still answers within them on a loaded machine.
-const char TIME_SCALE[] = "0.5";
+// The program's fixed waits halved, the line's time-outs as the emulated
+// chip needs them.
+const TimeScales TIME_SCALE = OnTheEmulatedChip("0.5");
 const uint32_t ERASE_LIMIT = 0x80000;
 
 // A fixed image from a fixed seed: random 16-byte groups, each followed by

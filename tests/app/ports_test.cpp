@@ -123,7 +123,7 @@ TEST(Ports, ListsWhatTheSystemKnowsAndProbesOnlyWhenAsked) {
       << probed.output;
   EXPECT_NE(probed.output.find("    probe: not probed: in use"), std::string::npos) << probed.output;
   EXPECT_NE(probed.output.find("    probe: no chip answered (ERR_PORT"), std::string::npos) << probed.output;
-  EXPECT_TRUE(ChipSim::InBootRom(board.chip.get())) << "the chip was not left in its boot ROM";
+  EXPECT_TRUE(TestSupport::ReachesBootRom(board.chip.get())) << "the chip was not left in its boot ROM";
   RunResult info = board.Run({"info"});  // the chip as found: the next job connects as ever
   EXPECT_EQ(info.status, 0) << info.errors;
 

@@ -17,9 +17,9 @@ namespace {
 constexpr uint32_t IMAGE_BYTES = 16 * 1024;
 constexpr uint32_t ERASE_LIMIT = 0x80000;
 constexpr int INSTANTS_PER_CASE = 3;
-// The program's fixed waits and time-outs, scaled: short waits, yet
-// time-outs that a busy machine still meets (each case runs seven updates).
-const char TIME_SCALE[] = "0.3";
+// Short fixed waits (each case runs seven updates), the line's time-outs as
+// the emulated chip needs them.
+const TimeScales TIME_SCALE = OnTheEmulatedChip("0.3");
 const char* const PHASES[] = {"erase", "program", "checksum"};
 
 struct Case {

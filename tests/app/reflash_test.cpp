@@ -21,9 +21,9 @@ namespace {
 using nlohmann::json;
 
 #if defined(__SANITIZE_ADDRESS__)
-const char TIME_SCALE[] = "1";
+const TimeScales TIME_SCALE = OnTheEmulatedChip("1");
 #else
-const char TIME_SCALE[] = "0.5";
+const TimeScales TIME_SCALE = OnTheEmulatedChip("0.5");
 #endif
 const uint32_t FLASH_BYTES = 0x100000;  // the emulator's default part, AM29LV800BB
 const uint32_t ERASE_LIMIT = 0x80000;

@@ -28,15 +28,9 @@ namespace {
 
 constexpr uint32_t IMAGE_BYTES = 100 * 1024;
 constexpr uint32_t ERASE_LIMIT = 0x80000;
-// The chip does its work in virtual time, but the host's time-outs run on
-// the wall clock: scaled less than the other program tests, so that the
-// emulator's CPU-bound work (the agent inflating a compressed stream) still
-// answers well within them on a machine four times slower than an idle one.
-const char TIME_SCALE[] = "0.5";
-// Images past the erase limit take the agent long enough to checksum (on a
-// sanitizer build above all) that the reply needs the real time-out.
-const char BIG_IMAGE_TIME_SCALE[] = "1";
-const uint32_t BIG_IMAGE = 256 * 1024;
+// The program's fixed waits halved, the line's time-outs as the emulated
+// chip needs them.
+const TimeScales TIME_SCALE = OnTheEmulatedChip("0.5");
 
 // What the flash holds before the update.
 enum OldContent { BLANK, ZEROS, ZEROS_BELOW_LIMIT };
@@ -173,7 +167,7 @@ ChipSim::Options InNormalRunning(const Handheld& hh, ChipSim::Options options = 
 // with gpsControl it switches the GPS mode through gps-chip-sim-control, as
 // the handheld's platform does.
 RunResult Update(const Handheld& hh, const ChipSim::Options& options, const TestSupport::EmulatedChip& chip,
-                 const char* timeScale = TIME_SCALE, bool gpsControl = true) {
+                 const TimeScales& timeScale = TIME_SCALE, bool gpsControl = true) {
   std::vector<std::string> args = {"--root", hh.root, "--port", chip.Port(), "--yes", "--full"};
   if (!gpsControl) return RunProgram(hh, args, timeScale);
   args.insert(args.end(), {"--gps-control", GPS_CHIP_SIM_CONTROL});
@@ -225,7 +219,7 @@ TEST_P(OnTheEmulatedChip, UpdatesOrFailsAtTheRightStep) {
   ASSERT_TRUE(chip.Create(options, false));
   Bytes before = chip.Flash();
   chip.Start();
-  RunResult r = Update(hh, options, chip, c.imageBytes > BIG_IMAGE ? BIG_IMAGE_TIME_SCALE : TIME_SCALE);
+  RunResult r = Update(hh, options, chip, TIME_SCALE);
   TestSupport::ChipEnd end = chip.Finish();
 
   ExpectUpdateEnded(r, end, c.exitStatus, {c.message, c.detail, c.plain}, image);
@@ -263,7 +257,7 @@ struct Running {
 };
 
 Running StartProgram(const Handheld& hh, const std::string& name, const std::vector<std::string>& args,
-                     const char* timeScale = TIME_SCALE) {
+                     const TimeScales& timeScale = TIME_SCALE) {
   Running run;
   run.outPath = hh.root + "/" + name + ".txt";
   posix_spawn_file_actions_t fa;
@@ -271,7 +265,8 @@ Running StartProgram(const Handheld& hh, const std::string& name, const std::vec
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = timeScale.Env();
+  env.push_back("PATH=/usr/bin:/bin");
   ProgramCall call(hh, args, env);
   if (posix_spawn(&run.pid, GPS_FW_UPDATE, &fa, nullptr, call.argv.data(), call.envp.data()) != 0) run.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -311,7 +306,7 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   ASSERT_TRUE(chip);
   std::vector<std::string> args = {"--root", hh.root,         "--port", chip.Port(), "--firmware",
                                    firmware, "--gps-control", control,  "--yes"};
-  Running first = StartProgram(hh, "first", args, BIG_IMAGE_TIME_SCALE);
+  Running first = StartProgram(hh, "first", args);
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(OutputShows(first, "Programming")) << ReadFile(first.outPath);
   kill(first.pid, SIGINT);
@@ -326,7 +321,7 @@ TEST(Interruption, SigintWhileProgrammingThenASecondRunSucceeds) {
   Bytes partial = chip.Flash();
   EXPECT_FALSE(std::equal(image.begin(), image.end(), partial.begin())) << "it was not stopped part way";
 
-  RunResult second = RunProgram(hh, args, BIG_IMAGE_TIME_SCALE);
+  RunResult second = RunProgram(hh, args, TIME_SCALE);
   EXPECT_EQ(second.status, 0) << second.output;
   Bytes flash = chip.Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";

@@ -22,8 +22,9 @@ struct Terminal {
   std::string screen;
 
   Terminal(const Handheld& hh, const std::vector<std::string>& args, const std::string& stdoutFile = "",
-           const char* timeScale = "0.05") {
-    std::vector<std::string> env = {std::string("GPS_FW_UPDATE_TEST_TIME_SCALE=") + timeScale, "PATH=/usr/bin:/bin"};
+           const TimeScales& timeScale = "0.05") {
+    std::vector<std::string> env = timeScale.Env();
+    env.push_back("PATH=/usr/bin:/bin");
     ProgramCall call(hh, args, env);
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {

@@ -245,4 +245,21 @@ TEST_F(Line, OpenIsRefusedForAHeldDeviceAMissingOneAndALongName) {
   End();
 }
 
+// A line time scale of its own, as a test whose line leads to the emulated
+// chip sets it, lengthens the read time-outs past the time scale's.
+TEST_F(Line, ALineTimeScaleSetsTheReadTimeOuts) {
+  Script s = {Pause(uint32_t(Scaled(8000)))};
+  Begin(s);
+  Platform::SetLineTimeScale(2 * FakeChip::TEST_TIME_SCALE);
+  uint8_t byte = 0;
+  uint32_t got = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerialPort::Read(&byte, 1, &got), 1u);
+  double waited = ElapsedMs(start);
+  Platform::SetLineTimeScale(0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(waited, 2 * Scaled(2004) - 1);
+  End();
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tests/support/emulated_chip.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace TestSupport {
 
@@ -23,6 +25,15 @@ ChipEnd EmulatedChip::Finish() {
   end.inNormalRunning = ChipSim::InNormalRunning(chip_.get());
   chip_.reset();
   return end;
+}
+
+bool ReachesBootRom(const ChipSim::Chip* chip) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ChipSim::InBootRom(chip)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void ExpectCleanEnd(const ChipEnd& end) {

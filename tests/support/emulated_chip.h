@@ -48,6 +48,11 @@ class EmulatedChip {
 // The checks that end every run against a chip: the emulator stopped on no
 // guard, and no byte of the host was lost at the chip's receive FIFO.
 void ExpectCleanEnd(const ChipEnd& end);
+// Whether the chip gets back to its boot ROM by itself once the host is
+// done: the end of a connection runs on in the chip after the host's last
+// byte, and a busy machine runs the emulator slower than real time, so the
+// chip is watched for a generous while (30 s) rather than looked at once.
+bool ReachesBootRom(const ChipSim::Chip* chip);
 // Success when flash begins with image.
 ::testing::AssertionResult Holds(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image);
 
