@@ -5,6 +5,7 @@
 #include "link/target_connection.h"
 #include "platform/platform.h"
 #include "tests/support/emulated_chip.h"
+#include "tests/support/line_time_scale.h"
 
 namespace AgentRig {
 namespace {
@@ -21,6 +22,7 @@ ChipSim::Options Part(const std::string& part, int busWidth) {
 
 bool Start(const ChipSim::Options& options, std::string* error, uint32_t baud) {
   Platform::SetTimeScale(TIME_SCALE);
+  Platform::SetLineTimeScale(TestSupport::EmulatedLineTimeScale());
   if (!TheChip.Create(options)) {
     *error = "the chip cannot be built from its options";
     return false;

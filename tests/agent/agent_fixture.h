@@ -16,9 +16,10 @@ namespace AgentRig {
 
 typedef std::vector<uint8_t> Bytes;
 
-// The connection opens with the platform's waits and read time-outs at this
-// fraction of their length; requests then run with the host's real reply
-// limit, which the longest erases need.
+// The connection opens with the platform's waits at this fraction of their
+// length; the read time-outs are the emulated chip's line scale throughout
+// (the host's real reply limit, which the longest erases need, or more
+// under the address sanitizer).
 constexpr double TIME_SCALE = 0.25;
 
 // Options for a chip with part on chip select 0.

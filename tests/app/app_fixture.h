@@ -18,6 +18,7 @@
 
 #include "image/image_source.h"
 #include "tests/support/chip_scripts.h"
+#include "tests/support/line_time_scale.h"
 #include "tests/support/scratch_dir.h"
 
 using FakeChip::Bytes;
@@ -147,16 +148,7 @@ struct RunResult {
   std::string errors;  // stderr when split
 };
 
-// The line's time-outs when the emulated chip is on it: the program's own, as
-// on a real line, for the chip keeps its own time and a busy machine slows
-// it below real time; four times those under the address sanitizer, which
-// slows the emulator several times more (its compressed path missed 4 s
-// time-outs on a loaded machine).
-#if defined(__SANITIZE_ADDRESS__)
-inline const char EMULATED_LINE_TIME_SCALE[] = "4";
-#else
-inline const char EMULATED_LINE_TIME_SCALE[] = "1";
-#endif
+using TestSupport::EMULATED_LINE_TIME_SCALE;
 
 // The time scales of a run of the program: its fixed waits' and its line's
 // time-outs' (nullptr: the waits' scale, which a scripted chip, answering

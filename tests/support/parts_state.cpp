@@ -14,13 +14,14 @@
 namespace {
 
 // No connection and no clock detected yet, no port fault, the cursor at the
-// start of the packet buffer, the real time scale, the console on the
+// start of the packet buffer, the real time scales, the console on the
 // standard streams and no GPS control command.
 void ResetPartsState() {
   TargetConnection::Current = {};
   SerialPort::LastFault = SerialPort::FAULT_NONE;
   FieldCursor::Reset();
   Platform::SetTimeScale(1.0);
+  Platform::SetLineTimeScale(0);
   ConsoleText::SetStreams(nullptr, nullptr);
   Platform::SetGpsControlCommand(nullptr, false);
 }
