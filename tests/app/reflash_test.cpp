@@ -15,6 +15,7 @@
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/emulated_chip.h"
+#include "tests/support/seeded_bytes.h"
 
 namespace {
 
@@ -58,21 +59,11 @@ json Report(const RunResult& r) {
   return j.is_discarded() ? json::object() : j;
 }
 
-Bytes Random(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& v : b) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    v = uint8_t(x >> 9);
-  }
-  return b;
-}
-
 // Flash as a full update of low leaves it over old content: low, 0xFF up
 // to the erase limit, old content beyond.
 Bytes WithTail(Bytes low, uint32_t seed) {
   low.resize(ERASE_LIMIT, 0xFF);
-  Bytes tail = Random(FLASH_BYTES - ERASE_LIMIT, seed);
+  Bytes tail = TestSupport::SeededBytes(FLASH_BYTES - ERASE_LIMIT, seed);
   low.insert(low.end(), tail.begin(), tail.end());
   return low;
 }
@@ -92,7 +83,7 @@ TEST(Reupdate, LeavesTheFlashAsTheFullUpdateDoes) {
   const UpdateCase cases[] = {
       {"TheSameImageAgain", WithTail(image, 1), 11, 0, 0},
       {"OneSectorChanged", WithTail(changed, 2), 11, 1, 1},
-      {"OtherFirmware", Random(FLASH_BYTES, 3), 11, 11, 6},
+      {"OtherFirmware", TestSupport::SeededBytes(FLASH_BYTES, 3), 11, 11, 6},
       {"BlankFlash", Bytes(FLASH_BYTES, 0xFF), 11, 0, 6},
   };
   for (const UpdateCase& c : cases) {
@@ -119,7 +110,7 @@ TEST(Reupdate, LeavesTheFlashAsTheFullUpdateDoes) {
 // over old content there the sentence names the erase that clears it.
 TEST(Reupdate, FinishesItsOwnWritePastTheEraseLimit) {
   Bytes image = TestImage(0x90100);
-  Bytes partial = Random(FLASH_BYTES, 4);
+  Bytes partial = TestSupport::SeededBytes(FLASH_BYTES, 4);
   std::copy(image.begin(), image.begin() + 0x88000, partial.begin());
   std::fill(partial.begin() + 0x88000, partial.begin() + 0xA0000, 0xFF);
   {
@@ -132,7 +123,7 @@ TEST(Reupdate, FinishesItsOwnWritePastTheEraseLimit) {
     EXPECT_TRUE(
         std::all_of(flash.begin() + long(image.size()), flash.begin() + 0xA0000, [](uint8_t b) { return b == 0xFF; }));
   }
-  Bytes foreign = Random(FLASH_BYTES, 5);
+  Bytes foreign = TestSupport::SeededBytes(FLASH_BYTES, 5);
   Board board(foreign);
   WriteFile(board.hh.Firmware(), SRecords(image));
   RunResult r = board.Run({});
@@ -184,8 +175,8 @@ class WriteAndRead : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(WriteAndRead, RoundTripsAndKeepsEverythingElse) {
   const FormatCase& c = GetParam();
-  Bytes old = Random(FLASH_BYTES, 6);
-  Bytes data = Random(c.count, 7);
+  Bytes old = TestSupport::SeededBytes(FLASH_BYTES, 6);
+  Bytes data = TestSupport::SeededBytes(c.count, 7);
   Board board(old);
   WriteFile(board.Path(c.file), FileText(c, data));
   std::vector<std::string> args = {"write", board.Path(c.file), "--json"};
@@ -222,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, WriteAndRead, ::testing::ValuesIn(FORMAT_CASES
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(Write, RefusesDataPastTheFlashBeforeAnythingIsTouched) {
-  Bytes old = Random(FLASH_BYTES, 8);
+  Bytes old = TestSupport::SeededBytes(FLASH_BYTES, 8);
   Board board(old);
-  Bytes data = Random(64, 9);
+  Bytes data = TestSupport::SeededBytes(64, 9);
   std::string text = SRecordWriter::Format(data.data(), 32, 0x1000);
   text = text.substr(0, text.rfind("S7"));
   text += SRecordWriter::Format(data.data(), 32, FLASH_BYTES - 16);
@@ -322,7 +313,7 @@ TEST(DryRun, PlansWithoutChangingAnything) {
     EXPECT_TRUE(board.Flash() == old);
     EXPECT_TRUE(Handheld::Exists(board.hh.Firmware()));
   }
-  Bytes data = Random(0x100, 11);
+  Bytes data = TestSupport::SeededBytes(0x100, 11);
   WriteFile(board.Path("data.hex"), FlashFile::IntelHex(data.data(), uint32_t(data.size()), 0x90010));
   RunResult w = board.Run({"write", board.Path("data.hex"), "--dry-run", "--json"});
   ASSERT_EQ(w.status, 0) << w.errors;

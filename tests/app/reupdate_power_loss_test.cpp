@@ -14,6 +14,7 @@
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/emulated_chip.h"
+#include "tests/support/seeded_bytes.h"
 
 namespace {
 
@@ -27,22 +28,12 @@ const char SUCCESS[] = "Update GPS firmware successfully!";
 const uint32_t FLASH_BYTES = 0x100000;  // the emulator's default part, AM29LV800BB
 const uint32_t IMAGE_BYTES = 0x38000;
 
-Bytes Random(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& v : b) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    v = uint8_t(x >> 9);
-  }
-  return b;
-}
-
 // Old firmware that differs from the image in an 8 KiB boot sector and in
 // the 64 KiB sector at 0x20000, other data between the image's end and
 // 0x60000, blank flash up to the erase limit and data above it: the
 // re-update erases five sectors and programs four.
 Bytes OldContent() {
-  Bytes old = Random(FLASH_BYTES, 7);
+  Bytes old = TestSupport::SeededBytes(FLASH_BYTES, 7);
   Bytes image = TestImage(IMAGE_BYTES);
   std::copy(image.begin(), image.end(), old.begin());
   old[0x4321] ^= 0x01;
