@@ -14,6 +14,7 @@
 #include "image/srecord_writer.h"
 #include "sim/chip_sim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/board_fixture.h"
 #include "tests/support/emulated_chip.h"
 #include "tests/support/seeded_bytes.h"
 
@@ -21,36 +22,18 @@ namespace {
 
 using nlohmann::json;
 
-#if defined(__SANITIZE_ADDRESS__)
-const TimeScales TIME_SCALE = OnTheEmulatedChip("1");
-#else
-const TimeScales TIME_SCALE = OnTheEmulatedChip("0.5");
-#endif
 const uint32_t FLASH_BYTES = 0x100000;  // the emulator's default part, AM29LV800BB
 const uint32_t ERASE_LIMIT = 0x80000;
 const char SPEED[] = "460800";
 
-// One emulated chip with old content, and the program run against it.
-struct Board {
-  Handheld hh;
-  TestSupport::EmulatedChip chip;
-
-  explicit Board(const Bytes& content) {
-    ChipSim::Options options;
-    options.flashFile = hh.root + "/flash.bin";
-    WriteFile(options.flashFile, std::string(content.begin(), content.end()));
-    chip.Create(options);
-  }
-  ~Board() {
-    ChipSim::GuardReport guard = chip.Finish().guard;
-    EXPECT_FALSE(guard.hit) << ChipSim::FormatGuard(guard);
-  }
+// One emulated chip of the default part with old content, the program run
+// against it at the test's speed without a prompt.
+struct OldBoard : Board {
+  explicit OldBoard(const Bytes& content) : Board("AM29LV800BB", 16, content) {}
   RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", hh.root, "--port", chip.Port(), "--speed", SPEED, "--yes"});
-    return RunProgram(hh, args, TIME_SCALE, true);
+    args.insert(args.begin(), {"--speed", SPEED, "--yes"});
+    return Board::Run(args);
   }
-  Bytes Flash() const { return chip.Flash(); }
-  std::string Path(const std::string& name) const { return hh.root + "/" + name; }
 };
 
 json Report(const RunResult& r) {
@@ -88,7 +71,7 @@ TEST(Reupdate, LeavesTheFlashAsTheFullUpdateDoes) {
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Board changing(c.old), full(c.old);
+    OldBoard changing(c.old), full(c.old);
     WriteFile(changing.hh.Firmware(), SRecords(image));
     WriteFile(full.hh.Firmware(), SRecords(image));
     RunResult r = changing.Run({"--json"});
@@ -114,7 +97,7 @@ TEST(Reupdate, FinishesItsOwnWritePastTheEraseLimit) {
   std::copy(image.begin(), image.begin() + 0x88000, partial.begin());
   std::fill(partial.begin() + 0x88000, partial.begin() + 0xA0000, 0xFF);
   {
-    Board board(partial);
+    OldBoard board(partial);
     WriteFile(board.hh.Firmware(), SRecords(image));
     RunResult r = board.Run({});
     ASSERT_EQ(r.status, 0) << r.output << r.errors;
@@ -124,7 +107,7 @@ TEST(Reupdate, FinishesItsOwnWritePastTheEraseLimit) {
         std::all_of(flash.begin() + long(image.size()), flash.begin() + 0xA0000, [](uint8_t b) { return b == 0xFF; }));
   }
   Bytes foreign = TestSupport::SeededBytes(FLASH_BYTES, 5);
-  Board board(foreign);
+  OldBoard board(foreign);
   WriteFile(board.hh.Firmware(), SRecords(image));
   RunResult r = board.Run({});
   EXPECT_EQ(r.status, 1);
@@ -177,7 +160,7 @@ TEST_P(WriteAndRead, RoundTripsAndKeepsEverythingElse) {
   const FormatCase& c = GetParam();
   Bytes old = TestSupport::SeededBytes(FLASH_BYTES, 6);
   Bytes data = TestSupport::SeededBytes(c.count, 7);
-  Board board(old);
+  OldBoard board(old);
   WriteFile(board.Path(c.file), FileText(c, data));
   std::vector<std::string> args = {"write", board.Path(c.file), "--json"};
   if (std::string(c.file).find(".bin") != std::string::npos)
@@ -214,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WriteAndRead, ::testing::ValuesIn(FORMAT_CASES
 
 TEST(Write, RefusesDataPastTheFlashBeforeAnythingIsTouched) {
   Bytes old = TestSupport::SeededBytes(FLASH_BYTES, 8);
-  Board board(old);
+  OldBoard board(old);
   Bytes data = TestSupport::SeededBytes(64, 9);
   std::string text = SRecordWriter::Format(data.data(), 32, 0x1000);
   text = text.substr(0, text.rfind("S7"));
@@ -254,7 +237,7 @@ TEST(Verify, FindsWhatTheCrc16Misses) {
   ASSERT_EQ(Crc16::Update(flash.data(), uint32_t(flash.size()), 0xFFFF),
             Crc16::Update(image.data(), uint32_t(image.size()), 0xFFFF));
   flash.resize(FLASH_BYTES, 0xFF);
-  Board board(flash);
+  OldBoard board(flash);
   WriteFile(board.hh.Firmware(), SRecords(image));
   RunResult r = board.Run({"verify", "--json"});
   EXPECT_EQ(r.status, 5) << r.errors;
@@ -268,7 +251,7 @@ TEST(Verify, FindsWhatTheCrc16Misses) {
 // one another from its first record, and still takes the file order.
 TEST(Reupdate, WarnsOfAddressesItDoesNotUse) {
   Bytes image = TestImage(0x2000);
-  Board board(Bytes(FLASH_BYTES, 0xFF));
+  OldBoard board(Bytes(FLASH_BYTES, 0xFF));
   std::string low = SRecordWriter::Format(image.data(), 0x1000, 0x1000);
   std::string high = SRecordWriter::Format(image.data() + 0x1000, 0x1000, 0);
   WriteFile(board.hh.Firmware(), low.substr(0, low.rfind("S7")) + high);
@@ -292,7 +275,7 @@ TEST(DryRun, PlansWithoutChangingAnything) {
   Bytes old = image;
   old[0x8123] ^= 0x01;
   old = WithTail(old, 10);
-  Board board(old);
+  OldBoard board(old);
   WriteFile(board.hh.Firmware(), SRecords(image));
   struct Case {
     std::vector<std::string> args;
